@@ -1,0 +1,20 @@
+// Conversion of UTF-16 text to Windows and IBM code pages, with best-fit
+// fallbacks and the code page's default character for what it cannot show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Bytes of text in code page cp; empty and false when the code page is not
+// known. usedDefault (may be null) tells whether a default character was used.
+bool ConvertToCodePage(unsigned cp, std::u16string_view text, std::string* bytes,
+                       bool* usedDefault = nullptr);
+bool IsCodePageSupported(unsigned cp);
+
+// The system ANSI code page: HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage
+// value ACP ("1252" unless configured).
+unsigned GetACP();
+
+}  // namespace host

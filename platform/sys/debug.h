@@ -1,0 +1,34 @@
+// Debugger output and message boxes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Goes to stderr when POLEDRV_DEBUG is set, and always to the capture sink
+// while one is installed.
+void OutputDebugString(std::u16string_view text);
+void OutputDebugString(std::string_view utf8);
+
+// Collects debug output lines for tests while alive.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  std::vector<std::string> Lines() const;
+};
+
+constexpr int IDOK = 1;
+
+// The handler answers with the button pressed. The default handler writes
+// caption and text to stderr and answers IDOK at once.
+using MessageBoxHandler = std::function<int(const std::string& caption, const std::string& text)>;
+int MessageBox(std::u16string_view text, std::u16string_view caption);
+int MessageBox(std::string_view textUtf8, std::string_view captionUtf8);
+// Returns the previous handler; an empty handler restores the default.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace host

@@ -1,0 +1,46 @@
+#include "sys/sync.h"
+
+#include <chrono>
+
+#include "sys/time.h"
+
+namespace host {
+
+Semaphore::Semaphore(int initial, int maximum) : count_(initial), maximum_(maximum) {}
+
+uint32_t Semaphore::Wait(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (timeoutMs == INFINITE) {
+    cv_.wait(lock, [this] { return count_ > 0; });
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) {
+    return WAIT_TIMEOUT;
+  }
+  --count_;
+  return WAIT_OBJECT_0;
+}
+
+bool Semaphore::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ >= maximum_) return false;
+    ++count_;
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void BusyFlag::Acquire(uint32_t pollMs) {
+  while (value_.exchange(1, std::memory_order_acquire) != 0) Sleep(pollMs);
+}
+
+bool BusyFlag::TryAcquire() { return value_.exchange(1, std::memory_order_acquire) == 0; }
+
+void BusyFlag::Release() { value_.store(0, std::memory_order_release); }
+
+bool BusyFlag::IsSet() const { return value_.load(std::memory_order_acquire) != 0; }
+
+void BusyFlag::WaitClear(uint32_t pollMs) const {
+  while (IsSet()) Sleep(pollMs);
+}
+
+}  // namespace host

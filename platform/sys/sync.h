@@ -1,0 +1,57 @@
+// Synchronisation primitives the service object relies on: semaphores with a
+// count of one and no owner (any thread may release), and byte flags that a
+// writer waits on in 1 ms sleeps and then sets in one atomic test-and-set.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace host {
+
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+
+class Semaphore {
+ public:
+  explicit Semaphore(int initial = 1, int maximum = 1);
+  // WAIT_OBJECT_0 when taken, WAIT_TIMEOUT when the time ran out.
+  uint32_t Wait(uint32_t timeoutMs = INFINITE);
+  // False when the count is already at its maximum.
+  bool Release();
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_;
+  int maximum_;
+};
+
+// A busy flag. Acquire waits (Sleep(pollMs) between tries) until the flag is
+// clear and sets it; the test and the set are one atomic exchange, so two
+// threads never pass together.
+class BusyFlag {
+ public:
+  void Acquire(uint32_t pollMs = 1);
+  bool TryAcquire();
+  void Release();
+  bool IsSet() const;
+  // Waits (pollMs sleeps) until clear without taking it.
+  void WaitClear(uint32_t pollMs = 1) const;
+ private:
+  std::atomic<uint8_t> value_{0};
+};
+
+// Holds a BusyFlag for a scope.
+class BusyGuard {
+ public:
+  explicit BusyGuard(BusyFlag& flag, uint32_t pollMs = 1) : flag_(flag) { flag_.Acquire(pollMs); }
+  ~BusyGuard() { flag_.Release(); }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+ private:
+  BusyFlag& flag_;
+};
+
+}  // namespace host
