@@ -1,0 +1,103 @@
+// The COM namespace: which device each COM<n> name stands for.
+//
+// A COM name maps to a device under
+//   HKLM\SYSTEM\CurrentControlSet\Control\SerialPorts\COM<n>
+// with the values Device (path of the tty), UsbId ("vvvv_pppp", lower-case
+// hex; USB ports only), Instance (the USB instance key name; USB ports only)
+// and Signals (path of a small text file naming the modem signals that are on,
+// e.g. "DSR CTS", for devices without a modem-status ioctl such as
+// pseudo-terminals).
+//
+// From these mappings the namespace provides two computed registry keys, read
+// through the ordinary registry calls:
+//   HARDWARE\DEVICEMAP\SERIALCOMM   one value per port present now:
+//                                   "\Device\<tty name>" = "COM<n>"
+//   SYSTEM\CurrentControlSet\Enum\USB\Vid_vvvv&Pid_pppp\<Instance>\Device Parameters
+//                                   PortName = "COM<n>" for every USB port ever
+//                                   mapped, present or not
+// A port is present while its Device path exists.
+//
+// Hardware ports (ttyS with a real UART, ttyUSB, ttyACM) are detected from
+// sysfs and keep their COM number across re-scans, unplugging and restarts;
+// their mappings stay when the device leaves.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/registry.h"
+
+namespace host {
+
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 255;
+
+// Key below HKEY_LOCAL_MACHINE that holds the COM<n> mappings.
+inline constexpr std::string_view kSerialPortsKey = "SYSTEM\\CurrentControlSet\\Control\\SerialPorts";
+
+struct ComPortEntry {
+  int number = 0;           // the n of COM<n>
+  std::string device;       // Device; empty for a USB port whose path went to another device
+  std::string usbId;        // UsbId, "vvvv_pppp"; empty when not USB
+  std::string instance;     // Instance; empty when not USB
+  std::string signalsFile;  // Signals; empty when none
+  bool present = false;     // the Device path exists now
+};
+
+// Maps COM<number> to a device, replacing any earlier mapping of that number.
+// ERROR_INVALID_PARAMETER for a number outside 1..255, an empty device, a
+// usbId that is not four hex digits, "_", four hex digits (stored lower-case),
+// or an instance containing a backslash or given without a usbId; otherwise
+// the registry's result.
+LONG MapComPort(int number, std::string_view device, std::string_view usbId = {},
+                std::string_view instance = {}, std::string_view signalsFile = {});
+
+// Removes the mapping of COM<number>. ERROR_FILE_NOT_FOUND when there is none.
+LONG UnmapComPort(int number);
+
+// The mapping of COM<number>. ERROR_FILE_NOT_FOUND when there is none.
+LONG LookupComPort(int number, ComPortEntry* entry);
+
+// Every mapping, by ascending number.
+std::vector<ComPortEntry> ListComPorts();
+
+// The lowest number in 1..255 that has no mapping; 0 when all are taken.
+int FreeComPortNumber();
+
+// "COM7", "com7" or "\\.\COM7" -> 7; 0 when the text is not a COM name with a
+// number in 1..255.
+int ParseComName(std::string_view name);
+
+// A serial port found in sysfs.
+struct DetectedPort {
+  std::string ttyName;   // e.g. "ttyUSB0"
+  std::string device;    // <devRoot>/<ttyName>
+  std::string usbId;     // empty when not USB
+  std::string instance;  // empty when not USB
+};
+
+// The sysfs root used when none is given: $POLEDRV_SYSFS_ROOT, else "/sys".
+std::string SysfsRoot();
+
+// Lists the hardware serial ports under <sysfsRoot>/class/tty: ttyS ports
+// with a UART (their "type" is not 0), ttyUSB and ttyACM ports. USB ports
+// carry the vendor and product id of their USB device and an instance name:
+// the device's serial number when it has one, else its bus-port path (e.g.
+// "1-1.4"), with "&<interface>" appended for interfaces other than 0.
+// Empty arguments mean SysfsRoot() and "/dev".
+std::vector<DetectedPort> DetectSerialPorts(std::string_view sysfsRoot = {},
+                                            std::string_view devRoot = {});
+
+// Detects the ports and brings the mappings up to date: a device seen before
+// (USB: same UsbId and Instance; otherwise: same Device) keeps its number and
+// gets its current path, a new one gets the lowest free number. Mappings are
+// never removed. Returns the mappings afterwards, like ListComPorts().
+std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot = {},
+                                          std::string_view devRoot = {});
+
+// Registers the SERIALCOMM and Enum\USB providers with the registry. Done
+// once per process when libposhost loads; calling it again does nothing.
+void RegisterSerialComputedKeys();
+
+}  // namespace host

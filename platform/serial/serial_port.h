@@ -1,0 +1,100 @@
+// Serial port I/O on COM names.
+//
+// "\\.\COM<n>" resolves through the COM namespace (serial_namespace.h) to a
+// tty, which is opened raw (no echo, no canonical mode, no input or output
+// processing, no software flow control), exclusively (a second open fails,
+// also from another process) and non-blocking. Parity, stop bits and hardware
+// flow control stay as the driver has them.
+//
+// I/O follows the overlapped model: an operation that cannot finish at once
+// answers ERROR_IO_PENDING and stays recorded in its CommIo until WaitCommIo
+// completes it or CancelCommIo drops it. Nothing is transferred behind the
+// caller's back: once a wait has timed out and the operation is cancelled, no
+// byte moves to or from its buffer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "registry/registry.h"
+
+namespace host {
+
+constexpr LONG ERROR_SHARING_VIOLATION = 32;
+constexpr LONG ERROR_GEN_FAILURE = 31;
+constexpr LONG ERROR_OPERATION_ABORTED = 995;
+constexpr LONG ERROR_IO_INCOMPLETE = 996;
+constexpr LONG ERROR_IO_PENDING = 997;
+
+// Modem status bits of GetCommModemStatus.
+constexpr DWORD MS_CTS_ON = 0x0010;
+constexpr DWORD MS_DSR_ON = 0x0020;
+constexpr DWORD MS_RING_ON = 0x0040;
+constexpr DWORD MS_RLSD_ON = 0x0080;
+
+struct CommPort;
+using HCOMM = CommPort*;
+
+// Opens a COM port by name ("\\.\COM7" or "COM7"). ERROR_FILE_NOT_FOUND when
+// the name has no mapping or its device is missing, ERROR_ACCESS_DENIED when
+// the port is already open (here or in another process) or not accessible,
+// ERROR_INVALID_HANDLE when the device is not a tty.
+LONG CreateComm(std::string_view name, HCOMM* port);
+LONG CloseComm(HCOMM port);
+
+// The part of the line settings callers change; everything else stays as the
+// driver has it.
+struct CommState {
+  DWORD BaudRate = 0;
+  uint8_t ByteSize = 8;
+};
+LONG GetCommState(HCOMM port, CommState* state);
+// ERROR_INVALID_PARAMETER for a rate the tty cannot take (0 included) or a
+// byte size outside 5..8.
+LONG SetCommState(HCOMM port, const CommState& state);
+
+// Requests queue sizes. The tty driver keeps its own queues, which hold at
+// least this much; sizes of 0 or above 64 KiB are refused.
+LONG SetupComm(HCOMM port, DWORD inQueue, DWORD outQueue);
+
+struct ComStat {
+  DWORD cbInQue = 0;   // received bytes not yet read
+  DWORD cbOutQue = 0;  // bytes written but not yet sent
+};
+// Reports the queue counts; line errors are not tracked, *errors is 0.
+LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat);
+
+// MS_* bits of the lines that are on: from the tty's modem-status ioctl, or,
+// for a device without one (a pseudo-terminal), from the port's Signals file
+// (words such as "DSR CTS"; also "RING", "DCD"/"RLSD"). Neither gives 0.
+LONG GetCommModemStatus(HCOMM port, DWORD* status);
+
+// One outstanding operation. Zero-initialise (CommIo{}) before first use;
+// reusable once the operation has completed or been cancelled.
+struct CommIo {
+  bool pending = false;
+  bool isRead = false;
+  uint8_t* readBuffer = nullptr;
+  const uint8_t* writeData = nullptr;
+  DWORD requested = 0;
+  DWORD transferred = 0;
+  LONG status = ERROR_SUCCESS;
+};
+
+// Transfer what the port takes (or holds) now. ERROR_SUCCESS with *done set
+// when some bytes moved; ERROR_IO_PENDING when none could; another code on
+// failure. done may be null.
+LONG WriteComm(HCOMM port, const uint8_t* data, DWORD count, DWORD* done, CommIo* io);
+LONG ReadComm(HCOMM port, uint8_t* buffer, DWORD count, DWORD* done, CommIo* io);
+
+// Waits up to timeoutMs for a pending operation to complete: WAIT_OBJECT_0
+// when it completed (successfully or not), WAIT_TIMEOUT when it is still
+// pending. An operation that is not pending answers WAIT_OBJECT_0 at once.
+DWORD WaitCommIo(HCOMM port, CommIo* io, uint32_t timeoutMs);
+// The outcome of a completed operation; ERROR_IO_INCOMPLETE while pending.
+LONG GetCommIoResult(HCOMM port, const CommIo* io, DWORD* transferred);
+// Drops a pending operation; its result becomes ERROR_OPERATION_ABORTED with
+// what was transferred so far (always 0 here: nothing moves while pending).
+LONG CancelCommIo(HCOMM port, CommIo* io);
+
+}  // namespace host
