@@ -1,0 +1,106 @@
+#include "com/activation.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "sys/debug.h"
+#include "sys/text.h"
+
+namespace host {
+
+namespace {
+
+struct LoadedModule {
+  std::string path;
+  void* handle;
+  DllCanUnloadNowFn canUnloadNow;
+};
+
+// Process-wide: the modules activation has loaded, in load order.
+std::mutex modulesMutex;
+std::vector<LoadedModule> modules;
+
+HRESULT LoadServer(const std::string& path, DllGetClassObjectFn* getClassObject) {
+  std::lock_guard<std::mutex> lock(modulesMutex);
+  void* handle = nullptr;
+  for (const LoadedModule& m : modules) {
+    if (m.path == path) handle = m.handle;
+  }
+  if (!handle) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      OutputDebugString("activation: cannot load " + path + ": " + (why ? why : "?"));
+      return CO_E_DLLNOTFOUND;
+    }
+    auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+    modules.push_back({path, handle, canUnload});
+  }
+  *getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+  return *getClassObject ? S_OK : CO_E_ERRORINDLL;
+}
+
+}  // namespace
+
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
+  if (!progId || !clsid) return E_INVALIDARG;
+  const std::string name = Utf16ToUtf8(progId);
+  if (name.empty() || name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
+  std::string text;
+  if (RegGetString(HKEY_CLASSES_ROOT, name + "\\CLSID", "", &text) != ERROR_SUCCESS) {
+    return CO_E_CLASSSTRING;
+  }
+  return CLSIDFromString(Utf8ToUtf16(text), clsid);
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void* /*reserved*/, REFIID iid,
+                         void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  std::string path;
+  const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
+  if (RegGetString(HKEY_CLASSES_ROOT, key, "", &path) != ERROR_SUCCESS || path.empty()) {
+    return REGDB_E_CLASSNOTREG;
+  }
+  DllGetClassObjectFn getClassObject = nullptr;
+  const HRESULT hr = LoadServer(path, &getClassObject);
+  if (FAILED(hr)) return hr;
+  return getClassObject(clsid, iid, object);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
+                         void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, iid, object);
+  factory->Release();
+  return hr;
+}
+
+void CoFreeUnusedLibraries() {
+  std::lock_guard<std::mutex> lock(modulesMutex);
+  for (auto it = modules.begin(); it != modules.end();) {
+    if (it->canUnloadNow && it->canUnloadNow() == S_OK) {
+      dlclose(it->handle);
+      it = modules.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t LoadedServerCount() {
+  std::lock_guard<std::mutex> lock(modulesMutex);
+  return modules.size();
+}
+
+}  // namespace host

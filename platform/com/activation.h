@@ -1,0 +1,36 @@
+// Activation of in-process servers: ProgID to CLSID, CLSID to the module
+// named by HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32, loading it and asking
+// its class factory; and unloading modules that say they can go.
+#pragma once
+
+#include "com/base.h"
+
+namespace host {
+
+// The entry points an in-process server module exports (extern "C").
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
+using DllCanUnloadNowFn = HRESULT (*)();
+using DllRegisterServerFn = HRESULT (*)();
+using DllUnregisterServerFn = HRESULT (*)();
+
+// HKEY_CLASSES_ROOT\<progId>\CLSID. CO_E_CLASSSTRING when the ProgID is not
+// registered or its CLSID text is malformed.
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid);
+
+// REGDB_E_CLASSNOTREG when the class has no InprocServer32 path,
+// CO_E_DLLNOTFOUND when the module does not load, CO_E_ERRORINDLL when it
+// lacks DllGetClassObject; otherwise what DllGetClassObject answers. Modules
+// stay loaded until CoFreeUnusedLibraries finds them unused.
+HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void* reserved, REFIID iid,
+                         void** object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
+                         void** object);
+
+// Unloads every module loaded by activation whose DllCanUnloadNow answers
+// S_OK.
+void CoFreeUnusedLibraries();
+
+// Number of modules activation holds loaded (for tests and diagnostics).
+size_t LoadedServerCount();
+
+}  // namespace host

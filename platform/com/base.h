@@ -1,0 +1,234 @@
+// The core of the component object model: result codes, GUIDs and their
+// braced text form, IUnknown, class factories and the connection-point
+// interfaces. Interfaces are C++ classes with pure virtual members, so that
+// their virtual tables have the slots in declaration order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace host {
+
+using HRESULT = int32_t;
+using ULONG = uint32_t;
+using UINT = uint32_t;
+using WORD = uint16_t;
+using LCID = uint32_t;
+using OLECHAR = char16_t;
+
+constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr HRESULT HRESULT_FROM_WIN32(int32_t error) {
+  return error <= 0 ? error : MakeHResult(0x80070000u | (static_cast<uint32_t>(error) & 0xFFFFu));
+}
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002u);
+constexpr HRESULT E_POINTER = MakeHResult(0x80004003u);
+constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
+constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110u);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111u);
+constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150u);
+constexpr HRESULT REGDB_E_WRITEREGDB = MakeHResult(0x80040151u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
+constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x8004015Eu);
+constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
+constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9u);
+constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200u);
+constexpr HRESULT SELFREG_E_TYPELIB = MakeHResult(0x80040200u);
+constexpr HRESULT SELFREG_E_CLASS = MakeHResult(0x80040201u);
+
+// Class contexts for activation; only in-process servers exist here.
+constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
+constexpr uint32_t CLSCTX_ALL = 0x17;
+
+struct GUID {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  uint8_t Data4[8] = {};
+
+  friend constexpr bool operator==(const GUID& a, const GUID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i) {
+      if (a.Data4[i] != b.Data4[i]) return false;
+    }
+    return true;
+  }
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
+
+inline constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+
+namespace detail {
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace detail
+
+// Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (braces required, hex digits
+// of either case). Usable at compile time for the identifier constants.
+template <typename Char>
+constexpr std::optional<GUID> ParseGuid(std::basic_string_view<Char> text) {
+  if (text.size() != 38 || text[0] != '{' || text[37] != '}') return std::nullopt;
+  uint8_t bytes[16] = {};
+  int nibble = 0;
+  for (size_t i = 1; i < 37; ++i) {
+    const Char c = text[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    const int d = (c > 0x7F) ? -1 : detail::HexDigit(static_cast<char>(c));
+    if (d < 0) return std::nullopt;
+    bytes[nibble / 2] = static_cast<uint8_t>(bytes[nibble / 2] | (nibble % 2 ? d : d << 4));
+    ++nibble;
+  }
+  GUID g;
+  g.Data1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+            static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  g.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  g.Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
+  return g;
+}
+
+// A GUID constant from its braced text; a malformed literal does not compile.
+consteval GUID MakeGuid(const char* text) {
+  std::string_view view(text);
+  const auto g = ParseGuid(view);
+  if (!g) throw "malformed GUID literal";
+  return *g;
+}
+
+// Braced upper-case text form, as the registry stores identifiers.
+std::string GuidToString(REFGUID guid);
+std::u16string GuidToString16(REFGUID guid);
+// CO_E_CLASSSTRING for anything but the braced form.
+HRESULT CLSIDFromString(std::u16string_view text, CLSID* clsid);
+
+inline constexpr GUID IID_NULL{};
+inline constexpr IID IID_IUnknown = MakeGuid("{00000000-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IClassFactory = MakeGuid("{00000001-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IDispatch = MakeGuid("{00020400-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IConnectionPointContainer =
+    MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IEnumConnectionPoints =
+    MakeGuid("{B196B285-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IConnectionPoint = MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+
+class IUnknown {
+ public:
+  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+class IClassFactory : public IUnknown {
+ public:
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT LockServer(bool lock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+class IConnectionPointContainer;
+
+class IConnectionPoint : public IUnknown {
+ public:
+  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
+  virtual HRESULT Unadvise(uint32_t cookie) = 0;
+  virtual HRESULT EnumConnections(IUnknown** connections) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
+};
+
+class IEnumConnectionPoints : public IUnknown {
+ public:
+  virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
+};
+
+class IConnectionPointContainer : public IUnknown {
+ public:
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
+};
+
+// Owning interface pointer: releases what it holds.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(std::nullptr_t) {}
+  // Takes over a reference the caller already owns.
+  static ComPtr Attach(T* p) {
+    ComPtr r;
+    r.p_ = p;
+    return r;
+  }
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() { Reset(); }
+
+  void Reset() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For out-parameters: releases the old pointer first.
+  T** Put() {
+    Reset();
+    return &p_;
+  }
+  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+
+  template <typename U>
+  HRESULT As(REFIID iid, ComPtr<U>* out) const {
+    if (!p_) return E_POINTER;
+    return p_->QueryInterface(iid, out->PutVoid());
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace host
