@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "registry/registry.h"
+#include "sys/sync.h"
 
 namespace host {
 

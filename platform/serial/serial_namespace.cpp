@@ -1,0 +1,250 @@
+#include "serial/serial_namespace.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "serial/serial_scan.h"
+
+namespace host {
+
+namespace {
+
+std::string ComKeyPath(int number) {
+  return std::string(kSerialPortsKey) + "\\COM" + std::to_string(number);
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "vvvv_pppp" in any case -> lower case; false when the form is wrong.
+bool NormaliseUsbId(std::string_view text, std::string* out) {
+  if (text.size() != 9 || text[4] != '_') return false;
+  std::string id(text);
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 4) continue;
+    if (!IsHexDigit(id[i])) return false;
+    id[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(id[i])));
+  }
+  *out = id;
+  return true;
+}
+
+bool DeviceExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// "\Device\<tty name>": the device path below /dev with its slashes dropped
+// ("/dev/ttyUSB0" -> ttyUSB0, "/dev/pts/3" -> pts3).
+std::string DeviceObjectName(const std::string& device) {
+  std::string name = device;
+  constexpr std::string_view dev = "/dev/";
+  if (name.compare(0, dev.size(), dev) == 0) {
+    name.erase(0, dev.size());
+  } else if (auto slash = name.rfind('/'); slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+  return "\\Device\\" + name;
+}
+
+std::string UsbKeyName(const std::string& usbId) {
+  return "Vid_" + usbId.substr(0, 4) + "&Pid_" + usbId.substr(5, 4);
+}
+
+// Keeps the mappings of hardware ports current whenever someone looks at the
+// computed keys, so that a device plugged in since the last look is listed.
+// A scan at most once a second per registry and sysfs tree is plenty for
+// that, and cheap beside the status monitor's five reads a second.
+void ScanIfDue() {
+  static std::mutex mutex;
+  static std::string lastTree;
+  static std::chrono::steady_clock::time_point lastScan;
+  const std::string tree = RegistryDirectory() + '\n' + SysfsRoot();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    if (tree == lastTree && now - lastScan < std::chrono::seconds(1)) return;
+    lastTree = tree;
+    lastScan = now;
+  }
+  ScanSerialPorts();
+}
+
+void ProvideSerialComm(ComputedKey& root) {
+  ScanIfDue();
+  std::set<std::string> used;
+  for (const ComPortEntry& port : ListComPorts()) {
+    if (!port.present) continue;
+    std::string name = DeviceObjectName(port.device);
+    // Two COM names on one device stay two values.
+    if (!used.insert(name).second) {
+      name += "#COM" + std::to_string(port.number);
+      used.insert(name);
+    }
+    root.SetString(name, "COM" + std::to_string(port.number));
+  }
+}
+
+void ProvideUsbEnum(ComputedKey& root) {
+  ScanIfDue();
+  for (const ComPortEntry& port : ListComPorts()) {
+    if (port.usbId.empty() || port.instance.empty()) continue;
+    root.Subkey(UsbKeyName(port.usbId))
+        .Subkey(port.instance)
+        .Subkey("Device Parameters")
+        .SetString("PortName", "COM" + std::to_string(port.number));
+  }
+}
+
+// Computed keys exist in every process that loads the host layer.
+const bool registered = (RegisterSerialComputedKeys(), true);
+
+}  // namespace
+
+int ParseComName(std::string_view name) {
+  constexpr std::string_view device = "\\\\.\\";
+  if (name.substr(0, device.size()) == device) name.remove_prefix(device.size());
+  if (name.size() < 4 || name.size() > 6) return 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  std::string_view digits = name.substr(3);
+  if (digits[0] == '0') return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number >= kFirstComPort && number <= kLastComPort ? number : 0;
+}
+
+LONG MapComPort(int number, std::string_view device, std::string_view usbId,
+                std::string_view instance, std::string_view signalsFile) {
+  if (number < kFirstComPort || number > kLastComPort || device.empty()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::string id;
+  if (!usbId.empty() && !NormaliseUsbId(usbId, &id)) return ERROR_INVALID_PARAMETER;
+  if (!instance.empty() && (id.empty() || instance.find('\\') != std::string_view::npos)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  ComPortEntry entry;
+  entry.number = number;
+  entry.device = device;
+  entry.usbId = id;
+  entry.instance = instance;
+  entry.signalsFile = signalsFile;
+  return StoreComPort(entry);
+}
+
+LONG StoreComPort(const ComPortEntry& entry) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKey(HKEY_LOCAL_MACHINE, ComKeyPath(entry.number), REG_OPTION_NON_VOLATILE,
+                         KEY_ALL_ACCESS, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  const std::pair<const char*, const std::string*> values[] = {
+      {"Device", &entry.device},
+      {"UsbId", &entry.usbId},
+      {"Instance", &entry.instance},
+      {"Signals", &entry.signalsFile}};
+  for (const auto& [name, text] : values) {
+    // Device is always written (empty for a USB port whose path was reused);
+    // the optional values are removed rather than left from an earlier mapping.
+    if (text->empty() && std::string_view(name) != "Device") {
+      LONG del = RegDeleteValue(key, name);
+      if (del != ERROR_SUCCESS && del != ERROR_FILE_NOT_FOUND) rc = del;
+    } else {
+      std::vector<uint8_t> data = Utf8ToRegSz(*text);
+      LONG set = RegSetValue(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
+      if (set != ERROR_SUCCESS) rc = set;
+    }
+    if (rc != ERROR_SUCCESS) break;
+  }
+  RegCloseKey(key);
+  return rc;
+}
+
+LONG UnmapComPort(int number) {
+  if (number < kFirstComPort || number > kLastComPort) return ERROR_FILE_NOT_FOUND;
+  HKEY ports = nullptr;
+  LONG rc = RegOpenKey(HKEY_LOCAL_MACHINE, kSerialPortsKey, KEY_ALL_ACCESS, &ports);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegDeleteTree(ports, "COM" + std::to_string(number));
+  RegCloseKey(ports);
+  return rc;
+}
+
+LONG LookupComPort(int number, ComPortEntry* entry) {
+  if (number < kFirstComPort || number > kLastComPort) return ERROR_FILE_NOT_FOUND;
+  HKEY key = nullptr;
+  LONG rc = RegOpenKey(HKEY_LOCAL_MACHINE, ComKeyPath(number), KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  ComPortEntry found;
+  found.number = number;
+  RegGetString(key, "", "Device", &found.device);
+  RegGetString(key, "", "UsbId", &found.usbId);
+  RegGetString(key, "", "Instance", &found.instance);
+  RegGetString(key, "", "Signals", &found.signalsFile);
+  RegCloseKey(key);
+  found.present = DeviceExists(found.device);
+  *entry = std::move(found);
+  return ERROR_SUCCESS;
+}
+
+std::vector<ComPortEntry> ListComPorts() {
+  std::vector<ComPortEntry> ports;
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialPortsKey, KEY_READ, &key) != ERROR_SUCCESS) {
+    return ports;
+  }
+  std::vector<int> numbers;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    LONG rc = RegEnumKey(key, i, name, &length);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) continue;
+    // Only the plain spelling counts, so that one number is one key.
+    int number = ParseComName(std::string_view(name, length));
+    if (number != 0 && std::string_view(name, length).substr(3) == std::to_string(number)) {
+      numbers.push_back(number);
+    }
+  }
+  RegCloseKey(key);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (int number : numbers) {
+    ComPortEntry entry;
+    if (LookupComPort(number, &entry) == ERROR_SUCCESS) ports.push_back(std::move(entry));
+  }
+  return ports;
+}
+
+int FreeComPortNumber() {
+  return LowestFreeNumber(ListComPorts());
+}
+
+int LowestFreeNumber(const std::vector<ComPortEntry>& ports) {
+  std::vector<bool> taken(kLastComPort + 1, false);
+  for (const ComPortEntry& port : ports) taken[port.number] = true;
+  for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    if (!taken[n]) return n;
+  }
+  return 0;
+}
+
+void RegisterSerialComputedKeys() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterComputedKey("HARDWARE\\DEVICEMAP\\SERIALCOMM", ProvideSerialComm);
+    RegisterComputedKey("SYSTEM\\CurrentControlSet\\Enum\\USB", ProvideUsbEnum);
+  });
+}
+
+}  // namespace host
