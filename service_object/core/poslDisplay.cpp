@@ -1,0 +1,171 @@
+// The object as a whole: construction and destruction, COM identity, the
+// dispatch side, the result frame and the event channel.
+#include "core/poslDisplay.h"
+
+#include <new>
+
+#include "com/connection_points.h"
+#include "core/opos.h"
+#include "core/server.h"
+#include "sys/debug.h"
+#include "sys/time.h"
+
+using namespace host;
+
+HRESULT CPOSLDisplay::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  auto* display = new (std::nothrow) CPOSLDisplay(outer);
+  if (!display) return E_OUTOFMEMORY;
+  // The creation reference is taken and dropped through the inner unknown,
+  // so that a failed QueryInterface destroys the object again.
+  display->inner_.AddRef();
+  const HRESULT hr = display->inner_.QueryInterface(iid, object);
+  display->inner_.Release();
+  return hr;
+}
+
+CPOSLDisplay::CPOSLDisplay(IUnknown* outer) : controlling_(outer ? outer : &inner_) {
+  TheApp().Lock();
+  OutputDebugString("CPOSLDisplay::CPOSLDisplay(): c-tor");
+}
+
+CPOSLDisplay::~CPOSLDisplay() {
+  OutputDebugString("CPOSLDisplay::CPOSLDisplay(): d-tor");
+  StopStatusMonitor();
+  TheApp().Unlock();
+}
+
+// ---- COM identity ----
+
+HRESULT CPOSLDisplay::InnerUnknown::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *object = static_cast<IUnknown*>(this);
+  } else if (iid == IID_IPOSLDisplay || iid == IID_IDispatch) {
+    *object = static_cast<IPOSLDisplay*>(owner_);
+  } else if (iid == IID_IConnectionPointContainer) {
+    *object = static_cast<IConnectionPointContainer*>(owner_);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*object)->AddRef();
+  return S_OK;
+}
+
+ULONG CPOSLDisplay::InnerUnknown::AddRef() { return ++owner_->refCount; }
+
+ULONG CPOSLDisplay::InnerUnknown::Release() {
+  const ULONG left = --owner_->refCount;
+  if (left == 0) delete owner_;
+  return left;
+}
+
+HRESULT CPOSLDisplay::QueryInterface(REFIID iid, void** object) {
+  return controlling_->QueryInterface(iid, object);
+}
+
+ULONG CPOSLDisplay::AddRef() { return controlling_->AddRef(); }
+
+ULONG CPOSLDisplay::Release() { return controlling_->Release(); }
+
+HRESULT CPOSLDisplay::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  return CreateEmptyConnectionPointEnum(points);
+}
+
+HRESULT CPOSLDisplay::FindConnectionPoint(REFIID /*iid*/, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  return CONNECT_E_NOCONNECTION;
+}
+
+// ---- IDispatch ----
+
+// The type information is the table of POLEDRVLib; no ITypeInfo is offered.
+HRESULT CPOSLDisplay::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CPOSLDisplay::GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
+HRESULT CPOSLDisplay::GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count,
+                                    LCID /*lcid*/, DISPID* dispids) {
+  return DispatchGetIDsOfNames(kIPOSLDisplayInfo, iid, names, count, dispids);
+}
+
+HRESULT CPOSLDisplay::Invoke(DISPID member, REFIID iid, LCID /*lcid*/, WORD flags,
+                             DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                             UINT* argErr) {
+  return DispatchInvoke(kIPOSLDisplayInfo, static_cast<IPOSLDisplay*>(this), member, iid, flags,
+                        params, result, excepInfo, argErr);
+}
+
+// ---- Result frame ----
+
+HRESULT CPOSLDisplay::Finish(int32_t code, int32_t* pRC) {
+  ResultCode = code;
+  if (pRC) *pRC = code;
+  return S_OK;
+}
+
+HRESULT CPOSLDisplay::FinishWithCode(int32_t code, int32_t* pRC) {
+  Finish(code, pRC);
+  return code;
+}
+
+int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
+  if (!Claimed) return opos::OPOS_E_NOTCLAIMED;
+  if (!DeviceEnabled) return opos::OPOS_E_DISABLED;
+  if (marqueeExtended != 0 && MarqueeType != opos::DISP_MT_NONE &&
+      MarqueeType != opos::DISP_MT_INIT) {
+    ResultCodeExtended = marqueeExtended;
+    return opos::OPOS_E_ILLEGAL;
+  }
+  return opos::OPOS_SUCCESS;
+}
+
+// ---- Event channel ----
+
+void CPOSLDisplay::BindEventSink(IDispatch* dispatch) {
+  eventSink.dispatch = dispatch;
+  struct Name {
+    const OLECHAR* text;
+    DISPID* id;
+  };
+  const Name names[] = {{u"SOData", &eventSink.soData},
+                        {u"SODirectIO", &eventSink.soDirectIO},
+                        {u"SOError", &eventSink.soError},
+                        {u"SOStatusUpdate", &eventSink.soStatusUpdate},
+                        {u"SOOutputComplete", &eventSink.soOutputComplete}};
+  for (const Name& name : names) {
+    *name.id = 0;
+    if (!dispatch) continue;
+    if (FAILED(dispatch->GetIDsOfNames(IID_NULL, &name.text, 1, LOCALE_SYSTEM_DEFAULT, name.id))) {
+      *name.id = 0;
+    }
+  }
+}
+
+void CPOSLDisplay::FireStatusUpdate(int32_t status) {
+  if (!eventSink.dispatch) return;
+  VARIANT argument = MakeVariantI4(status);
+  DISPPARAMS params;
+  params.rgvarg = &argument;
+  params.cArgs = 1;
+  VARIANT result;
+  eventSink.dispatch->Invoke(eventSink.soStatusUpdate, IID_NULL, LOCALE_USER_DEFAULT,
+                             DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+  VariantClear(&result);
+}
+
+void CPOSLDisplay::StopStatusMonitor() {
+  monitorRun = false;
+  while (!monitorExited) Sleep(200);
+}

@@ -1,0 +1,298 @@
+// CPOSLDisplay: the service object of one line display. One instance holds
+// all state of one opened device; the control object calls its IPOSLDisplay
+// methods on one thread, the status monitor and the animation timers enter
+// it from their own threads.
+//
+// The methods are defined by concern: poslDisplay.cpp (COM identity, the
+// result frame, the event channel), serviceMethods.cpp (the methods without
+// device work), openService.cpp, closeService.cpp, properties.cpp, and
+// pendingMethods.cpp for the methods whose device work lives in the link,
+// display and firmware folders.
+//
+// Tests create an object with CPOSLDisplay::CreateInstance (or through
+// host::CoCreateInstance once libPOLEDRV.so is registered) and may read the
+// fields directly.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "com/base.h"
+#include "core/iposlDisplay.h"
+#include "sys/sync.h"
+
+class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer {
+ public:
+  // Creates an object with one reference on the interface iid. With an
+  // outer object the object is aggregated: iid must be IID_IUnknown and the
+  // pointer returned is the inner, non-delegating IUnknown.
+  static HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object);
+
+  // IUnknown (delegates to the outer object when aggregated).
+  HRESULT QueryInterface(host::REFIID iid, void** object) override;
+  host::ULONG AddRef() override;
+  host::ULONG Release() override;
+
+  // IDispatch, driven by the table of POLEDRVLib.
+  HRESULT GetTypeInfoCount(host::UINT* count) override;
+  HRESULT GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names, host::UINT count,
+                        host::LCID lcid, host::DISPID* dispids) override;
+  HRESULT Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
+                 host::DISPPARAMS* params, host::VARIANT* result, host::EXCEPINFO* excepInfo,
+                 host::UINT* argErr) override;
+
+  // IPOSLDisplay.
+  HRESULT OpenService(BSTR DeviceClass, BSTR DeviceName, host::IDispatch* pDispatch,
+                      int32_t* pRC) override;
+  HRESULT CloseService(int32_t* pRC) override;
+  HRESULT ClaimDevice(int32_t Timeout, int32_t* pRC) override;
+  HRESULT ReleaseDevice(int32_t* pRC) override;
+  HRESULT CheckHealth(int32_t Level, int32_t* pRC) override;
+  HRESULT DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) override;
+  HRESULT DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) override;
+  HRESULT DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int32_t Attribute,
+                        int32_t* pRC) override;
+  HRESULT ClearText(int32_t* pRC) override;
+  HRESULT ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) override;
+  HRESULT SetDescriptor(int32_t Descriptor, int32_t Attribute, int32_t* pRC) override;
+  HRESULT ClearDescriptors(int32_t* pRC) override;
+  HRESULT RefreshWindow(int32_t Window, int32_t* pRC) override;
+  HRESULT ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) override;
+  HRESULT DefineGlyph(int32_t GlyphCode, BSTR Glyph, int32_t* pRC) override;
+  HRESULT GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) override;
+  HRESULT SetPropertyNumber(int32_t PropIndex, int32_t Number) override;
+  HRESULT GetPropertyString(int32_t PropIndex, BSTR* pString) override;
+  HRESULT SetPropertyString(int32_t PropIndex, BSTR String) override;
+  HRESULT COFreezeEvents(VARIANT_BOOL Freeze, int32_t* pRC) override;
+  HRESULT CreateWindow(int32_t ViewportRow, int32_t ViewportColumn, int32_t ViewportHeight,
+                       int32_t ViewportWidth, int32_t WindowHeight, int32_t WindowWidth,
+                       int32_t* pRC) override;
+  HRESULT DestroyWindow(int32_t* pRC) override;
+  HRESULT StatusUpdateEvent(int32_t Status) override;
+  HRESULT CompareFirmwareVersion(BSTR FirmwareFileName, int32_t* pResult) override;
+  HRESULT ResetStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
+  HRESULT RetrieveStatistics(BSTR* pStatisticsBuffer) override;
+  HRESULT UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) override;
+  HRESULT UpdateStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
+  HRESULT DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX, int32_t AlignmentY,
+                        int32_t* pRC) override;
+  HRESULT SetBitmap(int32_t BitmapNumber, BSTR FileName, int32_t Width, int32_t AlignmentX,
+                    int32_t AlignmentY, int32_t* pRC) override;
+
+  // IConnectionPointContainer: no connection points.
+  HRESULT EnumConnectionPoints(host::IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(host::REFIID iid, host::IConnectionPoint** point) override;
+
+  // The display engine's own operations, in this slot order; the methods
+  // and the animation timers call them through the object.
+  virtual bool FlushDeviceImage(int32_t window, int32_t attribute, bool sendFrame);
+  virtual bool ComposeWindow(int32_t window);
+  virtual bool StepAnimation(int32_t window);
+  virtual bool WriteCells(int32_t window, int32_t count, int32_t attribute);
+
+  virtual ~CPOSLDisplay();
+
+  // The event channel to the control object.
+  void BindEventSink(host::IDispatch* dispatch);
+  void FireStatusUpdate(int32_t status);
+
+  // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
+  // time until the monitor has set monitorExited.
+  void StopStatusMonitor();
+
+  // ---- Fields, in declaration order. ----
+
+  // 1: COM lifetime; single-threaded, only the control object's thread
+  // takes and drops references.
+  host::ULONG refCount = 0;
+
+  // 2-15: common OPOS properties.
+  int32_t BinaryConversion = 0;
+  std::u16string CheckHealthText;
+  bool Claimed = false;
+  bool DeviceEnabled = false;
+  bool FreezeEvents = false;
+  int32_t firmwareVersion = 0;
+  int32_t State = 0;
+  std::u16string ServiceObjectDescription;
+  int32_t ServiceObjectVersion = 0;
+  int32_t CapPowerReporting = 0;
+  int32_t PowerNotify = 0;
+  std::atomic<int32_t> PowerState{0};  // written by the status monitor
+  int32_t ResultCode = 0;
+  int32_t ResultCodeExtended = 0;
+
+  // 16: line display properties and capabilities. Rows, Columns, the
+  // cursor, marquee, InterCharacterWait and BlinkRate values here are the
+  // current window's copies.
+  int32_t CharacterSet = 0;
+  int32_t Columns = 0;
+  int32_t CurrentWindow = 0;
+  int32_t CursorColumn = 0;
+  int32_t CursorRow = 0;
+  int32_t CursorUpdate = 0;
+  int32_t DeviceBrightness = 0;
+  int32_t DeviceColumns = 0;
+  int32_t DeviceDescriptors = 0;
+  int32_t DeviceRows = 0;
+  int32_t DeviceWindows = 0;
+  int32_t InterCharacterWait = 0;
+  int32_t MarqueeRepeatWait = 0;
+  int32_t MarqueeType = 0;
+  int32_t MarqueeUnitWait = 0;
+  int32_t Rows = 0;
+  int32_t MarqueeFormat = 0;
+  int32_t BlinkRate = 0;
+  int32_t CursorType = 0;
+  int32_t GlyphHeight = 0;
+  int32_t GlyphWidth = 0;
+  bool MapCharacterSet = false;
+  int32_t MaximumX = 0;
+  int32_t MaximumY = 0;
+  int32_t ScreenMode = 0;
+  int32_t CapBlink = 0;
+  bool CapBrightness = false;
+  int32_t CapCharacterSet = 0;
+  bool CapDescriptors = false;
+  bool CapHMarquee = false;
+  bool CapICharWait = false;
+  bool CapVMarquee = false;
+  bool CapBlinkRate = false;
+  int32_t CapCursorType = 0;
+  bool CapCustomGlyph = false;
+  int32_t CapReadBack = 0;
+  int32_t CapReverse = 0;
+  std::u16string CustomGlyphList;
+
+  // 17
+  std::u16string ScreenModeList;
+
+  // 18: created by OpenService.
+  std::unique_ptr<host::Semaphore> composeLock;
+  std::unique_ptr<host::Semaphore> flushLock;
+
+  // 19
+  host::BusyFlag portBusy;
+
+  // 20-23
+  std::u16string DeviceName;
+  std::u16string DeviceModel;
+  std::u16string deviceDescription;
+  std::u16string codePageListText;
+  std::u16string codePageCommandIndexText;
+
+  // 24
+  host::BusyFlag composing;
+
+  // 25: milliseconds.
+  int32_t minMarqueePeriod = 0;
+  int32_t marqueePeriod = 0;
+  int32_t minBlinkPeriod = 0;
+  int32_t blinkPeriod = 0;
+
+  // 26-28: settled per model by OpenService.
+  int16_t commandFamily = 0;
+  int16_t discoveryMode = 0;
+  bool dbcsCells = false;
+
+  // 29: code pages and screen modes.
+  struct CodePageEntry {
+    int32_t codePage = 0;
+    int32_t commandIndex = 0;
+  };
+  struct ScreenModeEntry {
+    int32_t mode = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+  };
+  std::array<CodePageEntry, 256> codePageTable{};
+  std::array<ScreenModeEntry, 8> screenModeTable{};
+  int32_t conversionCodePage = 0;
+  int32_t defaultCodePage = 0;
+  bool unicodeMode = false;
+  bool unicodeVariant = false;
+  int32_t commandIndex = 0;
+
+  // 30-31: the CCommPort instance and the CRegistryReader instance come
+  // here with the device link.
+
+  // 32
+  std::u16string portName;
+  int32_t portNumber = 0;
+  int32_t baudRate = 0;
+
+  // 33-34
+  std::u16string registeredProgId;
+  std::u16string vidPid;
+
+  // 35: the five WindowRecords, the DeviceImage and the MarqueeBuffers come
+  // here with the display engine.
+
+  // 36
+  host::BusyFlag imageBusy;
+  host::BusyFlag stripBusy;
+
+  // 37: the StagingCells come here with the display engine.
+
+  // 38
+  host::BusyFlag animating;
+
+  // 39: the per-window marquee and blink timers come here with the display
+  // engine.
+
+  // 40: the control object's dispatch interface, held without a reference,
+  // and the DISPIDs of its five event methods.
+  struct EventSink {
+    host::IDispatch* dispatch = nullptr;
+    host::DISPID soData = 0;
+    host::DISPID soDirectIO = 0;
+    host::DISPID soError = 0;
+    host::DISPID soStatusUpdate = 0;
+    host::DISPID soOutputComplete = 0;
+  } eventSink;
+
+  // 41-42: the status monitor's handshake. monitorExited starts true: no
+  // monitor runs before a claim starts one.
+  std::atomic<bool> monitorExited{true};
+  std::atomic<bool> monitorRun{false};
+
+  // 43: the status monitor's own values.
+  std::atomic<int32_t> stateToReport{0};
+  std::atomic<int32_t> lastReported{0};
+  std::atomic<bool> portPresent{false};
+
+ protected:
+  explicit CPOSLDisplay(host::IUnknown* outer);
+
+  // The result frame: ResultCode and *pRC := code. Finish returns S_OK;
+  // FinishWithCode returns the code itself as the status, as OpenService,
+  // ClaimDevice, ClearText, DisplayText, DisplayTextAt and CreateWindow do.
+  HRESULT Finish(int32_t code, int32_t* pRC);
+  HRESULT FinishWithCode(int32_t code, int32_t* pRC);
+
+  // The common entry checks of the methods that drive the display: claimed,
+  // then enabled, then (when marqueeExtended is not 0) no marquee running in
+  // the current window, which sets ResultCodeExtended to marqueeExtended.
+  // OPOS_SUCCESS when the method may go on, else the refusing code.
+  int32_t CheckEntry(int32_t marqueeExtended = 0);
+
+ private:
+  // The non-delegating IUnknown that an aggregating outer object holds.
+  class InnerUnknown final : public host::IUnknown {
+   public:
+    explicit InnerUnknown(CPOSLDisplay* owner) : owner_(owner) {}
+    HRESULT QueryInterface(host::REFIID iid, void** object) override;
+    host::ULONG AddRef() override;
+    host::ULONG Release() override;
+
+   private:
+    CPOSLDisplay* owner_;
+  };
+
+  InnerUnknown inner_{this};
+  host::IUnknown* controlling_;  // the outer object, or inner_
+};

@@ -1,0 +1,105 @@
+#include "core/server.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "com/registrar.h"
+#include "com/typelib.h"
+#include "core/iposlDisplay.h"
+#include "core/poslDisplay.h"
+#include "core/resources.h"
+
+namespace {
+
+// The class factory of POSLDisplay. The module keeps one reference for its
+// whole life; references held by callers do not hold the module (LockServer
+// does).
+class CPOSLDisplayFactory final : public host::IClassFactory {
+ public:
+  HRESULT QueryInterface(host::REFIID iid, void** object) override {
+    if (!object) return host::E_POINTER;
+    if (iid == host::IID_IUnknown || iid == host::IID_IClassFactory) {
+      *object = static_cast<host::IClassFactory*>(this);
+      AddRef();
+      return host::S_OK;
+    }
+    *object = nullptr;
+    return host::E_NOINTERFACE;
+  }
+  host::ULONG AddRef() override { return ++refs_; }
+  host::ULONG Release() override {
+    const host::ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object) override {
+    return CPOSLDisplay::CreateInstance(outer, iid, object);
+  }
+  HRESULT LockServer(bool lock) override {
+    if (lock) {
+      TheApp().Lock();
+    } else {
+      TheApp().Unlock();
+    }
+    return host::S_OK;
+  }
+
+ private:
+  ~CPOSLDisplayFactory() = default;
+  std::atomic<host::ULONG> refs_{1};
+};
+
+// Any object of this module: dladdr names the file it was loaded from.
+const char moduleAnchor = 0;
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+CPOLEDRVApp& TheApp() {
+  static CPOLEDRVApp app;
+  return app;
+}
+
+CPOLEDRVApp::~CPOLEDRVApp() {
+  if (factory_) factory_->Release();
+}
+
+host::HRESULT CPOLEDRVApp::GetClassObject(host::REFCLSID clsid, host::REFIID iid, void** object) {
+  if (!object) return host::E_POINTER;
+  *object = nullptr;
+  if (clsid != CLSID_POSLDisplay) return host::CLASS_E_CLASSNOTAVAILABLE;
+  std::lock_guard<std::mutex> lock(factoryMutex_);
+  if (!factory_) factory_ = new CPOSLDisplayFactory;
+  return factory_->QueryInterface(iid, object);
+}
+
+host::HRESULT CPOLEDRVApp::CanUnloadNow() const { return locks_ == 0 ? host::S_OK : host::S_FALSE; }
+
+std::string CPOLEDRVApp::ModulePath() {
+  Dl_info info{};
+  if (!dladdr(&moduleAnchor, &info) || !info.dli_fname) return {};
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved)) return resolved;
+  return info.dli_fname;
+}
+
+host::HRESULT CPOLEDRVApp::RegisterServer() {
+  const std::string path = ModulePath();
+  if (path.empty()) return host::SELFREG_E_CLASS;
+  host::HRESULT hr = host::RegistrarApply(resources::kRegistrarScript, {{"MODULE", path}}, true);
+  if (host::FAILED(hr)) return hr;
+  return host::RegisterTypeLib(kPOLEDRVLibInfo, path, DirectoryOf(path));
+}
+
+host::HRESULT CPOLEDRVApp::UnregisterServer() {
+  host::HRESULT hr =
+      host::RegistrarApply(resources::kRegistrarScript, {{"MODULE", ModulePath()}}, false);
+  if (host::FAILED(hr)) return hr;
+  return host::UnRegisterTypeLib(kPOLEDRVLibInfo);
+}
