@@ -1,0 +1,348 @@
+// polesim: a line display on a pseudo-terminal, registered as a COM port.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pty_display.h"
+
+namespace {
+
+const char* kHelp = R"(Usage: polesim [options]
+
+A customer line display on a pseudo-terminal. It registers itself as a COM
+port in the registry that POLEDRV_REGISTRY names, answers like the chosen
+model, shows what it is sent, and removes its mapping when it ends. On start
+it prints one line: the COM name ("-" without --com), the device link and the
+pseudo-terminal, e.g. "COM7 /tmp/polesim.ab12/ttyPOLESIM7 /dev/pts/4".
+
+Port and registry:
+  --com N              map the display as COM<N> (1..255): key
+                       HKLM\SYSTEM\CurrentControlSet\Control\SerialPorts\COM<N>
+                       with Device (the link), Signals and the values below
+  --usb-id vvvv_pppp   UsbId of the mapping (lower-case hex)
+  --instance NAME      Instance of the mapping (needs --usb-id)
+  --state-dir DIR      directory of the device link and the Signals file
+                       (default: a new directory under $TMPDIR, removed at exit)
+  --link-name NAME     name of the device link (default ttyPOLESIM<N>)
+
+The display:
+  --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
+                       Normal (default KR412)
+  --firmware TEXT      version text of the identification answer. Defaults:
+                       KR412/KRM412 13100, KR517 226001, KRM517 2.27.001,
+                       KR605 183000, KT708 1.20.003, KN640 1.10.002, Normal 100
+  --size RxC           rows and columns (default 2x20; the current screen mode's
+                       size on KR605 4x32, KT708 3x32, KN640 4x30)
+  --codepages LIST     the character tables it lists and selects with 1B 74 n:
+                       "index:codepage,..." (index decimal or 0xNN), e.g.
+                       "0:437,16:1252"
+  --screen-modes LIST  "id:RxC,..." (id one character, or 0xNN), e.g.
+                       "0:3x32,1:4x32,2:2x20" (KR605 default)
+  --screen-mode ID     the current screen mode
+  --isp-key HEX        the 10-byte update-mode key, 20 hex digits (default
+                       50 4F 4C 45 49 53 50 4B 45 59, the text POLEISPKEY); an
+                       entry command with another key is not answered
+  --probe MODE         answer to the probe 1B EE: ack (AA, default), silent,
+                       flood[=N] (N bytes AA, default 128)
+  --silent LIST        answers switched off, comma-separated: identification,
+                       probe, codepage-list, codepage-query, screenmode-list,
+                       screenmode-query, update
+  --off                start switched off
+  --programming-mode   start in the programming mode of the update protocol
+
+Output:
+  --show               print the screen after every change
+  --log FILE           append every received byte to FILE, one per line:
+                       "<ms since start> ms  <hex>"
+  --image-out FILE     write the received firmware image after every update
+  --help               this text
+
+Answers (hex; "v" = the firmware text):
+  1D 49 04 and 1F 28 42 02 00 30 41 (identification):
+      KRM517, KN640:  02 00 30 41 v 00
+      KT708:          02 00 30 41 1F v 00
+      other models:   v
+  1B EE: AA, nothing, or N bytes AA (--probe)
+  1D 49 70: per table its index byte, the code page in decimal digits, then
+      0A (another follows) or 0B (last); after each 0A the display waits
+      for AA from the host, except the KR605, which sends all at once
+  1B EC: 16 bytes: 1B EC 00 10, table index (5th), 1B 52 variant, double-
+      byte mode 0/1, Unicode text 0/1, code page as four digits, double-byte
+      table (13th: 1 950, 2 936, 3 949, 4 932, else 0), 00 00 00
+  1D 49 10 00 (models with screen modes): id byte, rows "x" columns per
+      mode, joined by commas, then 00
+  1D 49 15 01 / 02: no answer; 1D 49 15 1F: 16 bytes: 1D 49 15 1F "r" rows
+      (2 digits) "c" columns (3 digits) "m=" mode id (14th) "t" table
+      selector (16th: a 950, b 936, c 949, d 932, else 0x30 + table index)
+  1D 49 10 01 m: switch to the mode whose id is m or 0x30 + m
+  Page update (KRM517, KR605, KT708, KN640): 1D 49 80 key -> AA and
+      programming mode; there 02 55 AA -> AA, 00 55 AA -> AA x5, 01 55 AA
+      a2 a1 a0 + 256 bytes -> stored at the address, AA; 05 55 AA -> AA and
+      back to work
+  Stream update (KR517): 1C 3E 03 -> AA; about 100 ms later, once the
+      host has the port open, "ISP" BB; 1B EA key -> AA; then AA after
+      every 4 bytes of the 58368-byte image (a first group 00 00 00 00 of a
+      display left in programming mode is the probe and is not stored)
+
+Power and presence, on standard input (one command a line) or by signal:
+  off | on             switch off (Signals file empty) / on ("DSR CTS")
+  unplug | replug      remove / restore the device link (the port leaves /
+                       rejoins SERIALCOMM) with a new pseudo-terminal
+  show                 print the screen
+  log                  print the bytes received so far
+  quit                 end (also SIGINT, SIGTERM, SIGHUP)
+  SIGUSR1 switches the power over, SIGUSR2 unplugs or replugs.
+)";
+
+volatile sig_atomic_t gQuit = 0;
+volatile sig_atomic_t gTogglePower = 0;
+volatile sig_atomic_t gTogglePlug = 0;
+
+void OnSignal(int sig) {
+  if (sig == SIGUSR1) gTogglePower = 1;
+  else if (sig == SIGUSR2) gTogglePlug = 1;
+  else gQuit = 1;
+}
+
+[[noreturn]] void Usage(const std::string& message) {
+  std::fprintf(stderr, "polesim: %s\nTry 'polesim --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+int ParseInt(const std::string& text, const char* what) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < 0 || v > 1000000) Usage(std::string("bad ") + what + ": " + text);
+  return int(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace polesim;
+  std::optional<Model> model = Model::KR412;
+  std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
+  PtyOptions pty;
+  bool show = false, programming = false;
+  std::string logFile, imageFile;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("missing value for " + arg);
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--com") pty.com = ParseInt(value(), "COM number");
+    else if (arg == "--usb-id") pty.usbId = value();
+    else if (arg == "--instance") pty.instance = value();
+    else if (arg == "--state-dir") pty.stateDir = value();
+    else if (arg == "--link-name") pty.linkName = value();
+    else if (arg == "--model") {
+      std::string name = value();
+      model = ParseModel(name);
+      if (!model) Usage("unknown model: " + name);
+    } else if (arg == "--firmware") firmware = value();
+    else if (arg == "--size") size = value();
+    else if (arg == "--codepages") codePages = value();
+    else if (arg == "--screen-modes") screenModes = value();
+    else if (arg == "--screen-mode") screenMode = value();
+    else if (arg == "--isp-key") key = value();
+    else if (arg == "--probe") probe = value();
+    else if (arg == "--silent") silent = value();
+    else if (arg == "--off") pty.powered = false;
+    else if (arg == "--programming-mode") programming = true;
+    else if (arg == "--show") show = true;
+    else if (arg == "--log") logFile = value();
+    else if (arg == "--image-out") imageFile = value();
+    else Usage("unknown option: " + arg);
+  }
+  if (pty.com < 0 || pty.com > 255) Usage("--com must be 1..255");
+  if (!pty.instance.empty() && pty.usbId.empty()) Usage("--instance needs --usb-id");
+
+  Settings settings = DefaultSettings(*model);
+  if (firmware) settings.firmware = *firmware;
+  if (codePages) {
+    auto pages = ParseCodePages(*codePages);
+    if (!pages) Usage("bad --codepages: " + *codePages);
+    settings.codePages = *pages;
+  }
+  if (screenModes) {
+    auto modes = ParseScreenModes(*screenModes);
+    if (!modes) Usage("bad --screen-modes: " + *screenModes);
+    settings.screenModes = *modes;
+    if (!modes->empty() && !screenMode) settings.screenMode = modes->front().id;
+  }
+  if (screenMode) {
+    auto id = ParseModeId(*screenMode);
+    if (!id) Usage("bad --screen-mode: " + *screenMode);
+    settings.screenMode = *id;
+  }
+  for (const auto& m : settings.screenModes)
+    if (m.id == settings.screenMode) {
+      settings.rows = m.rows;
+      settings.columns = m.columns;
+    }
+  if (size) {
+    int rows = 0, columns = 0;
+    char x = 0, extra = 0;
+    if (std::sscanf(size->c_str(), "%d%c%d%c", &rows, &x, &columns, &extra) != 3 || x != 'x' ||
+        rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxColumns)
+      Usage("bad --size (rows 1..8, columns 1..128): " + *size);
+    settings.rows = rows;
+    settings.columns = columns;
+  }
+  if (key) {
+    auto parsed = ParseKey(*key);
+    if (!parsed) Usage("--isp-key needs 20 hex digits: " + *key);
+    settings.updateKey = *parsed;
+  }
+  if (probe) {
+    if (*probe == "ack") settings.probe = ProbeReply::Ack;
+    else if (*probe == "silent") settings.probe = ProbeReply::Silent;
+    else if (probe->rfind("flood", 0) == 0) {
+      settings.probe = ProbeReply::Flood;
+      if (probe->size() > 5) {
+        if ((*probe)[5] != '=') Usage("bad --probe: " + *probe);
+        settings.floodLength = ParseInt(probe->substr(6), "flood length");
+      }
+    } else {
+      Usage("bad --probe: " + *probe);
+    }
+  }
+  if (silent) {
+    size_t start = 0;
+    while (start <= silent->size()) {
+      size_t comma = silent->find(',', start);
+      std::string name = silent->substr(start, comma == std::string::npos ? comma : comma - start);
+      auto answer = ParseAnswer(name);
+      if (!answer) Usage("unknown answer in --silent: " + name);
+      settings.answers[static_cast<int>(*answer)] = false;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<PtyDisplay> sim;
+  try {
+    sim = std::make_unique<PtyDisplay>(settings, pty);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "polesim: %s\n", e.what());
+    return 1;
+  }
+  if (programming) sim->Change([](Display& d) { d.EnterProgrammingMode(); });
+
+  std::mutex outMutex;
+  auto print = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(outMutex);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  };
+  print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " + sim->PtyPath() + "\n");
+  if (show) {
+    auto last = std::make_shared<std::string>();
+    sim->OnChange([&, last] {
+      std::string screen = sim->Render();
+      if (screen == *last) return;
+      *last = screen;
+      print(screen);
+    });
+    print(sim->Render());
+  }
+
+  std::ofstream log;
+  if (!logFile.empty()) {
+    log.open(logFile, std::ios::app);
+    if (!log) std::fprintf(stderr, "polesim: cannot write %s\n", logFile.c_str());
+  }
+  size_t logged = 0;
+  int updates = 0;
+  auto flushLog = [&] {
+    if (!log.is_open()) return;
+    std::string text = sim->Inspect([&](const Display& d) { return d.LogText(logged); });
+    logged = sim->BytesReceived();
+    log << text;
+    log.flush();
+  };
+
+  bool stdinOpen = true;
+  std::string line;
+  std::string input;
+  while (!gQuit) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, stdinOpen ? 1 : 0, 100);
+    if (ready > 0 && (p.revents & (POLLIN | POLLHUP))) {
+      char buffer[256];
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        stdinOpen = false;  // keep running; signals still work
+      } else {
+        input.append(buffer, size_t(n));
+      }
+    }
+    size_t nl;
+    while ((nl = input.find('\n')) != std::string::npos) {
+      std::string cmd = input.substr(0, nl);
+      input.erase(0, nl + 1);
+      while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == ' ')) cmd.pop_back();
+      try {
+        if (cmd == "off") sim->PowerOff();
+        else if (cmd == "on") sim->PowerOn();
+        else if (cmd == "unplug") sim->Unplug();
+        else if (cmd == "replug") {
+          sim->Replug();
+          print("replugged " + sim->DevicePath() + " " + sim->PtyPath() + "\n");
+        } else if (cmd == "show") print(sim->Render());
+        else if (cmd == "log") print(sim->Inspect([](const Display& d) { return d.LogText(); }));
+        else if (cmd == "quit" || cmd == "exit") gQuit = 1;
+        else if (!cmd.empty()) std::fprintf(stderr, "polesim: unknown command: %s\n", cmd.c_str());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "polesim: %s\n", e.what());
+      }
+    }
+    if (gTogglePower) {
+      gTogglePower = 0;
+      if (sim->Powered()) sim->PowerOff(); else sim->PowerOn();
+    }
+    if (gTogglePlug) {
+      gTogglePlug = 0;
+      try {
+        if (sim->Plugged()) sim->Unplug(); else sim->Replug();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "polesim: %s\n", e.what());
+      }
+    }
+    flushLog();
+    int done = sim->Inspect([](const Display& d) { return d.UpdatesCompleted(); });
+    if (done != updates) {
+      updates = done;
+      if (!imageFile.empty()) {
+        Bytes image = sim->FirmwareImage();
+        std::ofstream out(imageFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        if (!out) std::fprintf(stderr, "polesim: cannot write %s\n", imageFile.c_str());
+      }
+    }
+  }
+  sim->OnChange(nullptr);
+  flushLog();
+  sim.reset();  // removes the mapping, the link and the Signals file
+  return 0;
+}

@@ -1,0 +1,320 @@
+#include "pty_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "serial/serial_namespace.h"
+
+namespace polesim {
+
+namespace {
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Readers of the file never see a half-written state.
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool PointLink(const std::string& link, const std::string& target) {
+  std::string tmp = link + ".new";
+  unlink(tmp.c_str());
+  return symlink(target.c_str(), tmp.c_str()) == 0 && std::rename(tmp.c_str(), link.c_str()) == 0;
+}
+
+}  // namespace
+
+PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
+    : options_(std::move(options)), display_(std::move(settings)) {
+  startUs_ = SteadyUs();
+  if (options_.com < 0 || options_.com > host::kLastComPort)
+    throw std::runtime_error("COM number out of range 1..255");
+  stateDir_ = options_.stateDir;
+  if (stateDir_.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/polesim.XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a state directory: " + std::string(strerror(errno)));
+    stateDir_ = templ;
+    ownStateDir_ = true;
+  } else if (mkdir(stateDir_.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot create " + stateDir_ + ": " + strerror(errno));
+  }
+  std::string name = options_.linkName;
+  if (name.empty()) name = "ttyPOLESIM" + (options_.com > 0 ? std::to_string(options_.com) : std::string());
+  if (name.find('/') != std::string::npos) throw std::runtime_error("link name must not contain '/'");
+  linkPath_ = stateDir_ + "/" + name;
+  signalsPath_ = linkPath_ + ".signals";
+
+  auto fail = [this](const std::string& why) {
+    ClosePty();
+    unlink(linkPath_.c_str());
+    unlink(signalsPath_.c_str());
+    if (ownStateDir_) rmdir(stateDir_.c_str());
+    throw std::runtime_error(why);
+  };
+  display_.SetPower(options_.powered);
+  {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    if (!OpenPty()) fail("cannot create a pseudo-terminal: " + std::string(strerror(errno)));
+  }
+  WriteSignals(options_.powered);
+  if (options_.com > 0) {
+    host::LONG rc = host::MapComPort(options_.com, linkPath_, options_.usbId, options_.instance, signalsPath_);
+    if (rc != host::ERROR_SUCCESS) fail("cannot map " + ComName() + " (error " + std::to_string(rc) + ")");
+    mapped_ = true;
+  }
+  reader_ = std::thread([this] { Run(); });
+}
+
+PtyDisplay::~PtyDisplay() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (mapped_) host::UnmapComPort(options_.com);
+  {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    ClosePty();
+  }
+  unlink(linkPath_.c_str());
+  unlink(signalsPath_.c_str());
+  if (ownStateDir_) rmdir(stateDir_.c_str());
+}
+
+std::string PtyDisplay::ComName() const {
+  return options_.com > 0 ? "COM" + std::to_string(options_.com) : std::string();
+}
+
+int64_t PtyDisplay::NowUs() const { return SteadyUs() - startUs_; }
+
+bool PtyDisplay::OpenPty() {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  char name[128];
+  termios t{};
+  if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0 ||
+      tcgetattr(fd, &t) != 0) {
+    close(fd);
+    return false;
+  }
+  // Raw from the start: no echo of what the host sends, no line editing.
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  if (!PointLink(linkPath_, name)) {
+    close(fd);
+    return false;
+  }
+  master_ = fd;
+  ptyPath_ = name;
+  return true;
+}
+
+void PtyDisplay::ClosePty() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  ptyPath_.clear();
+}
+
+std::string PtyDisplay::PtyPath() const {
+  std::lock_guard<std::mutex> io(ioMutex_);
+  return ptyPath_;
+}
+
+void PtyDisplay::WriteSignals(bool on) {
+  if (!WriteFileAtomically(signalsPath_, on ? "DSR CTS" : ""))
+    throw std::runtime_error("cannot write " + signalsPath_);
+}
+
+void PtyDisplay::PowerOff() {
+  {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    display_.SetPower(false);
+  }
+  WriteSignals(false);
+  changed_.notify_all();
+}
+
+void PtyDisplay::PowerOn() {
+  {
+    std::lock_guard<std::mutex> io(ioMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    display_.SetPower(true);
+  }
+  WriteSignals(true);
+  changed_.notify_all();
+}
+
+bool PtyDisplay::Powered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return display_.Powered();
+}
+
+void PtyDisplay::Unplug() {
+  std::lock_guard<std::mutex> io(ioMutex_);
+  if (master_ < 0) return;
+  unlink(linkPath_.c_str());
+  ClosePty();
+}
+
+void PtyDisplay::Replug() {
+  std::lock_guard<std::mutex> io(ioMutex_);
+  if (master_ >= 0) return;
+  if (!OpenPty()) throw std::runtime_error("cannot create a pseudo-terminal: " + std::string(strerror(errno)));
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Plugging in powers the display up afresh.
+  if (display_.Powered()) display_.PowerOnReset();
+}
+
+bool PtyDisplay::Plugged() const {
+  std::lock_guard<std::mutex> io(ioMutex_);
+  return master_ >= 0;
+}
+
+void PtyDisplay::Send(const Bytes& bytes) {
+  size_t done = 0;
+  int64_t deadline = SteadyUs() + 2'000'000;
+  while (done < bytes.size() && master_ >= 0) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;  // nobody listens any more
+    } else {
+      if (SteadyUs() > deadline) return;  // the host stopped reading
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 10);
+    }
+  }
+}
+
+void PtyDisplay::Run() {
+  uint8_t buffer[4096];
+  while (!stop_) {
+    std::unique_lock<std::mutex> io(ioMutex_);
+    if (master_ < 0) {
+      io.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    pollfd p{master_, POLLIN, 0};
+    poll(&p, 1, 10);
+    ssize_t n = 0;
+    if (p.revents & POLLIN) n = read(master_, buffer, sizeof buffer);
+    // POLLHUP: no one has the port open (it was opened and closed again).
+    bool connected = !(p.revents & POLLHUP);
+    Bytes replies;
+    bool screenChanged = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      uint64_t before = display_.Changes();
+      if (n > 0) {
+        replies = display_.Feed(buffer, size_t(n), NowUs());
+        lastByteUs_ = SteadyUs();
+      } else {
+        replies = display_.Idle(NowUs(), connected);
+      }
+      screenChanged = display_.Changes() != before;
+    }
+    if (!replies.empty()) Send(replies);
+    io.unlock();
+    if (n > 0 || screenChanged) changed_.notify_all();
+    if (screenChanged) {
+      std::function<void()> callback;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = onChange_;
+      }
+      if (callback) callback();
+    }
+    if (n <= 0 && !connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void PtyDisplay::OnChange(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onChange_ = std::move(callback);
+}
+
+std::string PtyDisplay::Render() const {
+  return Inspect([](const Display& d) { return d.Render(); });
+}
+
+std::string PtyDisplay::RowText(int row) const {
+  return Inspect([row](const Display& d) { return row >= 0 && row < d.Rows() ? d.RowText(row) : std::string(); });
+}
+
+Cell PtyDisplay::At(int row, int column) const {
+  return Inspect([=](const Display& d) {
+    return row >= 0 && row < d.Rows() && column >= 0 && column < d.Columns() ? d.At(row, column) : Cell{};
+  });
+}
+
+size_t PtyDisplay::BytesReceived() const {
+  return Inspect([](const Display& d) { return d.Log().size(); });
+}
+
+Bytes PtyDisplay::Received(size_t from) const {
+  return Inspect([from](const Display& d) {
+    Bytes bytes;
+    for (size_t i = from; i < d.Log().size(); ++i) bytes.push_back(d.Log()[i].byte);
+    return bytes;
+  });
+}
+
+std::vector<LoggedByte> PtyDisplay::Log() const {
+  return Inspect([](const Display& d) { return d.Log(); });
+}
+
+Bytes PtyDisplay::FirmwareImage() const {
+  return Inspect([](const Display& d) { return d.FirmwareImage(); });
+}
+
+bool PtyDisplay::WaitUntil(const std::function<bool(const Display&)>& done, int timeoutMs) const {
+  int64_t deadline = SteadyUs() + int64_t(timeoutMs) * 1000;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (done(display_)) return true;
+    if (SteadyUs() > deadline) return false;
+    // Some states change without a byte (the loader's start-up): look again soon.
+    changed_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+bool PtyDisplay::WaitForBytes(size_t total, int timeoutMs) const {
+  return WaitUntil([total](const Display& d) { return d.Log().size() >= total; }, timeoutMs);
+}
+
+bool PtyDisplay::WaitIdle(int quietMs, int timeoutMs) const {
+  int64_t deadline = SteadyUs() + int64_t(timeoutMs) * 1000;
+  for (;;) {
+    int64_t now = SteadyUs();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (now - lastByteUs_ >= int64_t(quietMs) * 1000) return true;
+    }
+    if (now > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace polesim

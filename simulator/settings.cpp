@@ -1,0 +1,268 @@
+#include "settings.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace polesim {
+
+const UpdateKey kDefaultUpdateKey = {'P', 'O', 'L', 'E', 'I', 'S', 'P', 'K', 'E', 'Y'};
+
+namespace {
+
+struct ModelName {
+  Model model;
+  std::string_view name;
+};
+constexpr ModelName kModelNames[] = {
+    {Model::KR412, "KR412"},   {Model::KR517, "KR517"}, {Model::KRM412, "KRM412"},
+    {Model::KRM517, "KRM517"}, {Model::KR605, "KR605"}, {Model::KT708, "KT708"},
+    {Model::KN640, "KN640"},   {Model::Normal, "Normal"},
+};
+
+constexpr std::string_view kAnswerNames[kAnswerCount] = {
+    "identification", "probe", "codepage-list", "codepage-query",
+    "screenmode-list", "screenmode-query", "update"};
+
+// The character tables of the small two-line displays.
+const std::vector<CodePageEntry> kTwoLineTables = {
+    {0, 437},  {1, 9320},  {2, 850},   {3, 860},   {4, 863},   {5, 865},   {16, 1252},
+    {17, 866}, {18, 852},  {19, 858},  {47, 1253}, {49, 1255}, {51, 1257}, {52, 1258}};
+
+// The wider set of the displays with double-byte and right-to-left tables.
+const std::vector<CodePageEntry> kFullTables = {
+    {0, 437},   {1, 9320},  {2, 850},   {3, 860},   {4, 863},   {5, 865},   {11, 851},
+    {12, 853},  {13, 857},  {14, 737},  {16, 1252}, {17, 866},  {18, 852},  {19, 858},
+    {21, 874},  {32, 720},  {33, 775},  {34, 855},  {35, 861},  {36, 862},  {37, 864},
+    {38, 869},  {45, 1250}, {46, 1251}, {47, 1253}, {48, 1254}, {49, 1255}, {50, 1256},
+    {51, 1257}, {52, 1258}, {241, 950}, {242, 936}, {243, 949}, {244, 932}};
+
+const std::vector<CodePageEntry> kGraphicTables = {
+    {0, 437},  {2, 850},  {16, 1252}, {17, 866},  {18, 852},  {19, 858},
+    {46, 1251}, {241, 950}, {242, 936}, {243, 949}, {244, 932}};
+
+const std::vector<CodePageEntry> kBasicTables = {
+    {0, 437}, {2, 850}, {18, 852}, {19, 858}, {17, 866}, {16, 1252}};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    parts.push_back(Trim(s.substr(start, at == std::string_view::npos ? at : at - start)));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// Decimal, or hexadecimal with 0x.
+std::optional<long> ParseNumber(std::string_view s) {
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  long value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Model> ParseModel(std::string_view name) {
+  for (const auto& m : kModelNames)
+    if (m.name == name) return m.model;
+  return std::nullopt;
+}
+
+std::string_view ModelName(Model model) {
+  for (const auto& m : kModelNames)
+    if (m.model == model) return m.name;
+  return "?";
+}
+
+int UpdateFamily(Model model) {
+  switch (model) {
+    case Model::KR517: return 1;
+    case Model::KRM517:
+    case Model::KR605:
+    case Model::KT708:
+    case Model::KN640: return 2;
+    default: return 0;
+  }
+}
+
+IdLayout IdentificationLayout(Model model) {
+  switch (model) {
+    case Model::KRM517:
+    case Model::KN640: return IdLayout::HeaderAndNul;
+    case Model::KT708: return IdLayout::UnitSeparator;
+    default: return IdLayout::VersionOnly;
+  }
+}
+
+std::optional<Answer> ParseAnswer(std::string_view name) {
+  for (int i = 0; i < kAnswerCount; ++i)
+    if (kAnswerNames[i] == name) return static_cast<Answer>(i);
+  return std::nullopt;
+}
+
+std::string_view AnswerName(Answer answer) { return kAnswerNames[static_cast<int>(answer)]; }
+
+Settings DefaultSettings(Model model) {
+  Settings s;
+  s.model = model;
+  switch (model) {
+    case Model::KR412:
+    case Model::KRM412:
+      s.firmware = "13100";
+      s.codePages = kTwoLineTables;
+      break;
+    case Model::KR517:
+      s.firmware = "226001";
+      s.graphicWidth = 320;
+      s.graphicHeight = 32;
+      s.codePages = kFullTables;
+      break;
+    case Model::KRM517:
+      s.firmware = "2.27.001";
+      s.graphicWidth = 320;
+      s.graphicHeight = 32;
+      s.codePages = kFullTables;
+      break;
+    case Model::KR605:
+      s.firmware = "183000";
+      s.graphicWidth = 320;
+      s.graphicHeight = 64;
+      s.codePages = kGraphicTables;
+      s.screenModes = {{'0', 3, 32}, {'1', 4, 32}, {'2', 2, 20}};
+      s.screenMode = '1';
+      break;
+    case Model::KT708:
+      s.firmware = "1.20.003";
+      s.graphicWidth = 480;
+      s.graphicHeight = 120;
+      s.codePages = kGraphicTables;
+      s.screenModes = {{'0', 3, 32}, {'1', 4, 32}, {'2', 2, 20}};
+      s.screenMode = '0';
+      break;
+    case Model::KN640:
+      s.firmware = "1.10.002";
+      s.graphicWidth = 360;
+      s.graphicHeight = 96;
+      s.codePages = kGraphicTables;
+      s.screenModes = {{'0', 4, 30}, {'1', 3, 30}, {'2', 2, 20}};
+      s.screenMode = '0';
+      break;
+    case Model::Normal:
+      s.firmware = "100";
+      s.codePages = kBasicTables;
+      break;
+  }
+  for (const auto& m : s.screenModes)
+    if (m.id == s.screenMode) {
+      s.rows = m.rows;
+      s.columns = m.columns;
+    }
+  return s;
+}
+
+std::optional<std::vector<CodePageEntry>> ParseCodePages(std::string_view text) {
+  std::vector<CodePageEntry> pages;
+  if (Trim(text).empty()) return pages;
+  for (auto item : Split(text, ',')) {
+    size_t colon = item.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto index = ParseNumber(Trim(item.substr(0, colon)));
+    auto cp = ParseNumber(Trim(item.substr(colon + 1)));
+    if (!index || !cp || *index < 0 || *index > 255 || *cp <= 0 || *cp > 99999)
+      return std::nullopt;
+    pages.push_back({static_cast<uint8_t>(*index), static_cast<int>(*cp)});
+  }
+  return pages;
+}
+
+std::string FormatCodePages(const std::vector<CodePageEntry>& pages) {
+  std::string text;
+  for (const auto& p : pages) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(p.index) + ":" + std::to_string(p.codePage);
+  }
+  return text;
+}
+
+std::optional<uint8_t> ParseModeId(std::string_view text) {
+  text = Trim(text);
+  if (text.size() == 1) return static_cast<uint8_t>(text[0]);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    auto v = ParseNumber(text);
+    if (v && *v >= 0 && *v <= 255) return static_cast<uint8_t>(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ScreenModeEntry>> ParseScreenModes(std::string_view text) {
+  std::vector<ScreenModeEntry> modes;
+  if (Trim(text).empty()) return modes;
+  for (auto item : Split(text, ',')) {
+    size_t colon = item.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto id = ParseModeId(item.substr(0, colon));
+    auto size = Trim(item.substr(colon + 1));
+    size_t x = size.find('x');
+    if (!id || x == std::string_view::npos) return std::nullopt;
+    auto rows = ParseNumber(size.substr(0, x));
+    auto columns = ParseNumber(size.substr(x + 1));
+    if (!rows || !columns || *rows < 1 || *rows > kMaxRows || *columns < 1 ||
+        *columns > kMaxColumns)
+      return std::nullopt;
+    modes.push_back({*id, static_cast<int>(*rows), static_cast<int>(*columns)});
+  }
+  return modes;
+}
+
+std::optional<UpdateKey> ParseKey(std::string_view text) {
+  UpdateKey key{};
+  size_t n = 0;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-') {
+      if (high >= 0) return std::nullopt;  // a lone digit
+      continue;
+    }
+    int v = std::isxdigit(static_cast<unsigned char>(c))
+                ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                               : (std::tolower(c) - 'a' + 10))
+                : -1;
+    if (v < 0) return std::nullopt;
+    if (high < 0) {
+      high = v;
+    } else {
+      if (n == kKeyLength) return std::nullopt;
+      key[n++] = static_cast<uint8_t>(high * 16 + v);
+      high = -1;
+    }
+  }
+  if (high >= 0 || n != kKeyLength) return std::nullopt;
+  return key;
+}
+
+std::string FormatKey(const UpdateKey& key) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : key) {
+    if (!text.empty()) text += ' ';
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+}  // namespace polesim

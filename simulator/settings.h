@@ -1,0 +1,100 @@
+// What a simulated display is: its model, firmware text, screen, character
+// tables, screen modes, update key and which of its answers it gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace polesim {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Model { KR412, KR517, KRM412, KRM517, KR605, KT708, KN640, Normal };
+
+std::optional<Model> ParseModel(std::string_view name);
+std::string_view ModelName(Model model);
+
+// The firmware-update protocol a model speaks: 0 none, 1 stream, 2 pages.
+int UpdateFamily(Model model);
+
+// How the identification answer is laid out around the version text.
+enum class IdLayout {
+  VersionOnly,    // the version characters alone
+  HeaderAndNul,   // 02 00 30 41, the version, 00
+  UnitSeparator,  // 02 00 30 41 1F, the version, 00
+};
+IdLayout IdentificationLayout(Model model);
+
+// A character table as the display lists it: the byte that selects it
+// (1B 74 index) and the code page it holds.
+struct CodePageEntry {
+  uint8_t index = 0;
+  int codePage = 0;
+};
+
+struct ScreenModeEntry {
+  uint8_t id = 0;  // the byte that names the mode in lists and answers
+  int rows = 0;
+  int columns = 0;
+};
+
+enum class Answer {
+  Identification,   // 1D 49 04 and 1F 28 42 ...
+  Probe,            // 1B EE
+  CodePageList,     // 1D 49 70
+  CodePageQuery,    // 1B EC
+  ScreenModeList,   // 1D 49 10 00
+  ScreenModeQuery,  // 1D 49 15 1F
+  FirmwareUpdate,   // every answer of both update protocols
+};
+constexpr int kAnswerCount = 7;
+std::optional<Answer> ParseAnswer(std::string_view name);
+std::string_view AnswerName(Answer answer);
+
+enum class ProbeReply { Ack, Silent, Flood };
+
+constexpr int kMaxRows = 8;
+constexpr int kMaxColumns = 128;
+constexpr size_t kKeyLength = 10;
+using UpdateKey = std::array<uint8_t, kKeyLength>;
+// "POLEISPKEY": the key a display accepts unless configured otherwise.
+extern const UpdateKey kDefaultUpdateKey;
+
+struct Settings {
+  Model model = Model::KR412;
+  std::string firmware;  // the version text of the identification answer
+  int rows = 2;
+  int columns = 20;
+  int graphicWidth = 0;   // dots; 0 = no graphic area
+  int graphicHeight = 0;
+  std::vector<CodePageEntry> codePages;
+  std::vector<ScreenModeEntry> screenModes;
+  uint8_t screenMode = 0;  // id of the current mode when screenModes is not empty
+  UpdateKey updateKey = kDefaultUpdateKey;
+  ProbeReply probe = ProbeReply::Ack;
+  int floodLength = 128;  // bytes sent for ProbeReply::Flood
+  std::array<bool, kAnswerCount> answers{true, true, true, true, true, true, true};
+
+  bool Answers(Answer a) const { return answers[static_cast<int>(a)]; }
+};
+
+// The factory settings of a model: size, firmware text, tables and modes.
+Settings DefaultSettings(Model model);
+
+// "0:437,16:1252" (index decimal or 0xNN) -> entries. nullopt on bad text.
+std::optional<std::vector<CodePageEntry>> ParseCodePages(std::string_view text);
+std::string FormatCodePages(const std::vector<CodePageEntry>& pages);
+// "0:3x32,1:4x32" -> entries whose ids are the characters '0', '1', ...;
+// "0x05:2x20" gives the id byte 0x05. nullopt on bad text or sizes beyond
+// kMaxRows x kMaxColumns.
+std::optional<std::vector<ScreenModeEntry>> ParseScreenModes(std::string_view text);
+std::optional<uint8_t> ParseModeId(std::string_view text);
+// 20 hex digits, spaces, ':' and '-' allowed between bytes.
+std::optional<UpdateKey> ParseKey(std::string_view text);
+std::string FormatKey(const UpdateKey& key);
+
+}  // namespace polesim
