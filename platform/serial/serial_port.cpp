@@ -92,7 +92,7 @@ void MakeRaw(termios* t) {
   t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t->c_cflag &= ~CSIZE;
   t->c_cflag |= CS8 | CREAD | CLOCAL;
-  t->c_cc[VMIN] = 0;
+  t->c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing is there
   t->c_cc[VTIME] = 0;
 }
 

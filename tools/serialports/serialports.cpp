@@ -1,0 +1,121 @@
+// serialports: lists, maps and unmaps COM names, and detects the machine's
+// serial ports.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/serial_namespace.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: serialports COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  list                      every COM name: device, present or absent, USB id\n"
+    "  map COM<n> DEVICE [--usb VVVV_PPPP [--instance NAME]] [--signals FILE]\n"
+    "                            map COM<n> (1 to 255) to a tty device path\n"
+    "  unmap COM<n>              remove the mapping of COM<n>\n"
+    "  scan [--sysfs DIR] [--dev DIR]\n"
+    "                            detect serial ports (ttyS with a UART, ttyUSB,\n"
+    "                            ttyACM) and give new ones a COM number; then list\n"
+    "  --help                    this text\n"
+    "\n"
+    "The mappings live in the registry under\n"
+    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\SerialPorts ($POLEDRV_REGISTRY).\n"
+    "The sysfs root is $POLEDRV_SYSFS_ROOT, else /sys.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "serialports: %s\n\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+void Print(const std::vector<host::ComPortEntry>& ports) {
+  if (ports.empty()) {
+    std::printf("no COM ports mapped\n");
+    return;
+  }
+  std::printf("%-7s %-8s %-32s %s\n", "NAME", "STATE", "DEVICE", "USB ID (INSTANCE)");
+  for (const host::ComPortEntry& p : ports) {
+    std::string name = "COM" + std::to_string(p.number);
+    std::string usb = p.usbId.empty() ? "-" : p.usbId;
+    if (!p.instance.empty()) usb += " (" + p.instance + ")";
+    std::printf("%-7s %-8s %-32s %s\n", name.c_str(), p.present ? "present" : "absent",
+                p.device.empty() ? "-" : p.device.c_str(), usb.c_str());
+  }
+}
+
+int Failed(const std::string& what, host::LONG rc) {
+  std::fprintf(stderr, "serialports: %s (error %d)\n", what.c_str(), static_cast<int>(rc));
+  return 1;
+}
+
+int Map(const std::vector<std::string_view>& args) {
+  if (args.size() < 2) return Usage("map needs COM<n> and a device path");
+  int number = host::ParseComName(args[0]);
+  if (number == 0) return Usage("not a COM name in COM1..COM255: " + std::string(args[0]));
+  std::string_view device = args[1];
+  std::string_view usbId, instance, signals;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return Usage("missing value after " + std::string(args[i]));
+    if (args[i] == "--usb") usbId = args[i + 1];
+    else if (args[i] == "--instance") instance = args[i + 1];
+    else if (args[i] == "--signals") signals = args[i + 1];
+    else return Usage("unknown option " + std::string(args[i]));
+  }
+  if (!instance.empty() && usbId.empty()) return Usage("--instance needs --usb");
+  host::LONG rc = host::MapComPort(number, device, usbId, instance, signals);
+  if (rc == host::ERROR_INVALID_PARAMETER) {
+    return Usage("invalid mapping (USB id must read vvvv_pppp in hex; no backslash in the instance)");
+  }
+  if (rc != host::ERROR_SUCCESS) return Failed("cannot map COM" + std::to_string(number), rc);
+  std::printf("COM%d -> %s\n", number, std::string(device).c_str());
+  return 0;
+}
+
+int Unmap(const std::vector<std::string_view>& args) {
+  if (args.size() != 1) return Usage("unmap needs exactly one COM<n>");
+  int number = host::ParseComName(args[0]);
+  if (number == 0) return Usage("not a COM name in COM1..COM255: " + std::string(args[0]));
+  host::LONG rc = host::UnmapComPort(number);
+  if (rc == host::ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "serialports: COM%d is not mapped\n", number);
+    return 1;
+  }
+  if (rc != host::ERROR_SUCCESS) return Failed("cannot unmap COM" + std::to_string(number), rc);
+  return 0;
+}
+
+int Scan(const std::vector<std::string_view>& args) {
+  std::string_view sysfs, dev;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return Usage("missing value after " + std::string(args[i]));
+    if (args[i] == "--sysfs") sysfs = args[i + 1];
+    else if (args[i] == "--dev") dev = args[i + 1];
+    else return Usage("unknown option " + std::string(args[i]));
+  }
+  Print(host::ScanSerialPorts(sysfs, dev));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("no command");
+  std::string_view command = argv[1];
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "list") {
+    if (!args.empty()) return Usage("list takes no arguments");
+    Print(host::ListComPorts());
+    return 0;
+  }
+  if (command == "map") return Map(args);
+  if (command == "unmap") return Unmap(args);
+  if (command == "scan") return Scan(args);
+  return Usage("unknown command " + std::string(command));
+}
