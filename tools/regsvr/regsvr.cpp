@@ -1,0 +1,60 @@
+// regsvr [-u] LIBRARY: registers an in-process server (DllRegisterServer) or,
+// with -u, unregisters it (DllUnregisterServer), and reports the status.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "com/activation.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: regsvr [-u] LIBRARY\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  const char* library = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-u") == 0) {
+      unregister = true;
+    } else if (argv[i][0] == '-' || library) {
+      return Usage();
+    } else {
+      library = argv[i];
+    }
+  }
+  if (!library) return Usage();
+
+  // A name without a slash would be searched on the library path; the user
+  // means the file they named.
+  std::string path = library;
+  if (path.find('/') == std::string::npos) path = "./" + path;
+
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "regsvr: cannot load %s: %s\n", library, dlerror());
+    return 1;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto call = reinterpret_cast<host::DllRegisterServerFn>(dlsym(handle, entry));
+  if (!call) {
+    std::fprintf(stderr, "regsvr: %s has no entry point %s\n", library, entry);
+    dlclose(handle);
+    return 1;
+  }
+  const host::HRESULT hr = call();
+  dlclose(handle);
+  if (host::FAILED(hr)) {
+    std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X\n", entry, library,
+                 static_cast<unsigned>(hr));
+    return 1;
+  }
+  std::printf("%s in %s succeeded (0x%08X)\n", entry, library, static_cast<unsigned>(hr));
+  return 0;
+}
