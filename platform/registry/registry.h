@@ -36,6 +36,7 @@ constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_BADKEY = 1010;
 constexpr LONG ERROR_CANTREAD = 1012;
 constexpr LONG ERROR_CANTWRITE = 1013;
+constexpr LONG ERROR_KEY_DELETED = 1018;  // the key of an open handle was deleted
 constexpr LONG ERROR_KEY_HAS_CHILDREN = 1020;
 constexpr LONG ERROR_BADDB = 1009;
 
@@ -119,6 +120,12 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
 // that tests can point a process at a private registry.
 std::string RegistryDirectory();
 
+// What went wrong in the last failed call of this thread, when there is more to
+// say than the error code: "PATH:LINE: what" for a malformed hive (any call
+// that reads it gives ERROR_BADDB, and writes never overwrite it), the file
+// and system error of a failed write. Empty after a call without such detail.
+std::string RegLastError();
+
 // ---- Computed keys ----
 // A computed key is never stored: its subtree is produced on demand by a
 // provider, every time a handle on it (or below it) is opened. The serial
@@ -139,6 +146,10 @@ struct ComputedKey {
 };
 using ComputedProvider = std::function<void(ComputedKey& root)>;
 // path is below HKEY_LOCAL_MACHINE, e.g. "HARDWARE\\DEVICEMAP\\SERIALCOMM".
+// Registering a path again replaces its provider; an empty provider removes
+// it. The keys above a computed key always exist and list it as a subkey;
+// writes at or below it give ERROR_ACCESS_DENIED. The provider runs without
+// any registry lock held, so it may read the registry itself.
 void RegisterComputedKey(std::string_view path, ComputedProvider provider);
 
 // Text helpers shared by every user of REG_SZ data.

@@ -1,0 +1,68 @@
+// Storage of the HKEY_LOCAL_MACHINE hive (HKEY_CLASSES_ROOT lives inside it as
+// SOFTWARE\Classes): the in-memory key tree, and the file HKLM.reg in the
+// registry directory that holds it.
+//
+// Readers take a parsed snapshot without any lock: writers replace the file by
+// rename, so a reader sees the old file or the new one, never a torn one. The
+// snapshot is cached per process; the cache keeps the parsed file open, so the
+// file's inode cannot be reused while it is cached and (device, inode, size,
+// mtime) identifies the content. Writers serialise on an advisory lock on
+// HKLM.lock, re-read the file under it, and write a temporary file that is
+// synced and renamed over the hive.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/regfile.h"
+#include "registry/registry.h"
+
+namespace host::hive {
+
+// The stored tree uses the same record as computed keys: a name, values and
+// subkeys in the order they were first stored.
+using Node = ComputedKey;
+using Path = std::vector<std::string>;
+
+// Key and value names compare with ASCII case folding.
+bool NamesEqual(std::string_view a, std::string_view b);
+bool PathHasPrefix(const Path& path, const Path& prefix);
+
+const Node* FindSubkey(const Node& key, std::string_view name);
+Node* FindSubkey(Node& key, std::string_view name);
+const ComputedValue* FindValue(const Node& key, std::string_view name);
+ComputedValue* FindValue(Node& key, std::string_view name);
+const Node* Descend(const Node& root, const Path& path, size_t from = 0);
+// Walks down, creating missing keys when create is set; *created tells
+// whether any key was added.
+Node* Descend(Node& root, const Path& path, bool create, bool* created);
+// Removes the key at path with its subtree; false when it does not exist.
+bool RemoveKey(Node& root, const Path& path);
+void SetValue(Node& key, std::string_view name, DWORD type, std::vector<uint8_t> data);
+
+// Path below HKEY_LOCAL_MACHINE of a file section ("HKEY_CLASSES_ROOT\\X"
+// gives SOFTWARE, Classes, X).
+Path SectionPath(const std::string& sectionPath);
+void ApplyRegFile(const RegFile& file, Node& root);
+
+// The current stored tree (never null on success). Errors: ERROR_BADDB for a
+// malformed file, ERROR_ACCESS_DENIED or ERROR_CANTREAD when it cannot be
+// read; RegLastError() tells more.
+LONG Load(std::shared_ptr<const Node>* root);
+
+// Read-modify-write under the hive lock. change edits the freshly read tree and
+// sets *changed when there is something to store; a non-zero result from
+// change is returned without writing. Errors: ERROR_ACCESS_DENIED when the
+// hive or its directory cannot be written, ERROR_CANTWRITE for other I/O
+// failures, ERROR_BADDB when the stored file is malformed (it is left as is).
+LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change);
+
+std::string HivePath();
+
+void SetLastError(std::string text);
+void ClearLastError();
+
+}  // namespace host::hive

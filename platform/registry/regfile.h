@@ -1,0 +1,68 @@
+// The regedit 5.00 text format ("Windows Registry Editor Version 5.00"): the
+// storage format of the hives and the exchange format of the reg tool.
+//
+// Reading accepts UTF-8 (with or without its BOM) and UTF-16LE with its BOM,
+// CRLF or LF line ends, ';' comment lines, [KEY] and [-KEY] sections, and the
+// value forms "name"="text", @=..., "name"=-, dword:, hex:, hex(N):, with
+// backslash continuation lines inside hex lists. Writing produces UTF-8 with LF
+// line ends; REG_SZ data that would not survive the quoted form (no final NUL,
+// embedded NUL or line breaks) is written as hex(1): so that every value
+// round-trips byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/registry.h"
+
+namespace host {
+
+// Longest key name component and value name, in bytes of UTF-8. Longer names
+// are refused (ERROR_INVALID_PARAMETER, or a parse error naming the line).
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+
+struct RegFileValue {
+  std::string name;  // empty: the default value (@)
+  bool remove = false;  // "name"=-
+  DWORD type = REG_SZ;
+  std::vector<uint8_t> data;
+  int line = 0;
+};
+
+struct RegFileKey {
+  // Full path with the root spelled out: "HKEY_LOCAL_MACHINE\\A\\B" or
+  // "HKEY_CLASSES_ROOT\\A" (HKLM and HKCR are accepted on input).
+  std::string path;
+  bool remove = false;  // [-KEY]: delete the key and its subtree
+  std::vector<RegFileValue> values;
+  int line = 0;
+};
+
+struct RegFile {
+  std::string source;  // file name used in error messages
+  std::vector<RegFileKey> keys;
+};
+
+// Parses a whole file. On failure returns false and sets *error to
+// "SOURCE:LINE: what".
+bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
+                  std::string* error);
+std::string FormatRegFile(const RegFile& file);
+
+// Splits "HKEY_LOCAL_MACHINE\\A\\B" (or HKLM\\..., HKEY_CLASSES_ROOT\\...,
+// HKCR\\...) into its predefined root and the path below it. Returns false for
+// any other root.
+bool SplitRootPath(std::string_view path, HKEY* root, std::string* subKey);
+
+// Applies every change of the file in one write of the hive: all or nothing.
+// On failure RegLastError() names the line.
+LONG RegImport(const RegFile& file);
+// The key and its subtree as a file; sections are named below the root the key
+// was opened from. Computed keys below the key are left out (they are never
+// stored and cannot be imported); a computed key exported itself shows its
+// current content.
+LONG RegExport(HKEY root, std::string_view subKey, RegFile* out);
+
+}  // namespace host

@@ -1,0 +1,669 @@
+#include "registry/registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "registry/hive.h"
+#include "registry/regfile.h"
+#include "sys/text.h"
+
+namespace host {
+
+// An open key: its path below HKEY_LOCAL_MACHINE and the access it was opened
+// with. A key in a computed subtree also holds the subtree as its provider
+// made it when the key was opened.
+struct RegKey {
+  hive::Path path;
+  REGSAM access = 0;
+  std::shared_ptr<const ComputedKey> computed;
+};
+
+namespace {
+
+using hive::Node;
+using hive::Path;
+
+RegKey localMachine;
+RegKey classesRoot;
+
+bool IsPredefined(HKEY key) { return key == &localMachine || key == &classesRoot; }
+
+struct Computed {
+  Path path;
+  ComputedProvider provider;
+};
+
+// Process-wide registry state besides the hive cache.
+struct State {
+  std::mutex mutex;
+  std::unordered_set<RegKey*> handles;
+  std::vector<Computed> computed;
+};
+
+State& TheState() {
+  static State* state = new State;  // outlives every static destructor
+  return *state;
+}
+
+// Values that read with a default while the stored hive does not set them.
+struct DefaultValue {
+  Path path;
+  std::string name;
+  DWORD type;
+  std::string text;
+};
+const std::vector<DefaultValue>& Defaults() {
+  static const std::vector<DefaultValue> defaults = {
+      {{"SYSTEM", "CurrentControlSet", "Control", "Nls", "CodePage"}, "ACP", REG_SZ, "1252"},
+  };
+  return defaults;
+}
+
+const ComputedValue* FindDefault(const Path& path, std::string_view name) {
+  static const std::vector<ComputedValue> values = [] {
+    std::vector<ComputedValue> v;
+    for (const DefaultValue& d : Defaults()) v.push_back({d.name, d.type, Utf8ToRegSz(d.text)});
+    return v;
+  }();
+  const auto& defaults = Defaults();
+  for (size_t i = 0; i < defaults.size(); ++i) {
+    const Path& p = defaults[i].path;
+    if (p.size() == path.size() && hive::PathHasPrefix(path, p) &&
+        hive::NamesEqual(defaults[i].name, name))
+      return &values[i];
+  }
+  return nullptr;
+}
+
+// Keys that exist without being stored: HKEY_CLASSES_ROOT, the keys holding
+// default values and every key above them or above a computed key. Appends
+// the names of their virtual subkeys directly below path.
+bool IsVirtualKey(const Path& path, std::vector<std::string>* children) {
+  std::vector<Path> skeleton = {{"SOFTWARE", "Classes"}};
+  for (const DefaultValue& d : Defaults()) skeleton.push_back(d.path);
+  {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const Computed& c : s.computed) skeleton.push_back(c.path);
+  }
+  bool exists = path.empty();
+  for (const Path& p : skeleton) {
+    if (!hive::PathHasPrefix(p, path)) continue;
+    exists = true;
+    if (children && p.size() > path.size()) {
+      bool seen = false;
+      for (const std::string& c : *children) seen = seen || hive::NamesEqual(c, p[path.size()]);
+      if (!seen) children->push_back(p[path.size()]);
+    }
+  }
+  return exists;
+}
+
+// The provider of the computed key at or above path, and that key's depth.
+bool FindComputed(const Path& path, ComputedProvider* provider, size_t* depth) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const Computed& c : s.computed) {
+    if (hive::PathHasPrefix(path, c.path)) {
+      if (provider) *provider = c.provider;
+      if (depth) *depth = c.path.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Splits a relative key path; a trailing backslash is tolerated.
+bool SplitPath(std::string_view text, Path* out) {
+  if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+  if (text.empty()) return true;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t next = text.find('\\', pos);
+    if (next == std::string_view::npos) next = text.size();
+    std::string_view part = text.substr(pos, next - pos);
+    if (part.empty() || part.size() > kMaxKeyNameLength) return false;
+    for (char c : part)
+      if (c == '\n' || c == '\r' || c == '\0') return false;
+    out->push_back(std::string(part));
+    pos = next + 1;
+  }
+  return true;
+}
+
+bool ValidValueName(std::string_view name) {
+  if (name.size() > kMaxValueNameLength) return false;
+  for (char c : name)
+    if (c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
+}
+
+// A copy of what a handle refers to, taken under the lock so that the handle
+// may be closed by another thread meanwhile.
+LONG Resolve(HKEY key, RegKey* out) {
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (key == &localMachine) {
+    *out = RegKey{{}, KEY_ALL_ACCESS, nullptr};
+    return ERROR_SUCCESS;
+  }
+  if (key == &classesRoot) {
+    *out = RegKey{{"SOFTWARE", "Classes"}, KEY_ALL_ACCESS, nullptr};
+    return ERROR_SUCCESS;
+  }
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.handles.count(key)) return ERROR_INVALID_HANDLE;
+  *out = *key;
+  return ERROR_SUCCESS;
+}
+
+LONG ResolvePath(HKEY key, std::string_view subKey, RegKey* base, Path* full) {
+  LONG rc = Resolve(key, base);
+  if (rc != ERROR_SUCCESS) return rc;
+  Path rel;
+  if (!SplitPath(subKey, &rel)) return ERROR_INVALID_PARAMETER;
+  *full = base->path;
+  full->insert(full->end(), rel.begin(), rel.end());
+  return ERROR_SUCCESS;
+}
+
+// The computed subtree node at path (which lies at or below a computed key).
+// Inside an already computed handle the handle's snapshot is used.
+LONG ComputedNode(const RegKey& base, const Path& full,
+                  std::shared_ptr<const ComputedKey>* node) {
+  std::shared_ptr<const ComputedKey> top;
+  size_t depth = 0;
+  if (base.computed) {
+    top = base.computed;
+    depth = base.path.size();
+  } else {
+    ComputedProvider provider;
+    if (!FindComputed(full, &provider, &depth)) return ERROR_FILE_NOT_FOUND;
+    auto made = std::make_shared<ComputedKey>();
+    made->name = full[depth - 1];
+    if (provider) provider(*made);
+    top = std::move(made);
+  }
+  const ComputedKey* n = hive::Descend(*top, full, depth);
+  if (!n) return ERROR_FILE_NOT_FOUND;
+  *node = std::shared_ptr<const ComputedKey>(top, n);
+  return ERROR_SUCCESS;
+}
+
+bool IsComputed(const RegKey& base, const Path& full) {
+  return base.computed || FindComputed(full, nullptr, nullptr);
+}
+
+// What reads see of one key: the stored key merged with its virtual subkeys
+// and default values, or the computed key.
+struct View {
+  std::shared_ptr<const void> hold;
+  std::vector<const ComputedValue*> values;
+  std::vector<std::string> subkeys;
+
+  const ComputedValue* Value(std::string_view name) const {
+    for (const ComputedValue* v : values)
+      if (hive::NamesEqual(v->name, name)) return v;
+    return nullptr;
+  }
+};
+
+void ViewOfNode(const ComputedKey& node, View* view) {
+  for (const ComputedValue& v : node.values) view->values.push_back(&v);
+  for (const ComputedKey& k : node.subkeys) view->subkeys.push_back(k.name);
+}
+
+// missing is returned when the key does not exist.
+LONG MakeView(const RegKey& key, View* view, LONG missing) {
+  if (key.computed) {
+    view->hold = key.computed;
+    ViewOfNode(*key.computed, view);
+    return ERROR_SUCCESS;
+  }
+  std::shared_ptr<const Node> tree;
+  LONG rc = hive::Load(&tree);
+  if (rc != ERROR_SUCCESS) return rc;
+  view->hold = tree;
+  const Node* stored = hive::Descend(*tree, key.path);
+  if (stored) ViewOfNode(*stored, view);
+  std::vector<std::string> children;
+  bool isVirtual = IsVirtualKey(key.path, &children);
+  if (!stored && !isVirtual) return missing;
+  for (std::string& c : children) {
+    bool seen = false;
+    for (const std::string& s : view->subkeys) seen = seen || hive::NamesEqual(s, c);
+    if (!seen) view->subkeys.push_back(std::move(c));
+  }
+  for (const DefaultValue& d : Defaults()) {
+    if (d.path.size() == key.path.size() && hive::PathHasPrefix(key.path, d.path) &&
+        !view->Value(d.name))
+      view->values.push_back(FindDefault(key.path, d.name));
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG ViewFor(HKEY key, REGSAM need, View* view) {
+  RegKey k;
+  LONG rc = Resolve(key, &k);
+  if (rc != ERROR_SUCCESS) return rc;
+  if ((k.access & need) != need) return ERROR_ACCESS_DENIED;
+  return MakeView(k, view, ERROR_KEY_DELETED);
+}
+
+HKEY NewHandle(RegKey key) {
+  RegKey* h = new RegKey(std::move(key));
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.handles.insert(h);
+  return h;
+}
+
+LONG CopyData(const ComputedValue& v, DWORD* type, uint8_t* data, DWORD* size) {
+  if (type) *type = v.type;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  if (!size) return ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(v.data.size());
+  if (data && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, v.data.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+LONG CopyName(const std::string& text, char* name, DWORD* nameLength) {
+  if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
+  if (text.size() + 1 > *nameLength) return ERROR_MORE_DATA;
+  std::memcpy(name, text.c_str(), text.size() + 1);
+  *nameLength = static_cast<DWORD>(text.size());
+  return ERROR_SUCCESS;
+}
+
+// Stores one value at path, creating the key (and its parents) when create
+// is set or when the key is one that always exists.
+LONG StoreValue(const Path& path, bool create, std::string_view name, DWORD type,
+                std::vector<uint8_t> data) {
+  const bool isVirtual = IsVirtualKey(path, nullptr);
+  return hive::Modify([&](Node& root, bool* changed) -> LONG {
+    bool created = false;
+    Node* key = hive::Descend(root, path, create || isVirtual, &created);
+    if (!key) return ERROR_KEY_DELETED;
+    const ComputedValue* old = hive::FindValue(*key, name);
+    if (!created && old && old->type == type && old->data == data) return ERROR_SUCCESS;
+    hive::SetValue(*key, name, type, std::move(data));
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG SetAt(HKEY root, std::string_view subKey, std::string_view valueName, DWORD type,
+           std::vector<uint8_t> data) {
+  hive::ClearLastError();
+  RegKey base;
+  Path full;
+  LONG rc = ResolvePath(root, subKey, &base, &full);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!ValidValueName(valueName)) return ERROR_INVALID_PARAMETER;
+  if (IsComputed(base, full)) return ERROR_ACCESS_DENIED;
+  return StoreValue(full, true, valueName, type, std::move(data));
+}
+
+void AddSection(RegFile* out, const std::string& path, const View& view) {
+  RegFileKey section;
+  section.path = path;
+  for (const ComputedValue* v : view.values) {
+    RegFileValue value;
+    value.name = v->name;
+    value.type = v->type;
+    value.data = v->data;
+    section.values.push_back(std::move(value));
+  }
+  out->keys.push_back(std::move(section));
+}
+
+LONG ExportTree(const RegKey& key, const std::string& name, RegFile* out) {
+  View view;
+  LONG rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
+  if (rc != ERROR_SUCCESS) return rc;
+  AddSection(out, name, view);
+  for (const std::string& sub : view.subkeys) {
+    RegKey child{key.path, key.access, nullptr};
+    child.path.push_back(sub);
+    if (key.computed) {
+      child.computed =
+          std::shared_ptr<const ComputedKey>(key.computed, hive::FindSubkey(*key.computed, sub));
+    } else if (FindComputed(child.path, nullptr, nullptr)) {
+      continue;  // never stored, so not exported below its parent
+    }
+    rc = ExportTree(child, name + "\\" + sub, out);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+const HKEY HKEY_CLASSES_ROOT = &classesRoot;
+const HKEY HKEY_LOCAL_MACHINE = &localMachine;
+
+std::string RegistryDirectory() {
+  const char* dir = std::getenv("POLEDRV_REGISTRY");
+  return dir && *dir ? dir : "/var/lib/poledrv/registry";
+}
+
+LONG RegOpenKey(HKEY root, std::string_view subKey, REGSAM access, HKEY* result) {
+  hive::ClearLastError();
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  RegKey base;
+  Path full;
+  LONG rc = ResolvePath(root, subKey, &base, &full);
+  if (rc != ERROR_SUCCESS) return rc;
+  RegKey key{full, access, nullptr};
+  if (IsComputed(base, full)) {
+    rc = ComputedNode(base, full, &key.computed);
+  } else {
+    View view;
+    rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  *result = NewHandle(std::move(key));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access,
+                  HKEY* result, DWORD* disposition) {
+  hive::ClearLastError();
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  RegKey base;
+  Path full;
+  LONG rc = ResolvePath(root, subKey, &base, &full);
+  if (rc != ERROR_SUCCESS) return rc;
+  RegKey key{full, access, nullptr};
+  bool created = false;
+  if (IsComputed(base, full)) {
+    rc = ComputedNode(base, full, &key.computed);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_ACCESS_DENIED;
+  } else {
+    View view;
+    rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      if (!IsPredefined(root) && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      rc = hive::Modify([&](Node& tree, bool* changed) -> LONG {
+        hive::Descend(tree, full, true, &created);
+        *changed = created;
+        return ERROR_SUCCESS;
+      });
+    }
+  }
+  if (rc != ERROR_SUCCESS) return rc;
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = NewHandle(std::move(key));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (IsPredefined(key)) return ERROR_SUCCESS;
+  State& s = TheState();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.handles.erase(key)) return ERROR_INVALID_HANDLE;
+  }
+  delete key;
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValue(HKEY key, std::string_view valueName, DWORD* type, uint8_t* data,
+                   DWORD* size) {
+  hive::ClearLastError();
+  View view;
+  LONG rc = ViewFor(key, KEY_QUERY_VALUE, &view);
+  if (rc != ERROR_SUCCESS) return rc;
+  const ComputedValue* v = view.Value(valueName);
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  return CopyData(*v, type, data, size);
+}
+
+LONG RegSetValue(HKEY key, std::string_view valueName, DWORD type, const uint8_t* data,
+                 DWORD size) {
+  hive::ClearLastError();
+  RegKey k;
+  LONG rc = Resolve(key, &k);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!ValidValueName(valueName) || (!data && size)) return ERROR_INVALID_PARAMETER;
+  if (IsComputed(k, k.path)) return ERROR_ACCESS_DENIED;
+  return StoreValue(k.path, false, valueName, type,
+                    data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>());
+}
+
+LONG RegDeleteValue(HKEY key, std::string_view valueName) {
+  hive::ClearLastError();
+  RegKey k;
+  LONG rc = Resolve(key, &k);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (IsComputed(k, k.path)) return ERROR_ACCESS_DENIED;
+  const bool isVirtual = IsVirtualKey(k.path, nullptr);
+  return hive::Modify([&](Node& root, bool* changed) -> LONG {
+    Node* node = hive::Descend(root, k.path, false, nullptr);
+    if (!node && !isVirtual) return ERROR_KEY_DELETED;
+    if (node) {
+      for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+        if (hive::NamesEqual(it->name, valueName)) {
+          node->values.erase(it);
+          *changed = true;
+          return ERROR_SUCCESS;
+        }
+      }
+    }
+    // A default value can be overridden but not removed.
+    return FindDefault(k.path, valueName) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+namespace {
+
+LONG DeleteKey(HKEY key, std::string_view subKey, bool tree) {
+  hive::ClearLastError();
+  RegKey base;
+  Path full;
+  LONG rc = ResolvePath(key, subKey, &base, &full);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (full.empty() || (subKey.empty() && IsPredefined(key)) || IsComputed(base, full))
+    return ERROR_ACCESS_DENIED;
+  std::vector<std::string> virtualChildren;
+  const bool isVirtual = IsVirtualKey(full, &virtualChildren);
+  return hive::Modify([&](Node& root, bool* changed) -> LONG {
+    Node* node = hive::Descend(root, full, false, nullptr);
+    if (!node) return isVirtual ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (!tree && (!node->subkeys.empty() || !virtualChildren.empty())) return ERROR_ACCESS_DENIED;
+    hive::RemoveKey(root, full);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace
+
+LONG RegDeleteKey(HKEY key, std::string_view subKey) { return DeleteKey(key, subKey, false); }
+LONG RegDeleteTree(HKEY key, std::string_view subKey) { return DeleteKey(key, subKey, true); }
+
+LONG RegEnumKey(HKEY key, DWORD index, char* name, DWORD* nameLength) {
+  hive::ClearLastError();
+  View view;
+  LONG rc = ViewFor(key, KEY_ENUMERATE_SUB_KEYS, &view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (index >= view.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  return CopyName(view.subkeys[index], name, nameLength);
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type,
+                  uint8_t* data, DWORD* size) {
+  hive::ClearLastError();
+  View view;
+  LONG rc = ViewFor(key, KEY_QUERY_VALUE, &view);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (index >= view.values.size()) return ERROR_NO_MORE_ITEMS;
+  const ComputedValue& v = *view.values[index];
+  rc = CopyName(v.name, name, nameLength);
+  if (rc != ERROR_SUCCESS) return rc;
+  return CopyData(v, type, data, size);
+}
+
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
+                     DWORD* maxValueNameLength, DWORD* maxValueLength) {
+  hive::ClearLastError();
+  View view;
+  LONG rc = ViewFor(key, KEY_QUERY_VALUE, &view);
+  if (rc != ERROR_SUCCESS) return rc;
+  size_t maxKey = 0, maxName = 0, maxData = 0;
+  for (const std::string& s : view.subkeys) maxKey = std::max(maxKey, s.size());
+  for (const ComputedValue* v : view.values) {
+    maxName = std::max(maxName, v->name.size());
+    maxData = std::max(maxData, v->data.size());
+  }
+  if (subKeys) *subKeys = static_cast<DWORD>(view.subkeys.size());
+  if (maxSubKeyLength) *maxSubKeyLength = static_cast<DWORD>(maxKey);
+  if (values) *values = static_cast<DWORD>(view.values.size());
+  if (maxValueNameLength) *maxValueNameLength = static_cast<DWORD>(maxName);
+  if (maxValueLength) *maxValueLength = static_cast<DWORD>(maxData);
+  return ERROR_SUCCESS;
+}
+
+LONG RegGetString(HKEY root, std::string_view subKey, std::string_view valueName,
+                  std::string* text) {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKey(root, subKey, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  View view;
+  rc = ViewFor(key, KEY_QUERY_VALUE, &view);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  const ComputedValue* v = view.Value(valueName);
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (v->type != REG_SZ && v->type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+  if (text) *text = RegSzToUtf8(v->data.data(), v->data.size());
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetString(HKEY root, std::string_view subKey, std::string_view valueName,
+                  std::string_view text) {
+  return SetAt(root, subKey, valueName, REG_SZ, Utf8ToRegSz(text));
+}
+
+LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName, DWORD value) {
+  return SetAt(root, subKey, valueName, REG_DWORD,
+               {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+}
+
+ComputedKey& ComputedKey::Subkey(std::string_view keyName) {
+  if (ComputedKey* k = hive::FindSubkey(*this, keyName)) return *k;
+  subkeys.emplace_back();
+  subkeys.back().name = std::string(keyName);
+  return subkeys.back();
+}
+
+void ComputedKey::SetString(std::string_view valueName, std::string_view text) {
+  hive::SetValue(*this, valueName, REG_SZ, Utf8ToRegSz(text));
+}
+
+void RegisterComputedKey(std::string_view path, ComputedProvider provider) {
+  Path p;
+  if (!SplitPath(path, &p) || p.empty()) return;
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (auto it = s.computed.begin(); it != s.computed.end(); ++it) {
+    if (it->path.size() == p.size() && hive::PathHasPrefix(it->path, p)) {
+      if (provider) {
+        it->provider = std::move(provider);
+      } else {
+        s.computed.erase(it);
+      }
+      return;
+    }
+  }
+  if (provider) s.computed.push_back({std::move(p), std::move(provider)});
+}
+
+std::vector<uint8_t> Utf8ToRegSz(std::string_view text) {
+  std::u16string wide = Utf8ToUtf16(text);
+  std::vector<uint8_t> out;
+  out.reserve((wide.size() + 1) * 2);
+  for (char16_t c : wide) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+std::string RegSzToUtf8(const uint8_t* data, size_t size) {
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    wide.push_back(c);
+  }
+  return Utf16ToUtf8(wide);
+}
+
+LONG RegImport(const RegFile& file) {
+  hive::ClearLastError();
+  for (const RegFileKey& section : file.keys) {
+    HKEY root;
+    std::string below;
+    if (!SplitRootPath(section.path, &root, &below)) {
+      hive::SetLastError(file.source + ":" + std::to_string(section.line) +
+                         ": unsupported root key");
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (FindComputed(hive::SectionPath(section.path), nullptr, nullptr)) {
+      hive::SetLastError(file.source + ":" + std::to_string(section.line) + ": " + section.path +
+                         " is computed by the system and cannot be written");
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  LONG rc = hive::Modify([&](Node& root, bool* changed) -> LONG {
+    hive::ApplyRegFile(file, root);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS && !RegLastError().empty())
+    hive::SetLastError("cannot import " + file.source + ": " + RegLastError());
+  return rc;
+}
+
+LONG RegExport(HKEY root, std::string_view subKey, RegFile* out) {
+  hive::ClearLastError();
+  out->keys.clear();
+  HKEY key = nullptr;
+  LONG rc = RegOpenKey(root, subKey, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  RegKey k;
+  rc = Resolve(key, &k);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return rc;
+  // Sections are named below the root the caller used, so that an export of
+  // HKEY_CLASSES_ROOT\X imports back to the same place.
+  std::string name;
+  size_t skip = 0;
+  if (root == HKEY_CLASSES_ROOT) {
+    name = "HKEY_CLASSES_ROOT";
+    skip = 2;
+  } else {
+    name = "HKEY_LOCAL_MACHINE";
+  }
+  for (size_t i = skip; i < k.path.size(); ++i) name += "\\" + k.path[i];
+  return ExportTree(k, name, out);
+}
+
+}  // namespace host
