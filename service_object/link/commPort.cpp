@@ -1,0 +1,171 @@
+#include "link/commPort.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "sys/time.h"
+
+namespace poledrv {
+
+namespace {
+
+constexpr uint32_t kByteTimeoutMs = 1000;
+constexpr uint32_t kReadTimeoutMs = 2000;
+constexpr host::DWORD kQueueSize = 1600;
+
+}  // namespace
+
+CCommPort::CCommPort() = default;
+
+CCommPort::~CCommPort() { Close(); }
+
+bool CCommPort::Open(int portNumber, int baudRate) {
+  if (opened.load()) return true;
+  // Opening and closing wait for a Write in progress, so that no frame is cut
+  // by the status monitor closing or reopening the port.
+  writeLock.Wait();
+  std::unique_lock lock(handleMutex);
+  bool ok = opened.load();
+  if (!ok) {
+    const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
+    host::HCOMM h = nullptr;
+    if (host::CreateComm(path, &h) == host::ERROR_SUCCESS) {
+      readOverlapped = host::CommIo{};
+      writeOverlapped = host::CommIo{};
+      // The port is non-blocking: a read returns at once with what is
+      // buffered, and every written byte is bounded by WriteByte's own wait.
+      host::CommState state;
+      host::GetCommState(h, &state);
+      state.BaudRate = static_cast<host::DWORD>(baudRate);
+      state.ByteSize = 8;
+      bool stateSet = host::SetCommState(h, state) == host::ERROR_SUCCESS;
+      bool queuesSet = host::SetupComm(h, kQueueSize, kQueueSize) == host::ERROR_SUCCESS;
+      if (stateSet && queuesSet) {
+        handle.store(h);
+        opened.store(true);
+        ok = true;
+      } else {
+        host::CloseComm(h);
+      }
+    }
+  }
+  lock.unlock();
+  writeLock.Release();
+  return ok;
+}
+
+bool CCommPort::Close() {
+  writeLock.Wait();
+  {
+    std::unique_lock lock(handleMutex);
+    if (opened.load()) {
+      host::CloseComm(handle.load());
+      handle.store(nullptr);
+      opened.store(false);
+    }
+  }
+  writeLock.Release();
+  return true;
+}
+
+int CCommPort::Write(const uint8_t* bytes, int count) {
+  if (!Usable()) return 0;
+  writeLock.Wait();
+  for (int i = 0; i < count; ++i) WriteByte(bytes[i]);
+  writeLock.Release();
+  return count > 0 ? count : 0;
+}
+
+void CCommPort::WriteByte(uint8_t byte) {
+  // Runs under writeLock, which Close also takes: the handle cannot go away
+  // here, but the port may have been closed since Write checked it.
+  host::HCOMM h = handle.load();
+  if (h == nullptr) return;
+  host::LONG rc = host::WriteComm(h, &byte, 1, nullptr, &writeOverlapped);
+  if (rc != host::ERROR_IO_PENDING) return;  // done, or dropped
+  if (host::WaitCommIo(h, &writeOverlapped, kByteTimeoutMs) == host::WAIT_OBJECT_0) {
+    host::DWORD written = 0;
+    host::GetCommIoResult(h, &writeOverlapped, &written);
+  } else {
+    host::CancelCommIo(h, &writeOverlapped);
+  }
+}
+
+int CCommPort::QueueCount() {
+  std::shared_lock lock(handleMutex);
+  host::HCOMM h = handle.load();
+  if (h == nullptr) return 0;
+  host::DWORD errors = 0;
+  host::ComStat stat;
+  host::ClearCommError(h, &errors, &stat);
+  return static_cast<int>(std::min<host::DWORD>(stat.cbInQue, INT32_MAX));
+}
+
+int CCommPort::Read(uint8_t* buffer, int limit) {
+  if (!Usable()) return 0;
+  std::shared_lock lock(handleMutex);
+  host::HCOMM h = handle.load();
+  if (h == nullptr) return 0;
+  host::DWORD errors = 0;
+  host::ComStat stat;
+  host::ClearCommError(h, &errors, &stat);
+  if (stat.cbInQue == 0 || limit <= 0) return 0;
+  const host::DWORD n = std::min<host::DWORD>(static_cast<host::DWORD>(limit), stat.cbInQue);
+  host::DWORD got = 0;
+  host::LONG rc = host::ReadComm(h, buffer, n, &got, &readOverlapped);
+  if (rc == host::ERROR_SUCCESS) return static_cast<int>(got);
+  if (rc != host::ERROR_IO_PENDING) return 0;
+  if (host::WaitCommIo(h, &readOverlapped, kReadTimeoutMs) != host::WAIT_OBJECT_0) {
+    host::CancelCommIo(h, &readOverlapped);
+  }
+  // What actually arrived, also when the read completed with fewer bytes
+  // than asked for.
+  got = 0;
+  host::GetCommIoResult(h, &readOverlapped, &got);
+  return static_cast<int>(got);
+}
+
+int CCommPort::BytesWaiting() {
+  if (!Usable()) return 0;
+  return QueueCount();
+}
+
+int CCommPort::WaitForBytes(int polls) {
+  if (!Usable()) return 0;
+  int count = QueueCount();
+  if (polls == 0) return count;
+  int counter = 0;
+  while (count == 0) {
+    int reading = QueueCount();
+    ++counter;
+    host::Sleep(1);
+    if (counter > polls) return 0;
+    count = reading;
+  }
+  return count;
+}
+
+bool CCommPort::LinesPresent() {
+  if (!Usable()) return false;
+  const int64_t start = host::Clock();
+  host::DWORD status = 0;
+  auto sample = [&] {
+    std::shared_lock lock(handleMutex);
+    host::HCOMM h = handle.load();
+    status = 0;
+    if (h != nullptr) host::GetCommModemStatus(h, &status);
+  };
+  // Lines may bounce while a display powers up; the last of a few samples
+  // decides.
+  for (int pass = 0; pass < 4 && host::Clock() - start < 300; ++pass) {
+    sample();
+    host::Sleep(10);
+    sample();
+    host::Sleep(10);
+  }
+  if (status & host::MS_DSR_ON) return true;
+  return (status & host::MS_CTS_ON) != 0;
+}
+
+}  // namespace poledrv

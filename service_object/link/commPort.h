@@ -1,0 +1,60 @@
+// The port object: every byte exchanged with the display passes through it.
+// It opens a COM port by number at a given baud rate, writes one byte per
+// operation, hands out what the port has received, reports how many received
+// bytes are waiting, and samples the modem status lines. There is no receive
+// thread: input is taken only when a caller polls for it and reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "serial/serial_port.h"
+#include "sys/sync.h"
+
+namespace poledrv {
+
+class CCommPort {
+ public:
+  CCommPort();
+  ~CCommPort();
+  CCommPort(const CCommPort&) = delete;
+  CCommPort& operator=(const CCommPort&) = delete;
+
+  // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits. True at once when
+  // already open (the rate is then not applied).
+  bool Open(int portNumber, int baudRate);
+  // Always true.
+  bool Close();
+  // Writes the bytes in order, one operation each, as one unit against other
+  // writers. Returns count (0 when closed or count <= 0); a byte the port did
+  // not take within 1000 ms is dropped without notice.
+  int Write(const uint8_t* bytes, int count);
+  // Takes up to limit bytes of those already received; 0 when none wait.
+  int Read(uint8_t* buffer, int limit);
+  int BytesWaiting();
+  // Polls the input queue up to `polls` times, 1 ms apart; 0 on time-out.
+  // With 0 polls the same as BytesWaiting.
+  int WaitForBytes(int polls);
+  // DSR or CTS is on (sampled over up to about 300 ms).
+  bool LinesPresent();
+
+  bool IsOpen() const { return opened.load(); }
+
+ private:
+  void WriteByte(uint8_t byte);
+  bool Usable() const { return opened.load() && handle.load() != nullptr; }
+  // Input-queue count; 0 when it cannot be read.
+  int QueueCount();
+
+  std::atomic<bool> opened{false};
+  host::Semaphore writeLock{1, 1};
+  std::atomic<host::HCOMM> handle{nullptr};
+  host::CommIo readOverlapped{};
+  host::CommIo writeOverlapped{};
+  // Keeps the handle alive under the reading calls while another thread
+  // (the status monitor) closes or reopens the port.
+  mutable std::shared_mutex handleMutex;
+};
+
+}  // namespace poledrv

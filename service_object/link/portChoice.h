@@ -1,0 +1,42 @@
+// Choosing the display's port when a device is claimed: from the device key
+// (discovery mode 0) or by searching the USB ids of the model (mode 1).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/registryReader.h"
+
+namespace poledrv {
+
+// Extended result codes of a claim that cannot choose its port.
+constexpr int32_t kExtendedNoPort = 10002;      // mode 0: no or empty "Port"
+constexpr int32_t kExtendedNoBaudRate = 10003;  // mode 0: no or empty "BaudRate"
+
+constexpr int kUsbBaudRate = 9600;
+
+// The service object's port fields. ChoosePort takes them as they are and
+// returns them as the claim leaves them.
+struct PortChoice {
+  std::u16string portName;
+  int portNumber = 0;
+  int baudRate = 0;
+  std::u16string vidPid;
+  // 0, or kExtendedNoPort / kExtendedNoBaudRate: the claim fails with
+  // OPOS_E_FAILURE and this code before opening anything.
+  int32_t extendedCode = 0;
+};
+
+// The port name always becomes the device key's "Port" value first.
+//  Mode 0: port number from the text after its first three characters, baud
+//          rate from "BaudRate".
+//  Mode 1: for each USB id table row of the model, in order, vidPid becomes
+//          the row's id and its instances are tried in turn; the first one
+//          listed in SERIALCOMM gives the port ("COM<n>", n, 9600). Without
+//          one the port number is 0, so that the open fails.
+//  Other modes choose nothing.
+PortChoice ChoosePort(CRegistryReader& reader, std::u16string_view deviceName,
+                      std::u16string_view modelName, int discoveryMode, PortChoice current);
+
+}  // namespace poledrv
