@@ -73,7 +73,6 @@ TEST_F(CommPortTest, SecondOpenOfTheSamePortIsRefused) {
 
 TEST_F(CommPortTest, EveryOperationOnAClosedPortAnswersZero) {
   auto pty = MapPty(3, "DSR CTS");
-  pty->Send("xyz");  // waiting on the master side, never seen by a closed port
   uint8_t buffer[8] = {};
   const uint8_t data[] = {1, 2, 3};
   for (int round = 0; round < 2; ++round) {
@@ -85,6 +84,7 @@ TEST_F(CommPortTest, EveryOperationOnAClosedPortAnswersZero) {
     EXPECT_EQ(port_.WaitForBytes(3), 0);
     EXPECT_FALSE(port_.LinesPresent());
     ASSERT_TRUE(port_.Open(3, 9600));
+    pty->Send("xyz");  // input a closed port must not hand out
     ASSERT_TRUE(port_.Close());
   }
   EXPECT_EQ(pty->Drain(), "") << "nothing was written";
