@@ -1,0 +1,150 @@
+// Helpers for driving the simulator the way a host would: a private registry,
+// and a plain byte writer on the pseudo-terminal.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings.h"
+
+namespace polesim::test {
+
+inline Bytes B(std::initializer_list<int> bytes) {
+  Bytes b;
+  for (int v : bytes) b.push_back(uint8_t(v));
+  return b;
+}
+inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+inline std::string Hex(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t v : b) {
+    snprintf(buf, sizeof buf, "%02X ", v);
+    s += buf;
+  }
+  return s;
+}
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A private registry (and an empty sysfs, so no real port is mapped) for
+// every test of the fixture.
+class PrivateRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/polesim-test.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    std::filesystem::create_directories(dir_ + "/registry");
+    std::filesystem::create_directories(dir_ + "/sys");
+    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("POLEDRV_REGISTRY");
+    unsetenv("POLEDRV_SYSFS_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string dir_;
+};
+
+// The host side of the line: raw, no echo, bytes in and out.
+class PtyClient {
+ public:
+  explicit PtyClient(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~PtyClient() { Close(); }
+  PtyClient(const PtyClient&) = delete;
+  PtyClient& operator=(const PtyClient&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  bool Write(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += size_t(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 100);
+      }
+    }
+    return true;
+  }
+
+  // Up to `count` bytes, waiting at most timeoutMs for them.
+  Bytes Read(size_t count, int timeoutMs = 5000) {
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      uint8_t buf[4096];
+      ssize_t n = read(fd_, buf, std::min(sizeof buf, count - got.size()));
+      if (n <= 0) {
+        lastReadFailed_ = true;
+        break;
+      }
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+
+  // Everything that arrives until the line has been quiet for quietMs.
+  Bytes ReadUntilQuiet(int quietMs = 150) {
+    Bytes got;
+    for (;;) {
+      Bytes more = Read(4096, quietMs);
+      if (more.empty()) return got;
+      got.insert(got.end(), more.begin(), more.end());
+    }
+  }
+
+  bool LastReadFailed() const { return lastReadFailed_; }
+
+ private:
+  int fd_ = -1;
+  bool lastReadFailed_ = false;
+};
+
+}  // namespace polesim::test
