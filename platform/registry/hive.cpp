@@ -178,22 +178,21 @@ bool PathHasPrefix(const Path& path, const Path& prefix) {
   return true;
 }
 
-const Node* FindSubkey(const Node& key, std::string_view name) {
-  for (const Node& sub : key.subkeys)
-    if (NamesEqual(sub.name, name)) return &sub;
-  return nullptr;
+namespace {
+template <class List>
+auto* FindNamed(List& list, std::string_view name) {
+  for (auto& item : list)
+    if (NamesEqual(item.name, name)) return &item;
+  return static_cast<decltype(&*list.begin())>(nullptr);
 }
-Node* FindSubkey(Node& key, std::string_view name) {
-  return const_cast<Node*>(FindSubkey(static_cast<const Node&>(key), name));
-}
+}  // namespace
+
+const Node* FindSubkey(const Node& key, std::string_view name) { return FindNamed(key.subkeys, name); }
+Node* FindSubkey(Node& key, std::string_view name) { return FindNamed(key.subkeys, name); }
 const ComputedValue* FindValue(const Node& key, std::string_view name) {
-  for (const ComputedValue& v : key.values)
-    if (NamesEqual(v.name, name)) return &v;
-  return nullptr;
+  return FindNamed(key.values, name);
 }
-ComputedValue* FindValue(Node& key, std::string_view name) {
-  return const_cast<ComputedValue*>(FindValue(static_cast<const Node&>(key), name));
-}
+ComputedValue* FindValue(Node& key, std::string_view name) { return FindNamed(key.values, name); }
 
 const Node* Descend(const Node& root, const Path& path, size_t from) {
   const Node* node = &root;
@@ -365,6 +364,14 @@ LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change) {
   const std::string tmpPath = path + ".tmp";
   Fd out(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) return WriteError("cannot write " + tmpPath, errno);
+  // The new file keeps the permissions (and, for root, the owner) of the old.
+  struct stat old;
+  if (current.fd >= 0 && ::fstat(current.fd, &old) == 0) {
+    ::fchmod(out.fd, old.st_mode & 07777);
+    if (::geteuid() == 0 && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+      // Keeping root as the owner is harmless.
+    }
+  }
   const std::string text = FormatRegFile(ToRegFile(*tree));
   if (!WriteAll(out.fd, text) || ::fsync(out.fd) != 0) {
     int err = errno;

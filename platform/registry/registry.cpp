@@ -355,28 +355,11 @@ std::string RegistryDirectory() {
   return dir && *dir ? dir : "/var/lib/poledrv/registry";
 }
 
-LONG RegOpenKey(HKEY root, std::string_view subKey, REGSAM access, HKEY* result) {
-  hive::ClearLastError();
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  RegKey base;
-  Path full;
-  LONG rc = ResolvePath(root, subKey, &base, &full);
-  if (rc != ERROR_SUCCESS) return rc;
-  RegKey key{full, access, nullptr};
-  if (IsComputed(base, full)) {
-    rc = ComputedNode(base, full, &key.computed);
-  } else {
-    View view;
-    rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
-  }
-  if (rc != ERROR_SUCCESS) return rc;
-  *result = NewHandle(std::move(key));
-  return ERROR_SUCCESS;
-}
+namespace {
 
-LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access,
-                  HKEY* result, DWORD* disposition) {
+// Opens the key, or with create makes it (and its missing parents) first.
+LONG OpenKey(HKEY root, std::string_view subKey, REGSAM access, bool create, HKEY* result,
+             DWORD* disposition) {
   hive::ClearLastError();
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -388,11 +371,11 @@ LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM 
   bool created = false;
   if (IsComputed(base, full)) {
     rc = ComputedNode(base, full, &key.computed);
-    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_ACCESS_DENIED;
+    if (create && rc == ERROR_FILE_NOT_FOUND) rc = ERROR_ACCESS_DENIED;
   } else {
     View view;
     rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
-    if (rc == ERROR_FILE_NOT_FOUND) {
+    if (create && rc == ERROR_FILE_NOT_FOUND) {
       if (!IsPredefined(root) && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       rc = hive::Modify([&](Node& tree, bool* changed) -> LONG {
         hive::Descend(tree, full, true, &created);
@@ -405,6 +388,17 @@ LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM 
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(std::move(key));
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKey(HKEY root, std::string_view subKey, REGSAM access, HKEY* result) {
+  return OpenKey(root, subKey, access, false, result, nullptr);
+}
+
+LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access,
+                  HKEY* result, DWORD* disposition) {
+  return OpenKey(root, subKey, access, true, result, disposition);
 }
 
 LONG RegCloseKey(HKEY key) {

@@ -91,7 +91,8 @@ LONG RegDeleteValue(HKEY key, std::string_view valueName);
 // Refused with ERROR_ACCESS_DENIED while the key has subkeys.
 LONG RegDeleteKey(HKEY key, std::string_view subKey);
 // Deletes a key with all its subkeys (the reg tool's --tree, the registrar's
-// ForceRemove).
+// ForceRemove). For both deletes an empty subKey names the key itself; the
+// predefined roots cannot be deleted.
 LONG RegDeleteTree(HKEY key, std::string_view subKey);
 
 // Enumeration in a stable order (the order in which keys and values were

@@ -240,36 +240,49 @@ TEST_F(RegTool, MalformedHiveIsRefusedWithPathAndLineAndLeftAlone) {
 }
 
 TEST_F(RegTool, HiveThatCannotBeWrittenGivesAccessDeniedAndStaysAsItWas) {
-  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Locked", "--value", "v", "--data", "1"}).status, 0);
-  const std::string before = ReadFile(Hive());
   std::vector<std::string> asOther;
   if (geteuid() == 0) {
-    // Root writes anyway; run the tool as nobody against the root-owned
-    // directory, which it may read but not write.
+    // Root may write anything: run the tool as nobody instead.
     asOther = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ASSERT_TRUE(std::filesystem::exists(asOther[0])) << "setpriv is needed for this test";
-  } else {
-    chmod(dir_.c_str(), 0555);
   }
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), regtest::RegTool());
     args.insert(args.begin(), asOther.begin(), asOther.end());
     return Run(args);
   };
-  Result read = run({"query", "HKLM\\SOFTWARE\\Locked", "--value", "v"});
-  EXPECT_EQ(read.status, 0) << read.err;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"add", "HKLM\\SOFTWARE\\Locked", "--value", "v", "--data", "2"},
-           {"add", "HKLM\\SOFTWARE\\Locked\\New"},
-           {"delete", "HKLM\\SOFTWARE\\Locked", "--value", "v"},
-           {"delete", "HKLM\\SOFTWARE\\Locked"}}) {
-    Result r = run(args);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_NE(r.err.find("(error 5)"), std::string::npos) << r.err;
+  // A directory that cannot be written, and a writable directory with a
+  // read-only hive in it (which a rename would otherwise replace).
+  struct Case {
+    mode_t dirMode, hiveMode;
+  } cases[] = {{0555, 0644}, {0777, 0444}};
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Locked", "--value", "v", "--data", "1"}).status, 0);
+  const std::string before = ReadFile(Hive());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirMode);
+    chmod(Hive().c_str(), c.hiveMode);
+    chmod(dir_.c_str(), c.dirMode);
+    Result read = run({"query", "HKLM\\SOFTWARE\\Locked", "--value", "v"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add", "HKLM\\SOFTWARE\\Locked", "--value", "v", "--data", "2"},
+             {"add", "HKLM\\SOFTWARE\\Locked\\New"},
+             {"delete", "HKLM\\SOFTWARE\\Locked", "--value", "v"},
+             {"delete", "HKLM\\SOFTWARE\\Locked"}}) {
+      Result r = run(args);
+      EXPECT_EQ(r.status, 1) << args[0];
+      EXPECT_NE(r.err.find("(error 5)"), std::string::npos) << r.err;
+    }
+    chmod(dir_.c_str(), 0755);
+    EXPECT_EQ(ReadFile(Hive()), before);
+    EXPECT_FALSE(std::filesystem::exists(Hive() + ".tmp"));
   }
-  chmod(dir_.c_str(), 0755);
-  EXPECT_EQ(ReadFile(Hive()), before);
-  EXPECT_FALSE(std::filesystem::exists(Hive() + ".tmp"));
+  // A rewrite keeps the hive's permissions.
+  chmod(Hive().c_str(), 0600);
+  ASSERT_EQ(Reg({"add", "HKLM\\SOFTWARE\\Locked", "--value", "v", "--data", "3"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(Hive().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Writers are killed with SIGKILL at random instants while they rewrite a

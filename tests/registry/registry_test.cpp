@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "registry/regfile.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
 #include "test_support.h"
@@ -371,6 +372,25 @@ TEST_F(Registry, ComputedKeysComeFromTheirProvider) {
   EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM"),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(std::filesystem::exists(Hive()));
+
+  // Exports show a computed key only when it is asked for itself; imports
+  // into it are refused with the line.
+  RegFile file;
+  ASSERT_EQ(RegExport(HKEY_LOCAL_MACHINE, "HARDWARE", &file), ERROR_SUCCESS);
+  ASSERT_EQ(file.keys.size(), 2u);
+  EXPECT_EQ(file.keys[1].path, "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP");
+  ASSERT_EQ(RegExport(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", &file), ERROR_SUCCESS);
+  ASSERT_EQ(file.keys.size(), 2u);
+  EXPECT_EQ(file.keys[0].values.size(), 2u);
+  EXPECT_EQ(file.keys[1].path, "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\\Nested");
+  std::string error;
+  ASSERT_TRUE(ParseRegFile("Windows Registry Editor Version 5.00\n\n[HKLM\\SOFTWARE\\Fine]\n"
+                           "[HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"x\"=\"y\"\n",
+                           "imp.reg", &file, &error))
+      << error;
+  EXPECT_EQ(RegImport(file), ERROR_ACCESS_DENIED);
+  EXPECT_NE(RegLastError().find("imp.reg:4:"), std::string::npos) << RegLastError();
   EXPECT_FALSE(std::filesystem::exists(Hive()));
 
   RegisterComputedKey("HARDWARE\\DEVICEMAP\\SERIALCOMM", nullptr);
