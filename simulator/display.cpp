@@ -9,7 +9,8 @@ namespace {
 
 constexpr uint8_t ACK = 0xAA;
 constexpr uint8_t LOADER_READY = 0xBB;
-constexpr int64_t kLoaderStartUs = 100'000;        // loader start-up after the request
+constexpr int64_t kLoaderStartUs = 1'000'000;     // loader start-up when the port stays open
+constexpr int64_t kLoaderReopenedUs = 20'000;      // ... after the host opened the port again
 constexpr int64_t kBitmapSettleUs = 50'000;        // quiet time that ends a column bitmap
 constexpr int64_t kBitmapGiveUpUs = 1'000'000;     // ... when its last byte is not the end mark
 
@@ -117,12 +118,25 @@ Bytes Display::Idle(int64_t nowUs, bool hostConnected) {
   nowUs_ = nowUs;
   out_.clear();
   if (!powered_) return {};
-  if (update_ == UpdateMode::LoaderStarting && hostConnected &&
-      nowUs - loaderSinceUs_ >= kLoaderStartUs) {
-    // The loader greets, then announces with 0xBB that it takes the entry command.
-    ReplyText("ISP");
-    Reply({LOADER_READY});
-    update_ = UpdateMode::LoaderReady;
+  if (update_ == UpdateMode::LoaderStarting) {
+    // The host closes the port after the acknowledgement and opens it again
+    // at the loader's speed; what the loader says before that would be lost
+    // to the host's purge on opening. So it speaks once the port has been
+    // closed and is open again, or after a long wait when no close was seen.
+    if (!hostConnected) {
+      loaderHangup_ = true;
+      loaderBackUs_ = -1;
+    } else if (loaderHangup_ && loaderBackUs_ < 0) {
+      loaderBackUs_ = nowUs;
+    }
+    bool reopened = loaderHangup_ && loaderBackUs_ >= 0 && nowUs - loaderBackUs_ >= kLoaderReopenedUs;
+    bool waitedLong = hostConnected && nowUs - loaderSinceUs_ >= kLoaderStartUs;
+    if (reopened || waitedLong) {
+      // The loader greets, then announces with 0xBB that it takes the entry command.
+      ReplyText("ISP");
+      Reply({LOADER_READY});
+      update_ = UpdateMode::LoaderReady;
+    }
   }
   if (mode_ == Mode::BitmapColumns && !bitmapEnds_.empty()) {
     int64_t quiet = nowUs - lastByteUs_;
@@ -312,6 +326,8 @@ void Display::Execute(const Bytes& c) {
             mode_ = Mode::Update;
             update_ = UpdateMode::LoaderStarting;
             loaderSinceUs_ = nowUs_;
+            loaderHangup_ = false;
+            loaderBackUs_ = -1;
           }
           return;
         default: return;

@@ -229,6 +229,8 @@ class Display {
   Bytes streamGroup_;
   bool streamProbeExpected_ = false;
   int64_t loaderSinceUs_ = 0;
+  bool loaderHangup_ = false;  // the host closed the port since the request
+  int64_t loaderBackUs_ = -1;  // when it was open again
   int updatesCompleted_ = 0;
 
   std::vector<LoggedByte> log_;

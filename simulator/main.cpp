@@ -258,8 +258,10 @@ int main(int argc, char** argv) {
   print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " + sim->PtyPath() + "\n");
   if (show) {
     auto last = std::make_shared<std::string>();
-    sim->OnChange([&, last] {
-      std::string screen = sim->Render();
+    // The raw pointer stays valid until the reader thread has ended.
+    PtyDisplay* display = sim.get();
+    sim->OnChange([&print, display, last] {
+      std::string screen = display->Render();
       if (screen == *last) return;
       *last = screen;
       print(screen);

@@ -422,10 +422,11 @@ TEST(StreamUpdate, LoaderAnnouncesItselfThenAcknowledgesEveryFourBytes) {
   EXPECT_TRUE(d.Feed(B({0x00, 0x00, 0x00, 0x00}), 0).empty());  // probe: not in programming mode
   d.Feed(B({0x1B, 0x40}), 0);
   EXPECT_EQ(Hex(d.Feed(B({0x1C, 0x3E, 0x03}), 1000)), "AA ");
-  EXPECT_TRUE(d.Idle(50'000, true).empty());       // still starting
-  EXPECT_TRUE(d.Idle(200'000, false).empty());     // nobody has the port open
+  EXPECT_TRUE(d.Idle(50'000, true).empty());    // still starting
+  EXPECT_TRUE(d.Idle(60'000, false).empty());    // the host closed the port
+  EXPECT_TRUE(d.Idle(150'000, true).empty());    // ... and has just opened it again
   EXPECT_EQ(Hex(d.Idle(200'000, true)), "49 53 50 BB ");
-  EXPECT_TRUE(d.Idle(400'000, true).empty());      // announced once
+  EXPECT_TRUE(d.Idle(400'000, true).empty());    // announced once
   UpdateKey wrong = kDefaultUpdateKey;
   wrong[0] = 0;
   EXPECT_TRUE(d.Feed(Cat({B({0x1B, 0xEA}), KeyBytes(wrong)}), 0).empty());
@@ -438,6 +439,14 @@ TEST(StreamUpdate, LoaderAnnouncesItselfThenAcknowledgesEveryFourBytes) {
   EXPECT_EQ(d.FirmwareImage(), image);
   EXPECT_EQ(d.Update(), UpdateMode::Off);
   EXPECT_EQ(d.UpdatesCompleted(), 1);
+}
+
+TEST(StreamUpdate, LoaderSpeaksAfterASecondWhenThePortStaysOpen) {
+  Display d(DefaultSettings(Model::KR517));
+  EXPECT_EQ(Hex(d.Feed(B({0x1C, 0x3E, 0x03}), 0)), "AA ");
+  EXPECT_TRUE(d.Idle(900'000, true).empty());
+  EXPECT_EQ(Hex(d.Idle(1'000'000, true)), "49 53 50 BB ");
+  EXPECT_EQ(d.Update(), UpdateMode::LoaderReady);
 }
 
 TEST(StreamUpdate, DisplayLeftInProgrammingModeAnswersTheProbe) {
