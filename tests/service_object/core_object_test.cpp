@@ -12,6 +12,7 @@
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "core/server.h"
+#include "core_test_support.h"
 #include "sys/debug.h"
 
 using namespace host;
@@ -316,16 +317,8 @@ TEST(CoreObject, InvokeRoundTripsDirectIO) {
   int32_t data = -5;
   BSTR text = SysAllocString(u"payload");
   const BSTR before = text;
-  VARIANT args[3];  // reverse order: pString, pData, Command
-  args[0].vt = VT_BYREF | VT_BSTR;
-  args[0].pbstrVal = &text;
-  args[1].vt = VT_BYREF | VT_I4;
-  args[1].plVal = &data;
-  args[2] = MakeVariantI4(42);
-  DISPPARAMS params{args, nullptr, 3, 0};
   VARIANT result;
-  ASSERT_EQ(display->Invoke(6, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(coretest::InvokeDirectIO(display.Get(), 42, &data, &text, &result), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 0);
   EXPECT_EQ(data, -5);

@@ -15,6 +15,7 @@
 #include "com/automation.h"
 #include "com_test_support.h"
 #include "core/iposlDisplay.h"
+#include "core_test_support.h"
 
 extern char** environ;
 
@@ -193,16 +194,8 @@ TEST_F(Activated, LateBoundCallsReachTheServer) {
   // boundary.
   int32_t data = 31;
   BSTR text = SysAllocString(u"unchanged");
-  VARIANT args[3];
-  args[0].vt = VT_BYREF | VT_BSTR;
-  args[0].pbstrVal = &text;
-  args[1].vt = VT_BYREF | VT_I4;
-  args[1].plVal = &data;
-  args[2] = MakeVariantI4(1);
-  DISPPARAMS params{args, nullptr, 3, 0};
   VARIANT result;
-  ASSERT_EQ(display->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(coretest::InvokeDirectIO(display.Get(), 1, &data, &text, &result), S_OK);
   EXPECT_EQ(result.lVal, 0);
   EXPECT_EQ(data, 31);
   EXPECT_EQ(BstrView(text), u"unchanged");
