@@ -294,9 +294,18 @@ TEST_F(RegTool, WriterKilledAtAnyInstantLeavesOldOrNewContent) {
   uint32_t last = 0;
   int midWrite = 0;  // kills that left a half-written temporary file behind
   for (int round = 0; round < 25; ++round) {
+    struct stat before;
+    ASSERT_EQ(stat(Hive().c_str(), &before), 0);
     pid_t pid = regtest::Spawn({regtest::StressWriter(), "churn", "SOFTWARE\\Crash"});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+    // Once the writer has stored a first value (however slowly it started),
+    // kill it at a random instant.
+    for (int waited = 0; waited < 20000; ++waited) {
+      struct stat now;
+      if (stat(Hive().c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(pid, SIGKILL);
     ASSERT_EQ(regtest::Wait(pid), 128 + SIGKILL);
     midWrite += std::filesystem::exists(Hive() + ".tmp");
