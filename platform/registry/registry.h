@@ -3,11 +3,15 @@
 // /var/lib/poledrv/registry). Operations and results follow the Win32
 // conventions the service object was written against: every call returns a
 // Win32 error code (ERROR_SUCCESS = 0, ...), keys and value names compare
-// case-insensitively and keep their case, and REG_SZ data is UTF-16LE with its
-// terminating NUL.
+// case-insensitively (ASCII case folding) and keep their case, and REG_SZ data
+// is UTF-16LE with its terminating NUL.
 //
 // Key paths and value names are UTF-8 here; value data are raw bytes as the
-// type says. An empty value name is the key's default value.
+// type says. An empty value name is the key's default value. A key name is at
+// most 255 bytes and a value name at most 16383; longer names, and names with
+// line breaks (which the file format cannot hold), give
+// ERROR_INVALID_PARAMETER. A handle whose key has since been deleted (by this
+// or another process) gives ERROR_KEY_DELETED.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +102,7 @@ LONG RegDeleteTree(HKEY key, std::string_view subKey);
 // Enumeration in a stable order (the order in which keys and values were
 // first stored). ERROR_NO_MORE_ITEMS past the end. *nameLength is in bytes of
 // UTF-8 including room for the NUL on input, without it on output; too small
-// a name buffer gives ERROR_MORE_DATA.
+// a name buffer gives ERROR_MORE_DATA (and leaves *nameLength as it was).
 LONG RegEnumKey(HKEY key, DWORD index, char* name, DWORD* nameLength);
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* type,
                   uint8_t* data, DWORD* size);
@@ -108,7 +112,8 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* va
 
 // ---- Conveniences over the calls above (UTF-8 in, UTF-8 out). ----
 
-// REG_SZ / REG_EXPAND_SZ text of a value, taken up to the first NUL.
+// REG_SZ / REG_EXPAND_SZ text of a value, taken up to the first NUL; other
+// types give ERROR_INVALID_DATA.
 LONG RegGetString(HKEY root, std::string_view subKey, std::string_view valueName,
                   std::string* text);
 // Creates the key when missing and stores text as REG_SZ.

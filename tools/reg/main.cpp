@@ -1,4 +1,5 @@
 // reg: query, change, import and export the registry from the command line.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
