@@ -110,7 +110,6 @@ class DispatchCall {
     const VARTYPE type = member_.params[p].type;
     if (!result) {
       if (type == VT_BSTR) SysFreeString(std::exchange(s.bstr, nullptr));
-      if (type == VT_DISPATCH && s.disp) std::exchange(s.disp, nullptr)->Release();
       return;
     }
     VariantClear(result);
@@ -119,7 +118,6 @@ class DispatchCall {
       case VT_I4: result->lVal = s.i4; break;
       case VT_BOOL: result->boolVal = s.b; break;
       case VT_BSTR: result->bstrVal = std::exchange(s.bstr, nullptr); break;
-      case VT_DISPATCH: result->pdispVal = std::exchange(s.disp, nullptr); break;
       default: VariantInit(result); break;
     }
   }
@@ -130,7 +128,6 @@ class DispatchCall {
       if (member_.params[p].dir == ParamDir::In) continue;
       DispatchArgs::Slot& s = args_.slots_[p];
       if (s.pbstr == &s.bstr) SysFreeString(std::exchange(s.bstr, nullptr));
-      if (member_.params[p].type == VT_DISPATCH && s.disp) std::exchange(s.disp, nullptr)->Release();
     }
   }
 

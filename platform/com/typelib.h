@@ -37,7 +37,8 @@ enum class MemberKind : uint8_t { Method, PropertyGet, PropertyPut };
 
 struct ParamInfo {
   std::u16string_view name;  // empty: no parameter
-  VARTYPE type = VT_EMPTY;   // VT_I4, VT_BOOL, VT_BSTR or VT_DISPATCH
+  // VT_I4, VT_BOOL or VT_BSTR; [in] parameters may also be VT_DISPATCH.
+  VARTYPE type = VT_EMPTY;
   ParamDir dir = ParamDir::In;
 };
 
