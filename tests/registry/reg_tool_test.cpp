@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "registry/regfile.h"
+#include "sys/text.h"
 #include "test_support.h"
 
 namespace {
@@ -146,26 +147,11 @@ TEST_F(RegTool, EveryTypeRoundTripsThroughExportAndImport) {
   EXPECT_EQ(utf8.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
 
   // The same file as UTF-16LE with its BOM imports alike.
-  std::u16string wide;
-  for (char c : utf8) wide.push_back(static_cast<unsigned char>(c));  // ASCII-only check below
+  EXPECT_NE(utf8.find("ümlaut"), std::string::npos);
   std::string utf16 = "\xFF\xFE";
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  ASSERT_FALSE(ascii);  // "ümlaut" is written as UTF-8 text
-  for (char32_t cp : [&] {
-         std::u32string out;  // decode the UTF-8 text
-         for (size_t i = 0; i < utf8.size();) {
-           unsigned char c = utf8[i];
-           int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-           char32_t v = n == 1 ? c : c & (0x3F >> (n - 1));
-           for (int k = 1; k < n; ++k) v = (v << 6) | (utf8[i + k] & 0x3F);
-           out.push_back(v);
-           i += n;
-         }
-         return out;
-       }()) {
-    utf16.push_back(static_cast<char>(cp & 0xFF));
-    utf16.push_back(static_cast<char>(cp >> 8));
+  for (char16_t c : Utf8ToUtf16(utf8)) {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>(c >> 8));
   }
   const std::string file16 = dir_ + "/rt16.reg";
   WriteFile(file16, utf16);
