@@ -189,18 +189,23 @@ void Display::StepNormal(uint8_t b) {
         return;
     }
   }
-  pending_.push_back(b);
-  Classified c = Classify(pending_);
-  if (c.verdict == Verdict::More) return;
   Bytes cmd;
-  cmd.swap(pending_);
+  if (Collect(b, &Display::Classify, &cmd)) Execute(cmd);
+}
+
+bool Display::Collect(uint8_t b, Classifier classify, Bytes* cmd) {
+  pending_.push_back(b);
+  Classified c = (this->*classify)(pending_);
+  if (c.verdict == Verdict::More) return false;
+  cmd->swap(pending_);
+  pending_.clear();
   if (c.verdict == Verdict::Invalid) {
-    Replay(cmd, 1);  // the first byte stands for nothing here
-    return;
+    Replay(*cmd, 1);  // the first byte stands for nothing here
+    return false;
   }
-  Replay(cmd, c.length);
-  cmd.resize(c.length);
-  Execute(cmd);
+  Replay(*cmd, c.length);
+  cmd->resize(c.length);
+  return true;
 }
 
 Display::Classified Display::Classify(const Bytes& p) const {
@@ -715,16 +720,8 @@ void Display::StepUpdate(uint8_t b) {
       return;  // nothing is read while the loader starts
     case UpdateMode::LoaderReady:
     case UpdateMode::Pages: {
-      pending_.push_back(b);
-      Classified c = ClassifyUpdate(pending_);
-      if (c.verdict == Verdict::More) return;
       Bytes cmd;
-      cmd.swap(pending_);
-      if (c.verdict == Verdict::Invalid) {
-        Replay(cmd, 1);
-        return;
-      }
-      ExecuteUpdate(cmd);
+      if (Collect(b, &Display::ClassifyUpdate, &cmd)) ExecuteUpdate(cmd);
       return;
     }
     case UpdateMode::Off:

@@ -147,6 +147,10 @@ class Display {
   void StepMarquee(uint8_t b);
   void StepBitmap(uint8_t b);
   void StepUpdate(uint8_t b);
+  using Classifier = Classified (Display::*)(const Bytes&) const;
+  // Adds b to the command being collected; true with the whole command in
+  // *cmd once it is complete (what came after it is read again).
+  bool Collect(uint8_t b, Classifier classify, Bytes* cmd);
   Classified Classify(const Bytes& cmd) const;
   Classified ClassifyUpdate(const Bytes& cmd) const;
   void Execute(const Bytes& cmd);

@@ -144,23 +144,16 @@ void PtyDisplay::WriteSignals(bool on) {
     throw std::runtime_error("cannot write " + signalsPath_);
 }
 
-void PtyDisplay::PowerOff() {
-  {
-    std::lock_guard<std::mutex> io(ioMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    display_.SetPower(false);
-  }
-  WriteSignals(false);
-  changed_.notify_all();
-}
+void PtyDisplay::PowerOff() { SwitchPower(false); }
+void PtyDisplay::PowerOn() { SwitchPower(true); }
 
-void PtyDisplay::PowerOn() {
+void PtyDisplay::SwitchPower(bool on) {
   {
     std::lock_guard<std::mutex> io(ioMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
-    display_.SetPower(true);
+    display_.SetPower(on);
   }
-  WriteSignals(true);
+  WriteSignals(on);
   changed_.notify_all();
 }
 

@@ -87,6 +87,7 @@ class PtyDisplay {
   void Run();
   bool OpenPty();  // with ioMutex_ held
   void ClosePty();
+  void SwitchPower(bool on);
   void WriteSignals(bool on);
   void Send(const Bytes& bytes);  // with ioMutex_ held
   int64_t NowUs() const;
