@@ -22,7 +22,11 @@
 
 #include "com/base.h"
 #include "core/iposlDisplay.h"
+#include "display/screenModel.h"
+#include "link/commPort.h"
+#include "link/registryReader.h"
 #include "sys/sync.h"
+#include "sys/timer_queue.h"
 
 class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer {
  public:
@@ -217,8 +221,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   bool unicodeVariant = false;
   int32_t commandIndex = 0;
 
-  // 30-31: the CCommPort instance and the CRegistryReader instance come
-  // here with the device link.
+  // 30-31
+  poledrv::CCommPort commPort;
+  poledrv::CRegistryReader registryReader;
 
   // 32
   std::u16string portName;
@@ -229,20 +234,27 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::u16string registeredProgId;
   std::u16string vidPid;
 
-  // 35: the five WindowRecords, the DeviceImage and the MarqueeBuffers come
-  // here with the display engine.
+  // 35: the screen model. Window 0 is the device window and always exists.
+  std::array<poledrv::WindowRecord, poledrv::kWindowCount> windows{};
+  poledrv::DeviceImage deviceImage{};
+  std::array<poledrv::MarqueeBuffer, poledrv::kWindowCount> marqueeBuffers{};
 
   // 36
   host::BusyFlag imageBusy;
   host::BusyFlag stripBusy;
 
-  // 37: the StagingCells come here with the display engine.
+  // 37
+  poledrv::StagingCells stagingCells{};
 
   // 38
   host::BusyFlag animating;
 
-  // 39: the per-window marquee and blink timers come here with the display
-  // engine.
+  // 39: marquee and blink timers; only windows 1 to 3 ever get one.
+  struct WindowTimers {
+    host::TimerHandle marquee = nullptr;
+    host::TimerHandle blink = nullptr;
+  };
+  std::array<WindowTimers, poledrv::kWindowCount> windowTimers{};
 
   // 40: the control object's dispatch interface, held without a reference,
   // and the DISPIDs of its five event methods.
