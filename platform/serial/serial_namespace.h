@@ -98,6 +98,10 @@ std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot = {},
 
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
 // once per process when libposhost loads; calling it again does nothing.
+// Reading either key first runs ScanSerialPorts() on SysfsRoot() and /dev (at
+// most once a second per registry directory and sysfs root), so that a device
+// plugged in since is listed. Tests that want only their own mappings point
+// $POLEDRV_SYSFS_ROOT at an empty directory.
 void RegisterSerialComputedKeys();
 
 }  // namespace host

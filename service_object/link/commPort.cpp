@@ -94,8 +94,12 @@ void CCommPort::WriteByte(uint8_t byte) {
 
 int CCommPort::QueueCount() {
   std::shared_lock lock(handleMutex);
-  host::HCOMM h = handle.load();
+  return QueueCountOf(handle.load());
+}
+
+int CCommPort::QueueCountOf(host::HCOMM h) {
   if (h == nullptr) return 0;
+  // Also clears any error state of the port; its flags are not looked at.
   host::DWORD errors = 0;
   host::ComStat stat;
   host::ClearCommError(h, &errors, &stat);
@@ -106,12 +110,9 @@ int CCommPort::Read(uint8_t* buffer, int limit) {
   if (!Usable()) return 0;
   std::shared_lock lock(handleMutex);
   host::HCOMM h = handle.load();
-  if (h == nullptr) return 0;
-  host::DWORD errors = 0;
-  host::ComStat stat;
-  host::ClearCommError(h, &errors, &stat);
-  if (stat.cbInQue == 0 || limit <= 0) return 0;
-  const host::DWORD n = std::min<host::DWORD>(static_cast<host::DWORD>(limit), stat.cbInQue);
+  const int queued = QueueCountOf(h);
+  if (queued == 0 || limit <= 0) return 0;
+  const host::DWORD n = static_cast<host::DWORD>(std::min(limit, queued));
   host::DWORD got = 0;
   host::LONG rc = host::ReadComm(h, buffer, n, &got, &readOverlapped);
   if (rc == host::ERROR_SUCCESS) return static_cast<int>(got);

@@ -46,6 +46,7 @@ class CCommPort {
   bool Usable() const { return opened.load() && handle.load() != nullptr; }
   // Input-queue count; 0 when it cannot be read.
   int QueueCount();
+  static int QueueCountOf(host::HCOMM h);
 
   std::atomic<bool> opened{false};
   host::Semaphore writeLock{1, 1};
