@@ -6,78 +6,14 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using host::ComPortEntry;
 using host::DetectedPort;
-
-// A sysfs tree shaped like the kernel's: class/tty/<name> with a "device"
-// link into devices/, USB devices with idVendor/idProduct/serial and their
-// interfaces; and a /dev directory whose files stand for the device nodes.
-class FakeSysfs {
- public:
-  explicit FakeSysfs(const std::string& root) : root_(root), dev_(root + "/dev") {
-    fs::create_directories(root_ + "/class/tty");
-    fs::create_directories(dev_);
-  }
-  const std::string& root() const { return root_; }
-  const std::string& dev() const { return dev_; }
-
-  void AddUart(const std::string& tty, const std::string& type) {
-    std::string device = root_ + "/devices/pnp0/00:0" + tty.substr(4);
-    fs::create_directories(device);
-    AddTty(tty, device);
-    regtest::WriteFile(ClassDir(tty) + "/type", type + "\n");
-  }
-  // A tty without a device behind it, such as a console.
-  void AddVirtual(const std::string& tty) { fs::create_directories(ClassDir(tty)); }
-
-  void PlugUsb(const std::string& tty, const std::string& busPort, const std::string& vendor,
-               const std::string& product, const std::string& serial, int interfaceNumber = 0) {
-    std::string usb = UsbDir(busPort);
-    fs::create_directories(usb);
-    regtest::WriteFile(usb + "/idVendor", vendor + "\n");
-    regtest::WriteFile(usb + "/idProduct", product + "\n");
-    if (!serial.empty()) regtest::WriteFile(usb + "/serial", serial + "\n");
-    char ifnum[3];
-    snprintf(ifnum, sizeof ifnum, "%02x", interfaceNumber);
-    std::string iface = usb + "/" + busPort + ":1." + std::to_string(interfaceNumber);
-    fs::create_directories(iface);
-    regtest::WriteFile(iface + "/bInterfaceNumber", std::string(ifnum) + "\n");
-    // ttyUSB hangs below its interface; ttyACM is the interface itself.
-    std::string device = iface;
-    if (tty.rfind("ttyUSB", 0) == 0) {
-      device = iface + "/" + tty;
-      fs::create_directories(device);
-    }
-    AddTty(tty, device);
-  }
-
-  void Unplug(const std::string& tty, const std::string& busPort) {
-    fs::remove_all(ClassDir(tty));
-    fs::remove_all(UsbDir(busPort));
-    fs::remove(dev_ + "/" + tty);
-  }
-
- private:
-  std::string ClassDir(const std::string& tty) const { return root_ + "/class/tty/" + tty; }
-  std::string UsbDir(const std::string& busPort) const {
-    return root_ + "/devices/pci0000:00/0000:00:14.0/usb1/" + busPort;
-  }
-  void AddTty(const std::string& tty, const std::string& device) {
-    fs::create_directories(ClassDir(tty));
-    fs::create_directory_symlink(fs::relative(device, ClassDir(tty)), ClassDir(tty) + "/device");
-    regtest::WriteFile(dev_ + "/" + tty, "");
-  }
-
-  std::string root_;
-  std::string dev_;
-};
 
 class ScanTest : public serialtest::SerialTest {
  protected:
   void SetUp() override {
     SerialTest::SetUp();
-    sys_ = std::make_unique<FakeSysfs>(dir_ + "/sys");
+    sys_ = std::make_unique<serialtest::FakeSysfs>(dir_ + "/sys");
   }
   std::vector<ComPortEntry> Scan() { return host::ScanSerialPorts(sys_->root(), sys_->dev()); }
   static const ComPortEntry* Find(const std::vector<ComPortEntry>& ports, const std::string& instance) {
@@ -85,7 +21,7 @@ class ScanTest : public serialtest::SerialTest {
                            [&](const ComPortEntry& p) { return p.instance == instance; });
     return it == ports.end() ? nullptr : &*it;
   }
-  std::unique_ptr<FakeSysfs> sys_;
+  std::unique_ptr<serialtest::FakeSysfs> sys_;
 };
 
 TEST_F(ScanTest, DetectsUartsAndUsbPortsWithTheirIdentity) {

@@ -84,6 +84,69 @@ class Pty {
   std::string slave_;
 };
 
+// A sysfs tree shaped like the kernel's: class/tty/<name> with a "device"
+// link into devices/, USB devices with idVendor/idProduct/serial and their
+// interfaces; and a /dev directory whose files stand for the device nodes.
+class FakeSysfs {
+ public:
+  explicit FakeSysfs(const std::string& root) : root_(root), dev_(root + "/dev") {
+    std::filesystem::create_directories(root_ + "/class/tty");
+    std::filesystem::create_directories(dev_);
+  }
+  const std::string& root() const { return root_; }
+  const std::string& dev() const { return dev_; }
+
+  void AddUart(const std::string& tty, const std::string& type) {
+    std::string device = root_ + "/devices/pnp0/00:0" + tty.substr(4);
+    std::filesystem::create_directories(device);
+    AddTty(tty, device);
+    regtest::WriteFile(ClassDir(tty) + "/type", type + "\n");
+  }
+  // A tty without a device behind it, such as a console.
+  void AddVirtual(const std::string& tty) { std::filesystem::create_directories(ClassDir(tty)); }
+
+  void PlugUsb(const std::string& tty, const std::string& busPort, const std::string& vendor,
+               const std::string& product, const std::string& serial, int interfaceNumber = 0) {
+    std::string usb = UsbDir(busPort);
+    std::filesystem::create_directories(usb);
+    regtest::WriteFile(usb + "/idVendor", vendor + "\n");
+    regtest::WriteFile(usb + "/idProduct", product + "\n");
+    if (!serial.empty()) regtest::WriteFile(usb + "/serial", serial + "\n");
+    char ifnum[3];
+    snprintf(ifnum, sizeof ifnum, "%02x", interfaceNumber);
+    std::string iface = usb + "/" + busPort + ":1." + std::to_string(interfaceNumber);
+    std::filesystem::create_directories(iface);
+    regtest::WriteFile(iface + "/bInterfaceNumber", std::string(ifnum) + "\n");
+    // ttyUSB hangs below its interface; ttyACM is the interface itself.
+    std::string device = iface;
+    if (tty.rfind("ttyUSB", 0) == 0) {
+      device = iface + "/" + tty;
+      std::filesystem::create_directories(device);
+    }
+    AddTty(tty, device);
+  }
+
+  void Unplug(const std::string& tty, const std::string& busPort) {
+    std::filesystem::remove_all(ClassDir(tty));
+    std::filesystem::remove_all(UsbDir(busPort));
+    std::filesystem::remove(dev_ + "/" + tty);
+  }
+
+ private:
+  std::string ClassDir(const std::string& tty) const { return root_ + "/class/tty/" + tty; }
+  std::string UsbDir(const std::string& busPort) const {
+    return root_ + "/devices/pci0000:00/0000:00:14.0/usb1/" + busPort;
+  }
+  void AddTty(const std::string& tty, const std::string& device) {
+    std::filesystem::create_directories(ClassDir(tty));
+    std::filesystem::create_directory_symlink(std::filesystem::relative(device, ClassDir(tty)), ClassDir(tty) + "/device");
+    regtest::WriteFile(dev_ + "/" + tty, "");
+  }
+
+  std::string root_;
+  std::string dev_;
+};
+
 class SerialTest : public regtest::TempRegistry {
  protected:
   void SetUp() override {

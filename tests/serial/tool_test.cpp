@@ -63,6 +63,21 @@ TEST_F(ToolTest, BadArgumentsGiveUsageAndChangeNothing) {
   EXPECT_TRUE(host::ListComPorts().empty());
 }
 
+TEST_F(ToolTest, ScanDetectsAndListsNewPorts) {
+  serialtest::FakeSysfs sys(dir_ + "/sys");
+  sys.AddUart("ttyS0", "4");
+  sys.PlugUsb("ttyUSB0", "1-2", "067b", "2303", "P7");
+  Result r = Tool({"scan", "--sysfs", sys.root(), "--dev", sys.dev()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(sys.dev() + "/ttyS0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("067b_2303 (P7)"), std::string::npos) << r.out;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(2, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, sys.dev() + "/ttyUSB0");
+  EXPECT_EQ(Tool({"scan", "--sysfs"}).status, 2);
+}
+
 TEST_F(ToolTest, HelpNamesEveryCommand) {
   Result r = Tool({"--help"});
   ASSERT_EQ(r.status, 0);
