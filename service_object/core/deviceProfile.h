@@ -50,8 +50,8 @@ const ModelProfile& ProfileFor(std::u16string_view model);
 std::u16string SettleModel(std::u16string_view deviceName, std::u16string_view vidPid,
                            std::u16string_view registryModel);
 
-// The two ProgIDs a device key may name for this service object.
-inline constexpr std::u16string_view kProgId = u"POLEDRV.POSLDisplay.1";
+// Besides this server's own ProgID, a device key may name the one the OEM
+// edition registers for the same class.
 inline constexpr std::u16string_view kOemProgId = u"ZT.POSLDisplay.1";
 
 // Discovery mode 1 (port searched by USB id) for the OEM edition: its ProgID or

@@ -17,8 +17,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <string_view>
 
 #include "com/base.h"
 #include "core/iposlDisplay.h"
@@ -98,15 +101,61 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   virtual bool StepAnimation(int32_t window);
   virtual bool WriteCells(int32_t window, int32_t count, int32_t attribute);
 
+  // Display engine helpers (service_object/display).
+  // The record of window w; null when w is not one of the five windows.
+  poledrv::WindowRecord* WindowAt(int32_t w);
+  // Converts text into stagingCells, one cell per display position, with
+  // conversionCodePage. False when the text needs more cells than the
+  // staging array holds; the cells that fit are kept, nothing is written
+  // past the array.
+  bool ConvertText(std::u16string_view text, int32_t* count);
+  // Builds the window's blink strip and starts its blink timer; called by
+  // DisplayText for the blink attributes. Does nothing until the animation
+  // timers exist.
+  void StartBlink(int32_t window);
+
   virtual ~CPOSLDisplay();
 
   // The event channel to the control object.
   void BindEventSink(host::IDispatch* dispatch);
   void FireStatusUpdate(int32_t status);
 
+  // The current window's record; null when CurrentWindow names none.
+  poledrv::WindowRecord* CurrentRecord();
+  // Loads the current-window copies of the properties from a window record.
+  void LoadCurrentWindowCopies(int32_t window);
+  // Writes one command sequence under portBusy.
+  void SendCommand(std::initializer_list<uint8_t> bytes);
+  // Deletes a window's marquee and/or blink timer (a running callback
+  // finishes first) and resets the state that goes with it.
+  void StopAnimation(int32_t window, bool marquee, bool blink);
+  // Setters with effects beyond storing the value; they leave ResultCode.
+  void SetCharacterSet(int32_t n);
+  void SetMarqueeType(int32_t t);
+  void SetScreenMode(int32_t n);
+
+  // Window 0 over the whole device, windows 1 to 4 unused, every buffer
+  // blank and no timer handle (the reset that OpenService performs).
+  void ResetWindows();
+
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
   // time until the monitor has set monitorExited.
   void StopStatusMonitor();
+
+  // Claiming and watching the display (service_object/link).
+  // Collects the display's answer to the command just sent into replyText;
+  // false when nothing came.
+  bool CollectReply();
+  // The status monitor's thread procedure: one pass every 200 ms while
+  // monitorRun is set, then monitorExited.
+  void MonitorDevice();
+  // Starts the monitor thread; the claim's last step.
+  void StartStatusMonitor();
+  // StopStatusMonitor, then joins the thread, so that none outlives its claim.
+  void EndStatusMonitor();
+  // Deletes the marquee and blink timers of windows 1 to 4 (a running
+  // callback finishes first) and resets the animation state they drive.
+  void StopWindowTimers();
 
   // ---- Fields, in declaration order. ----
 
@@ -215,6 +264,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   };
   std::array<CodePageEntry, 256> codePageTable{};
   std::array<ScreenModeEntry, 8> screenModeTable{};
+  int32_t screenModeCount = 0;  // records filled by the display's last list
   int32_t conversionCodePage = 0;
   int32_t defaultCodePage = 0;
   bool unicodeMode = false;
@@ -277,6 +327,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
 
+  // The display's last answer during a claim, one character per byte.
+  std::string replyText;
+  // Last member, so that it is joined before anything the monitor uses goes.
+  std::jthread monitorThread;
+
  protected:
   explicit CPOSLDisplay(host::IUnknown* outer);
 
@@ -291,6 +346,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // the current window, which sets ResultCodeExtended to marqueeExtended.
   // OPOS_SUCCESS when the method may go on, else the refusing code.
   int32_t CheckEntry(int32_t marqueeExtended = 0);
+
+  // The text path of DisplayText and DisplayTextAt after the entry checks;
+  // with moveCursor the current window's cursor goes to (row, column) first.
+  // Returns the OPOS result.
+  int32_t PutText(BSTR Data, int32_t Attribute, bool moveCursor, int32_t row, int32_t column);
 
  private:
   // The non-delegating IUnknown that an aggregating outer object holds.

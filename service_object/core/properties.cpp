@@ -1,30 +1,329 @@
 // Property access by OPOS property index.
+#include <algorithm>
+#include <cstdio>
+
+#include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "sys/codepage.h"
+#include "sys/text.h"
 
 using namespace host;
+using namespace opos;
+using poledrv::kWindowCount;
+using poledrv::WindowRecord;
 
 namespace {
-constexpr int32_t PIDX_DeviceEnabled = 3;
+
+// The service object's version travels in characters 28 to 35 of its
+// description, where the test utility reads it.
+constexpr char16_t kServiceObjectDescription[] = u"VORNE LineDisplay OPOS SO V.1.13.059";
+
+// Windows wider than this are narrowed when their Columns is read.
+constexpr int32_t kMaxReportedColumns = 20;
+constexpr int32_t kMinMarqueeRepeatWait = 100;
+constexpr int32_t kMinMarqueeUnitWait = 200;
+constexpr int32_t kMinBlinkRate = 100;
+
 }  // namespace
 
-// Not built yet: the property table comes with the device-opening work.
-// Until then no index is answered and Number stays unwritten.
-HRESULT CPOSLDisplay::GetPropertyNumber(int32_t /*PropIndex*/, int32_t* /*pNumber*/) { return S_OK; }
+WindowRecord* CPOSLDisplay::CurrentRecord() {
+  if (CurrentWindow < 0 || CurrentWindow >= kWindowCount) return nullptr;
+  return &windows[static_cast<size_t>(CurrentWindow)];
+}
 
-HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t /*Number*/) {
-  ResultCode = opos::OPOS_SUCCESS;
-  if (PropIndex == PIDX_DeviceEnabled && !Claimed) {
-    ResultCode = opos::OPOS_E_NOTCLAIMED;
-    return ResultCode;
+void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
+  if (window < 0 || window >= kWindowCount) return;
+  const WindowRecord& w = windows[static_cast<size_t>(window)];
+  Rows = w.Rows;
+  Columns = w.Columns;
+  CursorRow = w.CursorRow;
+  CursorColumn = w.CursorColumn;
+  BlinkRate = w.BlinkRate;
+  InterCharacterWait = w.InterCharacterWait;
+  MarqueeFormat = w.MarqueeFormat;
+  MarqueeRepeatWait = w.MarqueeRepeatWait;
+  MarqueeType = w.MarqueeType;
+  MarqueeUnitWait = w.MarqueeUnitWait;
+}
+
+void CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
+  BusyGuard busy(portBusy);
+  commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+}
+
+void CPOSLDisplay::StopAnimation(int32_t window, bool marquee, bool blink) {
+  if (window < 0 || window >= kWindowCount) return;
+  WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
+  WindowRecord& w = windows[static_cast<size_t>(window)];
+  if (marquee && timers.marquee) {
+    DeleteQueueTimer(timers.marquee);
+    timers.marquee = nullptr;
+    w.StepPending = false;
+    w.MarqueeSteps = 0;
   }
-  // Not built yet: until the property table exists no index can be set.
-  ResultCode = opos::OPOS_E_ILLEGAL;
+  if (blink && timers.blink) {
+    DeleteQueueTimer(timers.blink);
+    timers.blink = nullptr;
+    w.LastAttribute = 0;
+  }
+}
+
+HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
+  if (!pNumber) return S_OK;
+  WindowRecord* w = CurrentRecord();
+  // Window values come from the current window's record; a current window
+  // outside the records has only its copies.
+  auto fromWindow = [&](int32_t WindowRecord::*field, int32_t copy) {
+    *pNumber = w ? w->*field : copy;
+  };
+  switch (PropIndex) {
+    case PIDX_Claimed: *pNumber = Claimed; break;
+    case PIDX_DeviceEnabled: *pNumber = DeviceEnabled; break;
+    case PIDX_FreezeEvents: *pNumber = FreezeEvents; break;
+    case PIDX_ResultCode: *pNumber = ResultCode; break;
+    case PIDX_ResultCodeExtended: *pNumber = ResultCodeExtended; break;
+    case PIDX_ServiceObjectVersion: *pNumber = ServiceObjectVersion; break;
+    case PIDX_State: *pNumber = State; break;
+    case PIDX_BinaryConversion: *pNumber = BinaryConversion; break;
+    case PIDX_PowerNotify: *pNumber = PowerNotify; break;
+    case PIDX_PowerState: *pNumber = PowerState; break;
+    case PIDX_CapPowerReporting: *pNumber = CapPowerReporting; break;
+    case PIDXDisp_CharacterSet: *pNumber = CharacterSet; break;
+    case PIDXDisp_Columns:
+      if (w) {
+        if (w->Columns > kMaxReportedColumns) w->Columns = kMaxReportedColumns;
+        *pNumber = w->Columns;
+      } else {
+        *pNumber = Columns;
+      }
+      break;
+    case PIDXDisp_CurrentWindow: *pNumber = CurrentWindow; break;
+    case PIDXDisp_CursorColumn: fromWindow(&WindowRecord::CursorColumn, CursorColumn); break;
+    case PIDXDisp_CursorRow: fromWindow(&WindowRecord::CursorRow, CursorRow); break;
+    case PIDXDisp_CursorUpdate: *pNumber = CursorUpdate; break;
+    case PIDXDisp_DeviceBrightness: *pNumber = DeviceBrightness; break;
+    case PIDXDisp_DeviceColumns: *pNumber = DeviceColumns; break;
+    case PIDXDisp_DeviceDescriptors:
+      // Answers the display's firmware version, which the test utility
+      // reads through this index.
+      DeviceDescriptors = firmwareVersion;
+      *pNumber = DeviceDescriptors;
+      break;
+    case PIDXDisp_DeviceRows: *pNumber = DeviceRows; break;
+    case PIDXDisp_DeviceWindows: *pNumber = DeviceWindows; break;
+    case PIDXDisp_InterCharacterWait: fromWindow(&WindowRecord::InterCharacterWait, InterCharacterWait); break;
+    case PIDXDisp_MarqueeRepeatWait: fromWindow(&WindowRecord::MarqueeRepeatWait, MarqueeRepeatWait); break;
+    case PIDXDisp_MarqueeType: fromWindow(&WindowRecord::MarqueeType, MarqueeType); break;
+    case PIDXDisp_MarqueeUnitWait: fromWindow(&WindowRecord::MarqueeUnitWait, MarqueeUnitWait); break;
+    case PIDXDisp_Rows: fromWindow(&WindowRecord::Rows, Rows); break;
+    case PIDXDisp_MarqueeFormat: fromWindow(&WindowRecord::MarqueeFormat, MarqueeFormat); break;
+    case PIDXDisp_BlinkRate: *pNumber = BlinkRate; break;
+    case PIDXDisp_CursorType: *pNumber = CursorType; break;
+    case PIDXDisp_GlyphHeight: *pNumber = GlyphHeight; break;
+    case PIDXDisp_GlyphWidth: *pNumber = GlyphWidth; break;
+    case PIDXDisp_MaximumX: *pNumber = MaximumX; break;
+    case PIDXDisp_MaximumY: *pNumber = MaximumY; break;
+    case PIDXDisp_CapBlink: *pNumber = CapBlink; break;
+    case PIDXDisp_CapBrightness: *pNumber = CapBrightness; break;
+    case PIDXDisp_CapCharacterSet: *pNumber = CapCharacterSet; break;
+    case PIDXDisp_CapDescriptors: *pNumber = CapDescriptors; break;
+    case PIDXDisp_CapHMarquee: *pNumber = CapHMarquee; break;
+    case PIDXDisp_CapICharWait: *pNumber = CapICharWait; break;
+    case PIDXDisp_CapVMarquee: *pNumber = CapVMarquee; break;
+    case PIDXDisp_CapBlinkRate: *pNumber = CapBlinkRate; break;
+    case PIDXDisp_CapCursorType: *pNumber = CapCursorType; break;
+    case PIDXDisp_CapCustomGlyph: *pNumber = CapCustomGlyph; break;
+    case PIDXDisp_CapReadBack: *pNumber = CapReadBack; break;
+    case PIDXDisp_CapReverse: *pNumber = CapReverse; break;
+    default: break;  // MapCharacterSet, ScreenMode and unknown indexes stay unwritten
+  }
+  return S_OK;
+}
+
+HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
+  ResultCode = OPOS_SUCCESS;
+  WindowRecord* w = CurrentRecord();
+  switch (PropIndex) {
+    case PIDX_DeviceEnabled:
+      if (!Claimed) {
+        ResultCode = OPOS_E_NOTCLAIMED;
+        break;
+      }
+      DeviceEnabled = Number != 0;
+      if (!DeviceEnabled) {
+        for (int32_t window = 1; window <= 3; ++window) StopAnimation(window, true, true);
+      }
+      break;
+    case PIDX_FreezeEvents: FreezeEvents = Number != 0; break;
+    case PIDX_BinaryConversion: BinaryConversion = Number; break;
+    case PIDX_PowerNotify: PowerNotify = Number; break;
+    case PIDXDisp_CharacterSet: SetCharacterSet(Number); break;
+    case PIDXDisp_CurrentWindow:
+      // Only the five window records exist.
+      if (Number < 0 || Number >= kWindowCount) {
+        ResultCode = OPOS_E_ILLEGAL;
+        break;
+      }
+      CurrentWindow = Number;
+      LoadCurrentWindowCopies(Number);
+      break;
+    case PIDXDisp_CursorColumn:
+    case PIDXDisp_CursorRow:
+      if (PropIndex == PIDXDisp_CursorColumn) {
+        CursorColumn = Number;
+        if (w) w->CursorColumn = Number;
+      } else {
+        CursorRow = Number;
+        if (w) w->CursorRow = Number;
+      }
+      // Window coordinates, 1-based on the wire; the viewport origin is not added.
+      SendCommand({0x1F, 0x24, static_cast<uint8_t>(CursorColumn + 1),
+                   static_cast<uint8_t>(CursorRow + 1)});
+      break;
+    case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
+    case PIDXDisp_DeviceBrightness:
+      DeviceBrightness = Number;
+      SendCommand({0x1F, 0x58, static_cast<uint8_t>(Number)});
+      break;
+    case PIDXDisp_InterCharacterWait:
+      InterCharacterWait = Number;
+      if (w) w->InterCharacterWait = Number;
+      break;
+    case PIDXDisp_MarqueeRepeatWait:
+      MarqueeRepeatWait = std::max(Number, kMinMarqueeRepeatWait);
+      if (w) w->MarqueeRepeatWait = MarqueeRepeatWait;
+      break;
+    case PIDXDisp_MarqueeType: SetMarqueeType(Number); break;
+    case PIDXDisp_MarqueeUnitWait:
+      if (CurrentWindow == 0 || !w) break;
+      w->MarqueeUnitWait = std::max(Number, kMinMarqueeUnitWait);
+      MarqueeUnitWait = w->MarqueeUnitWait;
+      marqueePeriod = std::max(MarqueeUnitWait, minMarqueePeriod);
+      break;
+    case PIDXDisp_MarqueeFormat:
+      MarqueeFormat = Number;
+      if (w) w->MarqueeFormat = Number;
+      break;
+    case PIDXDisp_BlinkRate:
+      BlinkRate = std::max(Number, kMinBlinkRate);
+      if (w) w->BlinkRate = BlinkRate;
+      break;
+    case PIDXDisp_CursorType: CursorType = Number; break;
+    case PIDXDisp_MapCharacterSet:
+      // Turning mapping off again is what an application setting false expects.
+      MapCharacterSet = Number != 0;
+      break;
+    case PIDXDisp_ScreenMode: SetScreenMode(Number); break;
+    default: ResultCode = OPOS_E_ILLEGAL; break;
+  }
   return ResultCode;
 }
 
-// Not built yet: no string index is answered, String stays unwritten.
-HRESULT CPOSLDisplay::GetPropertyString(int32_t /*PropIndex*/, BSTR* /*pString*/) { return S_OK; }
+void CPOSLDisplay::SetCharacterSet(int32_t n) {
+  if (n == CharacterSet) return;
+  CharacterSet = n == 0 ? codePageTable[0].codePage : n;
+  conversionCodePage = MapCharacterSet ? CharacterSet : static_cast<int32_t>(GetACP());
+}
+
+void CPOSLDisplay::SetMarqueeType(int32_t t) {
+  WindowRecord* w = CurrentRecord();
+  if (!w) {
+    ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  if ((t == 3 || t == 4) && w->Columns == w->ViewportWidth) {
+    ResultCode = OPOS_E_ILLEGAL;
+    ResultCodeExtended = EXT_MARQUEE_NO_ROOM_HORIZONTAL;
+    return;
+  }
+  if ((t == 1 || t == 2) && w->Rows == w->ViewportHeight) {
+    ResultCode = OPOS_E_ILLEGAL;
+    ResultCodeExtended = EXT_MARQUEE_NO_ROOM_VERTICAL;
+    return;
+  }
+  // Text collected while the window was in init is shown now.
+  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT) FlushDeviceImage(CurrentWindow, 0, true);
+  w->MarqueeType = t;
+  MarqueeType = t;
+  w->StepPending = true;
+}
+
+void CPOSLDisplay::SetScreenMode(int32_t n) {
+  if (!Claimed) {
+    ResultCode = OPOS_E_NOTCLAIMED;
+    return;
+  }
+  if (!DeviceEnabled) {
+    ResultCode = OPOS_E_DISABLED;
+    return;
+  }
+  WindowRecord* w = CurrentRecord();
+  if (w) {
+    StopAnimation(CurrentWindow, w->MarqueeType != DISP_MT_NONE && w->MarqueeType != DISP_MT_INIT,
+                  true);
+    w->LastAttribute = 0;
+  }
+  if (n == ScreenMode) return;
+
+  ScreenMode = n;
+  if (w) {
+    w->BlankCells(w->Rows, w->Columns);
+    w->CursorRow = 0;
+    w->CursorColumn = 0;
+    {
+      BusyGuard strip(stripBusy);
+      marqueeBuffers[static_cast<size_t>(CurrentWindow)].Clear();
+    }
+    while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
+    ComposeWindow(CurrentWindow);
+    FlushDeviceImage(CurrentWindow, 0, true);
+  }
+
+  CurrentWindow = 0;
+  for (const auto& mode : screenModeTable) {
+    // Only filled records that fit the device image and window 0's cells count.
+    if (mode.mode != n || mode.rows <= 0 || mode.columns <= 0 || mode.rows > poledrv::kImageRows ||
+        mode.columns > poledrv::kWindowCellColumns)
+      continue;
+    DeviceRows = Rows = mode.rows;
+    DeviceColumns = Columns = mode.columns;
+    CursorRow = CursorColumn = 0;
+    WindowRecord& w0 = windows[0];
+    w0.InUse = true;
+    w0.Rows = DeviceRows;
+    w0.Columns = DeviceColumns;
+    w0.CursorRow = w0.CursorColumn = 0;
+    w0.ViewportRow = w0.ViewportColumn = 0;
+    w0.ViewportHeight = DeviceRows;
+    w0.ViewportWidth = DeviceColumns;
+    w0.RowOffset = w0.ColumnOffset = 0;
+    break;
+  }
+  SendCommand({0x1D, 0x49, 0x10, 0x01, static_cast<uint8_t>(n)});
+}
+
+HRESULT CPOSLDisplay::GetPropertyString(int32_t PropIndex, BSTR* pString) {
+  char description[160];
+  std::snprintf(description, sizeof description, "%s[ver.%d]-%s", Utf16ToUtf8(DeviceModel).c_str(),
+                firmwareVersion, Utf16ToUtf8(vidPid).c_str());
+  deviceDescription = Utf8ToUtf16(description);
+  ServiceObjectDescription = kServiceObjectDescription;
+  if (!pString) return S_OK;
+  const std::u16string* text = nullptr;
+  switch (PropIndex) {
+    case PIDX_CheckHealthText: text = &CheckHealthText; break;
+    case PIDX_DeviceDescription: text = &deviceDescription; break;
+    case PIDX_DeviceName: text = &DeviceName; break;
+    case PIDX_ServiceObjectDescription: text = &ServiceObjectDescription; break;
+    case PIDXDisp_CharacterSetList: text = &codePageListText; break;
+    case PIDXDisp_CustomGlyphList: text = &CustomGlyphList; break;
+    case PIDXDisp_ScreenModeList: text = &ScreenModeList; break;
+    default: return S_OK;  // unknown indexes leave String as it was
+  }
+  *pString = SysAllocString(std::u16string_view(*text));
+  return S_OK;
+}
 
 // Every index is accepted and nothing changes; ResultCode stays.
 HRESULT CPOSLDisplay::SetPropertyString(int32_t /*PropIndex*/, BSTR /*String*/) { return S_OK; }

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "registry/registry.h"
+#include "sys/codepage.h"
+
+namespace {
+
+TEST(CodePage, ConvertsSingleAndDoubleByteCodePages) {
+  struct Case {
+    unsigned cp;
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {1252, u"A\u20ac\u00e9", "A\x80\xe9"},
+      {437, u"\u00e9\u2592", "\x82\xb1"},
+      {850, u"\u00e9", "\x82"},
+      {866, u"\u0416", "\x86"},
+      {1255, u"\u05d0", "\xe0"},
+      {874, u"\u0e01", "\xa1"},
+      {932, u"\u6642", "\x8e\x9e"},
+      {932, u"\uff71", "\xb1"},  // half-width katakana is one byte
+      {950, u"\u4e2d", "\xa4\xa4"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(host::ConvertToCodePage(c.cp, c.text, &out)) << c.cp;
+    EXPECT_EQ(out, c.bytes) << c.cp;
+  }
+}
+
+TEST(CodePage, UnrepresentableCharactersBecomeTheDefaultCharacter) {
+  std::string out;
+  bool usedDefault = false;
+  ASSERT_TRUE(host::ConvertToCodePage(437, u"A\u6642", &out, &usedDefault));
+  EXPECT_EQ(out, "A?");
+  EXPECT_TRUE(usedDefault);
+  ASSERT_TRUE(host::ConvertToCodePage(437, u"?", &out, &usedDefault));
+  EXPECT_FALSE(usedDefault);
+}
+
+TEST(CodePage, BestFitMapsLookalikes) {
+  std::string out;
+  ASSERT_TRUE(host::ConvertToCodePage(1252, u"\uff21\u2013", &out));  // fullwidth A, en dash
+  EXPECT_EQ(out, "A\x96");
+}
+
+TEST(CodePage, UnknownCodePageIsRefused) {
+  std::string out = "x";
+  EXPECT_FALSE(host::ConvertToCodePage(12345, u"A", &out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(host::IsCodePageSupported(12345));
+}
+
+class AnsiCodePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("poledrv-acp-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("POLEDRV_REGISTRY");
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AnsiCodePage, Is1252UnlessTheRegistrySaysOtherwise) {
+  EXPECT_EQ(host::GetACP(), 1252u);
+  ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE,
+                               "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", "1250"),
+            host::ERROR_SUCCESS);
+  EXPECT_EQ(host::GetACP(), 1250u);
+}
+
+}  // namespace
