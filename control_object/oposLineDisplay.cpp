@@ -1,0 +1,490 @@
+// The control object's work: finding and creating the service object,
+// forwarding methods and properties, keeping the result codes and passing
+// status updates on to the host.
+#include "oposLineDisplay.h"
+
+#include <utility>
+#include <vector>
+
+#include "com/activation.h"
+#include "registry/registry.h"
+#include "sys/text.h"
+
+using namespace host;
+
+namespace linedisplay {
+
+namespace {
+
+constexpr char kDeviceKeyRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\";
+constexpr char16_t kDeviceClass[] = u"LineDisplay";
+
+constexpr int32_t kServiceResultCode = 6;
+constexpr int32_t kServiceResultCodeExtended = 7;
+
+int32_t AsLong(const VARIANT& v) {
+  VARIANT converted;
+  if (FAILED(VariantChangeType(&converted, &v, 0, VT_I4))) return 0;
+  return converted.lVal;
+}
+
+std::u16string TakeText(VARIANT& v) {
+  std::u16string text;
+  if (v.vt == VT_BSTR) text = BstrView(v.bstrVal);
+  VariantClear(&v);
+  return text;
+}
+
+}  // namespace
+
+// The arguments of one late-bound call, kept in the reverse order that
+// DISPPARAMS wants. Owns its strings and references; by-reference slots
+// point at the caller's storage.
+class COPOSLineDisplay::Args {
+ public:
+  Args() = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (VARIANT& v : values_) VariantClear(&v);
+  }
+
+  Args& Long(int32_t value) { return Push(MakeVariantI4(value)); }
+  Args& Text(std::u16string_view text) { return Push(MakeVariantBstr(text)); }
+  Args& Dispatch(IDispatch* object) {
+    VARIANT v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    object->AddRef();
+    return Push(v);
+  }
+  Args& LongRef(int32_t* target) {
+    VARIANT v;
+    v.vt = VT_BYREF | VT_I4;
+    v.plVal = target;
+    return Push(v);
+  }
+  Args& TextRef(BSTR* target) {
+    VARIANT v;
+    v.vt = VT_BYREF | VT_BSTR;
+    v.pbstrVal = target;
+    return Push(v);
+  }
+
+  DISPPARAMS Params() {
+    DISPPARAMS p;
+    p.rgvarg = values_.empty() ? nullptr : values_.data();
+    p.cArgs = static_cast<UINT>(values_.size());
+    return p;
+  }
+
+ private:
+  Args& Push(VARIANT v) {
+    values_.insert(values_.begin(), v);
+    return *this;
+  }
+  std::vector<VARIANT> values_;
+};
+
+COPOSLineDisplay::~COPOSLineDisplay() {
+  if (service_) Close();
+  if (sink_) sink_->Release();
+}
+
+HRESULT COPOSLineDisplay::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ILineDisplayControl) {
+    *object = static_cast<ILineDisplayControl*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG COPOSLineDisplay::AddRef() { return ++refs_; }
+
+ULONG COPOSLineDisplay::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT COPOSLineDisplay::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT COPOSLineDisplay::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT COPOSLineDisplay::GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count,
+                                        LCID, DISPID* dispids) {
+  return DispatchGetIDsOfNames(kLineDisplayControlInfo, iid, names, count, dispids);
+}
+
+HRESULT COPOSLineDisplay::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+  return DispatchInvoke(kLineDisplayControlInfo, this, member, iid, flags, params, result,
+                        excepInfo, argErr);
+}
+
+bool COPOSLineDisplay::CallService(const char16_t* name, Args& args, VARIANT* result) {
+  auto known = serviceIds_.find(name);
+  if (known == serviceIds_.end()) {
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(service_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
+    known = serviceIds_.emplace(name, id).first;
+  }
+  DISPPARAMS params = args.Params();
+  VARIANT ignored;
+  const HRESULT hr = service_->Invoke(known->second, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                      &params, result ? result : &ignored, nullptr, nullptr);
+  if (!result) VariantClear(&ignored);
+  return SUCCEEDED(hr);
+}
+
+int32_t COPOSLineDisplay::ServiceNumber(int32_t index) {
+  Args args;
+  args.Long(index);
+  VARIANT value;
+  if (!CallService(u"GetPropertyNumber", args, &value)) return 0;
+  const int32_t number = AsLong(value);
+  VariantClear(&value);
+  return number;
+}
+
+int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
+  resultCode_ = code;
+  resultCodeExtended_ = extended;
+  return code;
+}
+
+int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
+                                  bool retvalIsCode) {
+  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  VARIANT local;
+  VARIANT* result = retval ? retval : &local;
+  if (!CallService(name, args, result)) return Finish(OPOS_E_FAILURE, 0);
+  const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(kServiceResultCode);
+  if (!retval) VariantClear(&local);
+  return Finish(code, ServiceNumber(kServiceResultCodeExtended));
+}
+
+void COPOSLineDisplay::ReleaseService() {
+  if (!service_) return;
+  std::exchange(service_, nullptr)->Release();
+  serviceIds_.clear();
+  // The service object's module may go once nothing of it is in use, so
+  // that a rebuilt or re-registered server is loaded afresh on the next Open.
+  CoFreeUnusedLibraries();
+}
+
+int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
+  if (service_) return Finish(OPOS_E_ILLEGAL, 0);
+
+  // A name is one key below LineDisplay; a path through it names no device.
+  const std::string name = Utf16ToUtf8(deviceName);
+  if (name.empty() || name.find('\\') != std::string::npos) return Finish(OPOS_E_NOEXIST, 0);
+  const std::string keyPath = kDeviceKeyRoot + name;
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
+    return Finish(OPOS_E_NOEXIST, 0);
+  }
+  RegCloseKey(key);
+
+  std::string progId;
+  if (RegGetString(HKEY_LOCAL_MACHINE, keyPath, "", &progId) != ERROR_SUCCESS || progId.empty()) {
+    return Finish(OPOS_E_NOSERVICE, 0);
+  }
+  const std::u16string progId16 = Utf8ToUtf16(progId);
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) return Finish(OPOS_E_NOSERVICE, 0);
+  IDispatch* service = nullptr;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&service))) ||
+      !service) {
+    CoFreeUnusedLibraries();
+    return Finish(OPOS_E_NOSERVICE, 0);
+  }
+  service_ = service;
+
+  Args args;
+  args.Text(kDeviceClass).Text(deviceName).Dispatch(static_cast<IDispatch*>(this));
+  VARIANT result;
+  if (!CallService(u"OpenService", args, &result)) {
+    // Something that cannot be opened is no service object of this class.
+    ReleaseService();
+    return Finish(OPOS_E_NOSERVICE, 0);
+  }
+  const int32_t code = AsLong(result);
+  VariantClear(&result);
+  const int32_t extended = ServiceNumber(kServiceResultCodeExtended);
+  if (code != OPOS_SUCCESS) {
+    Args none;
+    CallService(u"CloseService", none, nullptr);
+    ReleaseService();
+  }
+  return Finish(code, extended);
+}
+
+int32_t COPOSLineDisplay::Close() {
+  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  Args args;
+  const int32_t code = Forward(u"CloseService", args);
+  ReleaseService();
+  return code;
+}
+
+int32_t COPOSLineDisplay::ClaimDevice(int32_t timeout) {
+  Args args;
+  args.Long(timeout);
+  return Forward(u"ClaimDevice", args);
+}
+
+int32_t COPOSLineDisplay::ReleaseDevice() {
+  Args args;
+  return Forward(u"ReleaseDevice", args);
+}
+
+int32_t COPOSLineDisplay::CheckHealth(int32_t level) {
+  Args args;
+  args.Long(level);
+  return Forward(u"CheckHealth", args);
+}
+
+int32_t COPOSLineDisplay::DirectIO(int32_t command, int32_t* data, std::u16string* string) {
+  int32_t number = data ? *data : 0;
+  BSTR text = SysAllocString(string ? std::u16string_view(*string) : std::u16string_view());
+  Args args;
+  args.Long(command).LongRef(&number).TextRef(&text);
+  const int32_t code = Forward(u"DirectIO", args);
+  if (data) *data = number;
+  if (string) *string = BstrView(text);
+  SysFreeString(text);
+  return code;
+}
+
+int32_t COPOSLineDisplay::DisplayText(std::u16string_view data, int32_t attribute) {
+  Args args;
+  args.Text(data).Long(attribute);
+  return Forward(u"DisplayText", args);
+}
+
+int32_t COPOSLineDisplay::DisplayTextAt(int32_t row, int32_t column, std::u16string_view data,
+                                        int32_t attribute) {
+  Args args;
+  args.Long(row).Long(column).Text(data).Long(attribute);
+  return Forward(u"DisplayTextAt", args);
+}
+
+int32_t COPOSLineDisplay::ClearText() {
+  Args args;
+  return Forward(u"ClearText", args);
+}
+
+int32_t COPOSLineDisplay::ScrollText(int32_t direction, int32_t units) {
+  Args args;
+  args.Long(direction).Long(units);
+  return Forward(u"ScrollText", args);
+}
+
+int32_t COPOSLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
+  Args args;
+  args.Long(descriptor).Long(attribute);
+  return Forward(u"SetDescriptor", args);
+}
+
+int32_t COPOSLineDisplay::ClearDescriptors() {
+  Args args;
+  return Forward(u"ClearDescriptors", args);
+}
+
+int32_t COPOSLineDisplay::RefreshWindow(int32_t window) {
+  Args args;
+  args.Long(window);
+  return Forward(u"RefreshWindow", args);
+}
+
+int32_t COPOSLineDisplay::ReadCharacterAtCursor(int32_t* character) {
+  int32_t value = 0;
+  Args args;
+  args.LongRef(&value);
+  const int32_t code = Forward(u"ReadCharacterAtCursor", args);
+  if (character) *character = value;
+  return code;
+}
+
+int32_t COPOSLineDisplay::DefineGlyph(int32_t glyphCode, std::u16string_view glyph) {
+  Args args;
+  args.Long(glyphCode).Text(glyph);
+  return Forward(u"DefineGlyph", args);
+}
+
+int32_t COPOSLineDisplay::CreateWindow(int32_t viewportRow, int32_t viewportColumn,
+                                       int32_t viewportHeight, int32_t viewportWidth,
+                                       int32_t windowHeight, int32_t windowWidth) {
+  Args args;
+  args.Long(viewportRow).Long(viewportColumn).Long(viewportHeight).Long(viewportWidth);
+  args.Long(windowHeight).Long(windowWidth);
+  return Forward(u"CreateWindow", args);
+}
+
+int32_t COPOSLineDisplay::DestroyWindow() {
+  Args args;
+  return Forward(u"DestroyWindow", args);
+}
+
+int32_t COPOSLineDisplay::CompareFirmwareVersion(std::u16string_view firmwareFileName,
+                                                 int32_t* result) {
+  Args args;
+  args.Text(firmwareFileName);
+  VARIANT value;
+  VariantInit(&value);
+  const int32_t code = Forward(u"CompareFirmwareVersion", args, &value, false);
+  if (result) *result = AsLong(value);
+  VariantClear(&value);
+  return code;
+}
+
+int32_t COPOSLineDisplay::ResetStatistics(std::u16string_view statisticsBuffer) {
+  Args args;
+  args.Text(statisticsBuffer);
+  return Forward(u"ResetStatistics", args);
+}
+
+int32_t COPOSLineDisplay::RetrieveStatistics(std::u16string* statisticsBuffer) {
+  Args args;
+  VARIANT value;
+  VariantInit(&value);
+  const int32_t code = Forward(u"RetrieveStatistics", args, &value, false);
+  std::u16string text = TakeText(value);
+  if (statisticsBuffer) *statisticsBuffer = std::move(text);
+  return code;
+}
+
+int32_t COPOSLineDisplay::UpdateFirmware(std::u16string_view firmwareFileName) {
+  Args args;
+  args.Text(firmwareFileName);
+  return Forward(u"UpdateFirmware", args);
+}
+
+int32_t COPOSLineDisplay::UpdateStatistics(std::u16string_view statisticsBuffer) {
+  Args args;
+  args.Text(statisticsBuffer);
+  // Its result code is the service object's ResultCode, not its retval.
+  VARIANT value;
+  VariantInit(&value);
+  const int32_t code = Forward(u"UpdateStatistics", args, &value, false);
+  VariantClear(&value);
+  return code;
+}
+
+int32_t COPOSLineDisplay::DisplayBitmap(std::u16string_view fileName, int32_t width,
+                                        int32_t alignmentX, int32_t alignmentY) {
+  Args args;
+  args.Text(fileName).Long(width).Long(alignmentX).Long(alignmentY);
+  return Forward(u"DisplayBitmap", args);
+}
+
+int32_t COPOSLineDisplay::SetBitmap(int32_t bitmapNumber, std::u16string_view fileName,
+                                    int32_t width, int32_t alignmentX, int32_t alignmentY) {
+  Args args;
+  args.Long(bitmapNumber).Text(fileName).Long(width).Long(alignmentX).Long(alignmentY);
+  return Forward(u"SetBitmap", args);
+}
+
+int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
+  switch (property) {
+    case NumberProperty::ResultCode: return resultCode_;
+    case NumberProperty::ResultCodeExtended: return resultCodeExtended_;
+    case NumberProperty::State:
+      if (!service_) return OPOS_S_CLOSED;
+      break;
+    default: break;
+  }
+  if (!service_) {
+    Finish(OPOS_E_CLOSED, 0);
+    return 0;
+  }
+  return ServiceNumber(static_cast<int32_t>(property));
+}
+
+void COPOSLineDisplay::SetNumber(NumberProperty property, int32_t value) {
+  if (!service_) {
+    Finish(OPOS_E_CLOSED, 0);
+    return;
+  }
+  Args args;
+  args.Long(static_cast<int32_t>(property)).Long(value);
+  if (!CallService(u"SetPropertyNumber", args, nullptr)) {
+    Finish(OPOS_E_FAILURE, 0);
+    return;
+  }
+  Finish(ServiceNumber(kServiceResultCode), ServiceNumber(kServiceResultCodeExtended));
+}
+
+std::u16string COPOSLineDisplay::GetString(StringProperty property) {
+  if (!service_) {
+    Finish(OPOS_E_CLOSED, 0);
+    return {};
+  }
+  Args args;
+  args.Long(static_cast<int32_t>(property));
+  VARIANT value;
+  VariantInit(&value);
+  if (!CallService(u"GetPropertyString", args, &value)) return {};
+  return TakeText(value);
+}
+
+void COPOSLineDisplay::SetStatusUpdateHandler(std::function<void(int32_t)> handler) {
+  std::function<void(int32_t)> old;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    old = std::exchange(handler_, std::move(handler));
+  }
+  // The old handler is destroyed outside the lock: it may own what takes it.
+}
+
+void COPOSLineDisplay::SetEventSink(IDispatch* sink) {
+  if (sink) sink->AddRef();
+  IDispatch* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    old = std::exchange(sink_, sink);
+  }
+  if (old) old->Release();
+}
+
+void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
+  std::lock_guard<std::mutex> delivering(deliverMutex_);
+  std::function<void(int32_t)> handler;
+  IDispatch* sink = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    handler = handler_;
+    sink = sink_;
+    if (sink) sink->AddRef();
+  }
+  if (handler) handler(status);
+  if (sink) {
+    VARIANT arg = MakeVariantI4(status);
+    DISPPARAMS params;
+    params.rgvarg = &arg;
+    params.cArgs = 1;
+    sink->Invoke(dispid::StatusUpdateEvent, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                 nullptr, nullptr, nullptr);
+    sink->Release();
+  }
+}
+
+}  // namespace linedisplay
+
+extern "C" HRESULT CreateLineDisplayControl(linedisplay::ILineDisplayControl** control) {
+  if (!control) return E_POINTER;
+  *control = new linedisplay::COPOSLineDisplay();
+  return S_OK;
+}

@@ -1,0 +1,104 @@
+// COPOSLineDisplay: the control object behind ILineDisplayControl. It reaches
+// the service object only through the service object's IDispatch, by member
+// name, as a control that knows nothing of the service object's build would.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "lineDisplayControl.h"
+
+namespace linedisplay {
+
+class COPOSLineDisplay final : public ILineDisplayControl {
+ public:
+  COPOSLineDisplay() = default;
+  COPOSLineDisplay(const COPOSLineDisplay&) = delete;
+  COPOSLineDisplay& operator=(const COPOSLineDisplay&) = delete;
+
+  // IUnknown
+  host::HRESULT QueryInterface(host::REFIID iid, void** object) override;
+  host::ULONG AddRef() override;
+  host::ULONG Release() override;
+
+  // IDispatch
+  host::HRESULT GetTypeInfoCount(host::UINT* count) override;
+  host::HRESULT GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
+  host::HRESULT GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names,
+                              host::UINT count, host::LCID lcid, host::DISPID* dispids) override;
+  host::HRESULT Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
+                       host::DISPPARAMS* params, host::VARIANT* result,
+                       host::EXCEPINFO* excepInfo, host::UINT* argErr) override;
+
+  // ILineDisplayControl
+  int32_t Open(std::u16string_view deviceName) override;
+  int32_t Close() override;
+  int32_t ClaimDevice(int32_t timeout) override;
+  int32_t ReleaseDevice() override;
+  int32_t CheckHealth(int32_t level) override;
+  int32_t DirectIO(int32_t command, int32_t* data, std::u16string* string) override;
+  int32_t DisplayText(std::u16string_view data, int32_t attribute) override;
+  int32_t DisplayTextAt(int32_t row, int32_t column, std::u16string_view data,
+                        int32_t attribute) override;
+  int32_t ClearText() override;
+  int32_t ScrollText(int32_t direction, int32_t units) override;
+  int32_t SetDescriptor(int32_t descriptor, int32_t attribute) override;
+  int32_t ClearDescriptors() override;
+  int32_t RefreshWindow(int32_t window) override;
+  int32_t ReadCharacterAtCursor(int32_t* character) override;
+  int32_t DefineGlyph(int32_t glyphCode, std::u16string_view glyph) override;
+  int32_t CreateWindow(int32_t viewportRow, int32_t viewportColumn, int32_t viewportHeight,
+                       int32_t viewportWidth, int32_t windowHeight, int32_t windowWidth) override;
+  int32_t DestroyWindow() override;
+  int32_t CompareFirmwareVersion(std::u16string_view firmwareFileName, int32_t* result) override;
+  int32_t ResetStatistics(std::u16string_view statisticsBuffer) override;
+  int32_t RetrieveStatistics(std::u16string* statisticsBuffer) override;
+  int32_t UpdateFirmware(std::u16string_view firmwareFileName) override;
+  int32_t UpdateStatistics(std::u16string_view statisticsBuffer) override;
+  int32_t DisplayBitmap(std::u16string_view fileName, int32_t width, int32_t alignmentX,
+                        int32_t alignmentY) override;
+  int32_t SetBitmap(int32_t bitmapNumber, std::u16string_view fileName, int32_t width,
+                    int32_t alignmentX, int32_t alignmentY) override;
+  int32_t GetNumber(NumberProperty property) override;
+  void SetNumber(NumberProperty property, int32_t value) override;
+  std::u16string GetString(StringProperty property) override;
+  void SetStatusUpdateHandler(std::function<void(int32_t status)> handler) override;
+  void SetEventSink(host::IDispatch* sink) override;
+
+  // "SOStatusUpdate" from the service object, on any thread.
+  void RaiseStatusUpdate(int32_t status);
+
+ private:
+  class Args;
+  ~COPOSLineDisplay();
+
+  // One late-bound call on the service object; false when the service
+  // object does not answer it (unknown member, failed call).
+  bool CallService(const char16_t* name, Args& args, host::VARIANT* result);
+  // A method whose long retval is its result code, or (retvalIsCode false)
+  // one whose result code is read from the service object's ResultCode.
+  int32_t Forward(const char16_t* name, Args& args, host::VARIANT* retval = nullptr,
+                  bool retvalIsCode = true);
+  int32_t ServiceNumber(int32_t index);
+  int32_t Finish(int32_t code, int32_t extended);
+  void ReleaseService();
+
+  std::atomic<host::ULONG> refs_{1};
+
+  // The host's thread only.
+  host::IDispatch* service_ = nullptr;
+  std::unordered_map<std::u16string, host::DISPID> serviceIds_;
+  int32_t resultCode_ = OPOS_E_CLOSED;
+  int32_t resultCodeExtended_ = 0;
+
+  // Event delivery: handlerMutex_ guards the handler and sink, deliverMutex_
+  // keeps one delivery at a time, so that a handler may replace itself.
+  std::mutex handlerMutex_;
+  std::mutex deliverMutex_;
+  std::function<void(int32_t)> handler_;
+  host::IDispatch* sink_ = nullptr;
+};
+
+}  // namespace linedisplay

@@ -1,0 +1,70 @@
+// The poledisplay command language: one command a line, checked against the
+// control object's dispatch table before it runs.
+//
+//   MEMBER ARG...     a method: one argument for each [in] and [in, out]
+//                     parameter, in order
+//   get NAME          a property read
+//   set NAME VALUE    a property write
+//   sleep MS          a pause
+//
+// Names and keywords in any case. Strings in double quotes with the escapes
+// \n \r \t \\ \" and \uXXXX; numbers in decimal or 0x hex, optionally
+// negative; booleans also as true / false; # starts a comment outside a
+// string.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "com/typelib.h"
+
+namespace poledisplay {
+
+// A fault in the script's text; the caller adds file and line.
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Token {
+  enum Kind { Word, Number, String } kind = Word;
+  std::string word;    // Word: as written; Number: as written
+  int32_t number = 0;  // Number
+  std::u16string text;  // String
+};
+
+// Splits a line into tokens; an empty result for blank and comment lines.
+std::vector<Token> Tokenize(std::string_view line);
+
+// A number token's value: decimal in the int32 range, or 0x with up to eight
+// hex digits (taken as the 32-bit pattern); a leading '-' negates either.
+std::optional<int32_t> ParseNumber(std::string_view text);
+
+// One argument value, typed as the parameter wants it.
+struct Value {
+  host::VARTYPE type = host::VT_I4;
+  int32_t number = 0;    // VT_I4 and VT_BOOL (0 or 1)
+  std::u16string text;   // VT_BSTR
+};
+
+struct Command {
+  enum Kind { Call, Get, Set, Sleep } kind = Call;
+  const host::MemberInfo* member = nullptr;  // Call, Get, Set
+  std::vector<Value> args;                    // Call: [in] and [in, out]; Set: the value
+  uint32_t sleepMs = 0;
+};
+
+// Resolves tokens against a dispatch table; throws ScriptError. Command-line
+// words (literalWords) may give a string parameter without quotes.
+Command Resolve(const host::InterfaceInfo& table, const std::vector<Token>& tokens,
+                bool literalWords = false);
+
+// A string in double quotes with the script's escapes; text outside ASCII is
+// written as UTF-8, control characters and lone surrogates as \uXXXX.
+std::string Quote(std::u16string_view text);
+
+}  // namespace poledisplay

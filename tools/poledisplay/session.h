@@ -1,0 +1,48 @@
+// A poledisplay session: one control object, the commands run on it through
+// its IDispatch, and the output lines, events included, on one stream.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "lineDisplayControl.h"
+#include "script.h"
+
+namespace poledisplay {
+
+// Whole lines to a stream, from any thread, each written and flushed at once.
+class Output {
+ public:
+  explicit Output(std::FILE* stream) : stream_(stream) {}
+  void Line(const std::string& text);
+
+ private:
+  std::mutex mutex_;
+  std::FILE* stream_;
+};
+
+class Session {
+ public:
+  // Creates the control and prints its events to out as they arrive.
+  explicit Session(Output& out);
+  // Closes the device if a script left it open, quietly.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one command and prints its line; false when the control did not
+  // take the call at all (a dispatch failure, printed as such).
+  bool Run(const Command& command);
+
+ private:
+  bool Call(const Command& command);
+  bool Get(const Command& command);
+  bool Set(const Command& command);
+  int32_t Number(host::DISPID id);
+
+  Output& out_;
+  linedisplay::ILineDisplayControl* control_ = nullptr;
+};
+
+}  // namespace poledisplay
