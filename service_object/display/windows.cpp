@@ -1,0 +1,203 @@
+// The window model: creating and dropping windows on the window stack,
+// clearing and redrawing a window, and composing a window's visible part into
+// the device image.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/opos.h"
+#include "core/poslDisplay.h"
+#include "display/engineSupport.h"
+#include "sys/time.h"
+
+using namespace host;
+using opos::OPOS_E_ILLEGAL;
+using opos::OPOS_SUCCESS;
+using poledrv::DisplayCell;
+using poledrv::kImageColumns;
+using poledrv::kImageRows;
+using poledrv::kWindowCellColumns;
+using poledrv::kWindowCellRows;
+using poledrv::kWindowCount;
+using poledrv::SemaphoreGuard;
+using poledrv::WindowRecord;
+
+poledrv::WindowRecord* CPOSLDisplay::WindowAt(int32_t w) {
+  if (w < 0 || w >= kWindowCount) return nullptr;
+  return &windows[static_cast<size_t>(w)];
+}
+
+HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
+                                   int32_t ViewportHeight, int32_t ViewportWidth,
+                                   int32_t WindowHeight, int32_t WindowWidth, int32_t* pRC) {
+  const int32_t refused = CheckEntry();
+  if (refused != OPOS_SUCCESS) return FinishWithCode(refused, pRC);
+  // A window may exceed its viewport in one direction only, and a viewport
+  // may not be larger than the current window.
+  if (ViewportHeight < WindowHeight && ViewportWidth < WindowWidth)
+    return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+  if (ViewportWidth > Columns || ViewportHeight > Rows) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+  // The fixed buffers set the rest: a free record above the current window,
+  // a window that fits the cell buffer and a viewport inside the device
+  // image. The marquee strip (24 x 384) then always holds window plus
+  // viewport.
+  const bool stackFull = CurrentWindow < 0 || CurrentWindow >= kWindowCount - 1;
+  const bool windowTooLarge = WindowHeight < 1 || WindowWidth < 1 ||
+                              WindowHeight > kWindowCellRows || WindowWidth > kWindowCellColumns;
+  const bool viewportOutside = ViewportRow < 0 || ViewportColumn < 0 || ViewportHeight < 0 ||
+                               ViewportWidth < 0 || ViewportRow > kImageRows - ViewportHeight ||
+                               ViewportColumn > kImageColumns - ViewportWidth;
+  if (stackFull || windowTooLarge || viewportOutside) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+
+  CurrentWindow += 1;
+  WindowRecord& w = windows[static_cast<size_t>(CurrentWindow)];
+  w.InUse = true;
+  w.Rows = WindowHeight;
+  w.Columns = WindowWidth;
+  w.ViewportRow = ViewportRow;
+  w.ViewportColumn = ViewportColumn;
+  w.ViewportHeight = ViewportHeight;
+  w.ViewportWidth = ViewportWidth;
+  w.CursorRow = 0;
+  w.CursorColumn = 0;
+  w.MarqueeFormat = 0;
+  w.MarqueeType = 0;
+  w.MarqueeUnitWait = 300;
+  w.MarqueeRepeatWait = 300;
+  w.BlinkRate = 300;
+  w.InterCharacterWait = 0;
+  w.RowOffset = 0;
+  w.ColumnOffset = 0;
+  w.FirstLatinColumn = -1;
+  w.LastLatinColumn = -1;
+  w.BlankCells(kImageRows, kWindowCellColumns);
+
+  // The display's cursor goes to the viewport's top-left corner.
+  SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
+               static_cast<uint8_t>(ViewportColumn + 1), static_cast<uint8_t>(ViewportRow + 1)});
+  return FinishWithCode(OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::DestroyWindow(int32_t* pRC) {
+  if (CurrentWindow != 0) {
+    StopAnimation(CurrentWindow, true, true);
+    // Lets a timer step that was already under way finish its frame.
+    Sleep(27);
+    if (WindowRecord* w = CurrentRecord()) {
+      w->StepPending = false;
+      w->MarqueeSteps = 0;
+    }
+    // The dropped record keeps its text; so does the display until the
+    // area is drawn again.
+    CurrentWindow = CurrentWindow > 0 ? CurrentWindow - 1 : 0;
+  }
+  const WindowRecord& base = windows[0];
+  Rows = base.Rows;
+  Columns = base.Columns;
+  CursorRow = base.CursorRow;
+  CursorColumn = base.CursorColumn;
+  MarqueeType = base.MarqueeType;
+  MarqueeFormat = base.MarqueeFormat;
+  MarqueeRepeatWait = base.MarqueeRepeatWait;
+  MarqueeUnitWait = base.MarqueeUnitWait;
+  InterCharacterWait = base.InterCharacterWait;
+  return Finish(OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::RefreshWindow(int32_t Window, int32_t* pRC) {
+  // Any of the five records may be shown, created or not; there is no
+  // record for other numbers.
+  if (!WindowAt(Window)) return Finish(OPOS_E_ILLEGAL, pRC);
+  CurrentWindow = Window;
+  ComposeWindow(Window);
+  Sleep(10);
+  FlushDeviceImage(Window, 0, true);
+  ResultCodeExtended = 0;
+  return Finish(OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
+  const int32_t refused = CheckEntry(opos::EXT_CLEARTEXT_MARQUEE);
+  if (refused != OPOS_SUCCESS) return FinishWithCode(refused, pRC);
+  const int32_t current = CurrentWindow;
+  WindowRecord* w = CurrentRecord();
+  if (!w) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+
+  StopAnimation(current, false, true);
+  w->BlankCells(w->Rows, w->Columns);
+  w->CursorRow = 0;
+  w->CursorColumn = 0;
+  {
+    BusyGuard strip(stripBusy);
+    marqueeBuffers[static_cast<size_t>(current)].Clear();
+  }
+  while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
+  ComposeWindow(current);
+  if (current == 0) {
+    SendCommand({poledrv::kClearDisplay});
+  } else {
+    FlushDeviceImage(current, 0, true);
+  }
+  return FinishWithCode(OPOS_SUCCESS, pRC);
+}
+
+bool CPOSLDisplay::ComposeWindow(int32_t window) {
+  WindowRecord* found = WindowAt(window);
+  if (!found) return false;
+  SemaphoreGuard lock(composeLock.get());
+  if (!lock.Held()) return false;
+  BusyGuard busy(composing);
+  WindowRecord& w = *found;
+
+  // Only the cell buffer is ever touched, whatever size the record claims.
+  const int rows = std::clamp(w.Rows, 0, kWindowCellRows);
+  const int columns = std::clamp(w.Columns, 0, kWindowCellColumns);
+  const int64_t rowOffset = w.RowOffset;
+  const int64_t columnOffset = w.ColumnOffset;
+
+  // A window that fits its viewport loses the text a scroll moved out of it.
+  if (w.Rows == w.ViewportHeight) {
+    for (int r = 0; r < rows; ++r) {
+      const bool out = (rowOffset > 0 && r < rowOffset) || (rowOffset < 0 && r >= w.Rows + rowOffset);
+      if (!out) continue;
+      for (int c = 0; c < columns; ++c) w.Cell(r, c) = DisplayCell::Blank();
+    }
+  } else if (w.Columns == w.ViewportWidth) {
+    for (int c = 0; c < columns; ++c) {
+      const bool out = (columnOffset > 0 && c < columnOffset) ||
+                       (columnOffset < 0 && c >= w.Columns + columnOffset);
+      if (!out) continue;
+      for (int r = 0; r < rows; ++r) w.Cell(r, c) = DisplayCell::Blank();
+    }
+  }
+
+  if (!w.InUse) return true;
+  BusyGuard image(imageBusy);
+  for (int64_t vr = 0; vr < w.ViewportHeight; ++vr) {
+    const int64_t deviceRow = w.ViewportRow + vr;
+    if (deviceRow < 0) continue;
+    if (deviceRow >= kImageRows) break;
+    for (int64_t vc = 0; vc < w.ViewportWidth; ++vc) {
+      const int64_t deviceColumn = w.ViewportColumn + vc;
+      if (deviceColumn < 0) continue;
+      if (deviceColumn >= kImageColumns) break;
+      const bool columnOut = (columnOffset < 0 && vc + columnOffset < 0) ||
+                             (columnOffset > 0 && vc >= w.Columns - columnOffset);
+      bool blank;
+      if (w.Rows > w.ViewportHeight) {
+        blank = columnOut;
+      } else {
+        blank = (rowOffset < 0 && vr + rowOffset < 0) || (rowOffset > 0 && vr >= w.Rows - rowOffset) ||
+                (w.Columns == w.ViewportWidth && columnOut);
+      }
+      const int64_t sourceRow = rowOffset + vr;
+      const int64_t sourceColumn = columnOffset + vc;
+      const bool inBuffer = sourceRow >= 0 && sourceRow < kWindowCellRows && sourceColumn >= 0 &&
+                            sourceColumn < kWindowCellColumns;
+      DisplayCell& target = deviceImage.Cell(static_cast<int>(deviceRow), static_cast<int>(deviceColumn));
+      target = (blank || !inBuffer)
+                   ? DisplayCell::Blank()
+                   : w.Cell(static_cast<int>(sourceRow), static_cast<int>(sourceColumn));
+    }
+  }
+  return true;
+}

@@ -1,0 +1,177 @@
+// Shared pieces of the display engine tests: a service object opened on a
+// device key of a private registry and put into the state a successful claim
+// and enable leave, its port on a pseudo-terminal mapped as a COM port, and
+// helpers to read what it sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "com/automation.h"
+#include "core/opos.h"
+#include "core/poslDisplay.h"
+#include "serial/serial_test_support.h"
+
+namespace displaytest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes B(std::initializer_list<int> bytes) {
+  Bytes b;
+  for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+  return b;
+}
+inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+inline std::string Hex(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t v : b) {
+    snprintf(buf, sizeof buf, "%02X ", v);
+    s += buf;
+  }
+  return s;
+}
+
+// A BSTR for the length of one call.
+class Bstr {
+ public:
+  explicit Bstr(std::u16string_view text) : text_(host::SysAllocString(text)) {}
+  ~Bstr() { host::SysFreeString(text_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  operator host::BSTR() const { return text_; }
+
+ private:
+  host::BSTR text_;
+};
+
+constexpr char kDeviceKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\Pole";
+
+// A private registry and an empty sysfs tree, with a device key "Pole" for a
+// display of the given size.
+class DeviceKeyTest : public serialtest::SerialTest {
+ protected:
+  void WriteDeviceKey(int rows, int columns) {
+    auto set = [](const char* name, const std::string& data) {
+      ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, name, data), host::ERROR_SUCCESS);
+    };
+    set("", "POLEDRV.POSLDisplay.1");
+    set("DeviceModel", "Normal");
+    set("DeviceRows", std::to_string(rows));
+    set("DeviceColumns", std::to_string(columns));
+  }
+
+  // A new object opened on the device key "Pole".
+  CPOSLDisplay* OpenDisplay() {
+    IPOSLDisplay* raw = nullptr;
+    EXPECT_EQ(CPOSLDisplay::CreateInstance(nullptr, IID_IPOSLDisplay, reinterpret_cast<void**>(&raw)),
+              host::S_OK);
+    if (!raw) return nullptr;
+    Bstr cls(u"LineDisplay"), name(u"Pole");
+    int32_t rc = -1;
+    raw->OpenService(cls, name, nullptr, &rc);
+    EXPECT_EQ(rc, opos::OPOS_SUCCESS);
+    return static_cast<CPOSLDisplay*>(raw);
+  }
+
+  // What the end of a successful claim and enabling leave: window 0 over
+  // the whole device, the port free.
+  static void ClaimedAndEnabled(CPOSLDisplay& d) {
+    d.Claimed = true;
+    d.DeviceEnabled = true;
+    poledrv::WindowRecord& w = d.windows[0];
+    w.Rows = d.Rows;
+    w.Columns = d.Columns;
+    w.CursorRow = 0;
+    w.CursorColumn = 0;
+    w.ViewportRow = 0;
+    w.ViewportColumn = 0;
+    w.ViewportHeight = d.DeviceRows;
+    w.ViewportWidth = d.DeviceColumns;
+  }
+};
+
+// An opened 2 x 20 display, claimed and enabled, whose port is a pty.
+class DisplayTest : public DeviceKeyTest {
+ protected:
+  static constexpr int kCom = 7;
+
+  void SetUp() override {
+    DeviceKeyTest::SetUp();
+    WriteDeviceKey(2, 20);
+    pty_ = MapPty(kCom);
+    Reset();
+  }
+  void TearDown() override {
+    if (d_) d_->Release();
+    d_ = nullptr;
+    DeviceKeyTest::TearDown();
+  }
+
+  // A new object on the same port: a cleared display for the next case of
+  // a table.
+  void Reset() {
+    if (d_) d_->Release();
+    d_ = OpenDisplay();
+    ASSERT_NE(d_, nullptr);
+    ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
+    ClaimedAndEnabled(*d_);
+    Sent();
+  }
+
+  // Everything the object has written to the port since the last call.
+  Bytes Sent() {
+    const std::string got = pty_->Drain(20);
+    return Bytes(got.begin(), got.end());
+  }
+
+  int32_t Show(std::u16string_view text, int32_t attribute = 0) {
+    Bstr data(text);
+    int32_t rc = -1;
+    d_->DisplayText(data, attribute, &rc);
+    return rc;
+  }
+  int32_t ShowAt(int32_t row, int32_t column, std::u16string_view text, int32_t attribute = 0) {
+    Bstr data(text);
+    int32_t rc = -1;
+    d_->DisplayTextAt(row, column, data, attribute, &rc);
+    return rc;
+  }
+
+  // Window cells as text (unit 0 of each cell as one character).
+  std::string WindowRow(int window, int row) const {
+    const poledrv::WindowRecord& w = d_->windows[static_cast<size_t>(window)];
+    std::string s;
+    for (int c = 0; c < w.Columns; ++c) s += static_cast<char>(w.Cell(row, c).unit0);
+    return s;
+  }
+  std::string ImageRow(int row) const {
+    std::string s;
+    for (int c = 0; c < d_->DeviceColumns; ++c) s += static_cast<char>(d_->deviceImage.Cell(row, c).unit0);
+    return s;
+  }
+
+  // The frame of a plain 2 x 20 image without reverse cells.
+  static Bytes PlainFrame(const std::string& row0, const std::string& row1) {
+    auto pad = [](std::string s) {
+      s.resize(20, ' ');
+      return s;
+    };
+    return Cat({B({0x0B}), Text(pad(row0)), Text(pad(row1))});
+  }
+
+  std::unique_ptr<serialtest::Pty> pty_;
+  CPOSLDisplay* d_ = nullptr;
+};
+
+}  // namespace displaytest
