@@ -5,11 +5,16 @@
 
 using namespace host;
 
+void CPOSLDisplay::StopWindowTimers() {
+  for (int32_t window = 1; window < poledrv::kWindowCount; ++window) StopAnimation(window, true, true);
+}
+
 HRESULT CPOSLDisplay::CloseService(int32_t* pRC) {
   // The monitor goes first: a running monitor reopens a closed port that is
   // still present.
-  StopStatusMonitor();
-  // Closing the port and deleting the window timers come here with the
-  // device link and the display engine.
+  EndStatusMonitor();
+  commPort.Close();
+  StopWindowTimers();
+  // Claimed and DeviceEnabled keep their values until the next OpenService.
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

@@ -10,14 +10,6 @@ using namespace host;
 using opos::OPOS_E_FAILURE;
 using opos::OPOS_SUCCESS;
 
-// ---- Device link ----
-
-HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
-  return FinishWithCode(OPOS_E_FAILURE, pRC);
-}
-
-HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) { return Finish(OPOS_E_FAILURE, pRC); }
-
 // ---- Display engine ----
 
 HRESULT CPOSLDisplay::ScrollText(int32_t /*Direction*/, int32_t /*Units*/, int32_t* pRC) {

@@ -1,0 +1,297 @@
+// ClaimDevice and ReleaseDevice: taking the display over (port, firmware
+// version, code pages, screen modes, window 0, the status monitor) and
+// giving it back.
+#include <string_view>
+
+#include "core/opos.h"
+#include "core/poslDisplay.h"
+#include "link/codePageTables.h"
+#include "link/displayExchange.h"
+#include "link/portChoice.h"
+#include "sys/debug.h"
+#include "sys/time.h"
+
+using namespace host;
+using namespace poledrv;
+using opos::OPOS_E_FAILURE;
+using opos::OPOS_SUCCESS;
+
+namespace {
+
+// The identification lasts at least this long, whatever arrives.
+constexpr int64_t kIdentificationMs = 280;
+// Below this the display is taken to have answered the identification, so
+// its code-page list is asked for; from here on it is probed.
+constexpr int64_t kQuickAnswerMs = 300;
+// The probe is waited for this long unless a flood of bytes answers it.
+constexpr int64_t kProbeMs = 3000;
+constexpr int kProbeFlood = 127;
+// A claim slower than this does not rebuild the code-page list text and
+// does not ask a KR517 which table is in force.
+constexpr int64_t kSlowClaimMs = 1000;
+constexpr int kProbePolls = 100;
+constexpr uint8_t kAck = 0xAA;
+
+// Waits at least kIdentificationMs for the identification answer to arrive
+// and settle; returns the settled count (0: no answer) and the last count
+// taken in *last.
+int AwaitIdentification(CCommPort& port, int64_t t1, int* last) {
+  int s = 1;
+  int settled = 0;
+  int b = 0;
+  while (Clock() - t1 < kIdentificationMs) {
+    const int a = port.BytesWaiting();
+    Sleep(static_cast<uint32_t>(s));
+    b = port.BytesWaiting();
+    if (b != 0 && b == a) {
+      settled = b;
+    } else {
+      ++s;
+      Sleep(static_cast<uint32_t>(s));
+    }
+  }
+  *last = b;
+  return settled;
+}
+
+// Sends the probe and waits for its answer: until a flood of bytes has
+// settled or kProbeMs have passed since `since`. Returns the first byte
+// (0xFF when none) and the time passed in *elapsed.
+uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
+  Send(port, {0x1B, 0xEE});
+  Sleep(2);
+  uint8_t answer = 0xFF;
+  int s = 1;
+  int settled = 0;
+  while (settled < kProbeFlood && Clock() - since < kProbeMs) {
+    const int a = port.BytesWaiting();
+    Sleep(static_cast<uint32_t>(s));
+    const int c = port.BytesWaiting();
+    if (a != 0 && a == c) {
+      settled = c;
+    } else {
+      ++s;
+      Sleep(static_cast<uint32_t>(s));
+    }
+  }
+  *elapsed = Clock() - since;
+  port.Read(&answer, 1);
+  return answer;
+}
+
+bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion) {
+  return (model == u"KR517" && firmwareVersion > 227000) ||
+         (model == u"KRM517" && firmwareVersion > 150000);
+}
+
+// The code pages whose text the display cannot take as Unicode frames.
+bool IsRightToLeftTable(int32_t characterSet) {
+  switch (characterSet) {
+    case 1256: case 720: case 864: case 862: case 1255: return true;
+    default: return false;
+  }
+}
+
+// The double-byte tables in the order the display numbers them (1 to 4, or
+// 'a' to 'd'); 'e' stands for Unicode.
+constexpr int32_t kDoubleByteTables[] = {950, 936, 949, 932};
+
+int32_t CodePageOfTableLetter(uint8_t letter) {
+  if (letter >= 'a' && letter <= 'd') return kDoubleByteTables[letter - 'a'];
+  return letter == 'e' ? kUnicodeCodePage : 0;
+}
+
+}  // namespace
+
+bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText); }
+
+HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
+  const int64_t t0 = Clock();
+  if (Claimed) return Finish(OPOS_SUCCESS, pRC);
+
+  auto fail = [&](int32_t extended) {
+    ResultCodeExtended = extended;
+    Claimed = false;
+    // The one failure that the frame reports with S_OK.
+    if (extended == opos::EXT_PROBE_UNANSWERED) return Finish(OPOS_E_FAILURE, pRC);
+    return FinishWithCode(OPOS_E_FAILURE, pRC);
+  };
+
+  // The port.
+  replyText.clear();
+  portName.clear();
+  PortChoice choice = ChoosePort(registryReader, DeviceName, DeviceModel, discoveryMode,
+                                 {portName, portNumber, baudRate, vidPid, 0});
+  portName = choice.portName;
+  portNumber = choice.portNumber;
+  baudRate = choice.baudRate;
+  vidPid = choice.vidPid;
+  if (choice.extendedCode != 0) return fail(choice.extendedCode);
+  if (!commPort.Open(portNumber, baudRate)) return fail(opos::EXT_PORT_OPEN_FAILED);
+
+  CodePageTable& table = codePageTable;
+  ClearCodePageTable(table);
+  DrainInput(commPort);
+  Sleep(20);
+  firmwareVersion = 0;
+
+  // Identification. W, the time the display took, decides what follows:
+  // a display that gave its version counts as quick (W = 0).
+  const bool identify = DeviceName != u"KR472";
+  int64_t t1 = t0;
+  int64_t w = 0;
+  if (identify) {
+    if (commandFamily == 0 || commandFamily == 1) {
+      Send(commPort, {0x1D, 0x49, 0x04});
+    } else if (commandFamily == 2 || commandFamily == 3) {
+      Send(commPort, {0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41});
+    }
+    t1 = Clock();
+    int last = 0;
+    const int length = AwaitIdentification(commPort, t1, &last);
+    w = Clock() - t1;
+    if (length != 0) {
+      std::string answer(static_cast<size_t>(last), '\0');
+      const int got = commPort.Read(reinterpret_cast<uint8_t*>(answer.data()), last);
+      answer.resize(static_cast<size_t>(got > 0 ? got : 0));
+      replyText = answer;
+      // The KT708's version is read from the settled count of bytes only.
+      if (DeviceModel == u"KT708" && answer.size() > static_cast<size_t>(length)) {
+        answer.resize(static_cast<size_t>(length));
+      }
+      firmwareVersion = FirmwareVersionFromReply(DeviceModel, answer);
+    }
+    if (firmwareVersion != 0) w = 0;
+  }
+
+  // The code pages.
+  if (discoveryMode == 1) {
+    if ((DeviceModel == u"KR412" || DeviceModel == u"KRM412") && firmwareVersion < 13000) {
+      // Older displays of these models must answer the probe first.
+      Send(commPort, {0x1B, 0xEE});
+      const int waiting = commPort.WaitForBytes(kProbePolls);
+      DrainInput(commPort);
+      if (waiting == 0) return fail(opos::EXT_PROBE_UNANSWERED);
+      FillBuiltInCodePages(table, DeviceModel, firmwareVersion);
+      w = 1;
+    } else {
+      FillBuiltInCodePages(table, DeviceModel, firmwareVersion);
+    }
+  } else if (discoveryMode == 0) {
+    if (DeviceName != u"KR472" && DeviceName != u"KT708" && w < kQuickAnswerMs) {
+      QueryCodePageList(commPort, table, DeviceModel != u"KR605");
+    } else {
+      uint8_t answer = 0xFF;
+      if (DeviceName == u"KT708") {
+        w = 0;
+      } else {
+        answer = Probe(commPort, identify ? t1 : t0, &w);
+      }
+      Send(commPort, {0x1B, 0x40});
+      if (w >= kProbeMs && answer != kAck) return fail(opos::EXT_PROBE_NOT_ACKNOWLEDGED);
+      codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
+      codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
+      FillFromDeviceKeyLists(table, codePageListText, codePageCommandIndexText);
+    }
+  }
+
+  if (discoveryMode != 0 && discoveryMode != 1) {
+    // Only a service whose OpenService refused its ProgID gets here.
+    MessageBox(u"GetCodepageList=0", u"SO:Claim");
+    return fail(opos::EXT_DISCOVERY_MODE_UNSETTLED);
+  }
+  if (w < kSlowClaimMs) {
+    codePageListText = CharacterSetListText(table);
+    Send(commPort, {0x1B, 0x40});
+    Sleep(5);
+    Send(commPort, {0x1B, 0x40});
+  }
+
+  // The character set in force.
+  if (table[0].codePage > 0) {
+    CharacterSet = table[0].codePage;
+    conversionCodePage = table[0].codePage;
+  }
+  if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
+    Send(commPort, {0x1B, 0xEC});
+    if (CollectReply()) {
+      if (replyText.size() >= 5) {
+        const int32_t cp = CodePageOfCommandIndex(table, static_cast<int8_t>(replyText[4]));
+        if (cp != kEmptyEntry) conversionCodePage = cp;
+      }
+      if (replyText.size() >= 13) {
+        const auto doubleByte = static_cast<uint8_t>(replyText[12]);
+        if (doubleByte >= 1 && doubleByte <= 4) conversionCodePage = kDoubleByteTables[doubleByte - 1];
+      }
+    }
+  }
+  if (UsesUnicodeFrames(DeviceModel, firmwareVersion)) {
+    if (IsRightToLeftTable(CharacterSet)) {
+      unicodeMode = false;
+    } else {
+      conversionCodePage = kUnicodeCodePage;
+      unicodeMode = true;
+    }
+  }
+
+  // The screen modes.
+  if (DeviceModel == u"KR605" || DeviceModel == u"KN640") {
+    Send(commPort, {0x1D, 0x49, 0x10, 0x00});
+    if (CollectReply()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
+  }
+  if (DeviceModel == u"KR605") {
+    Send(commPort, {0x1D, 0x49, 0x15, 0x01});
+    Sleep(5);
+    Send(commPort, {0x1D, 0x49, 0x15, 0x02});
+    Sleep(5);
+    Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
+    if (CollectReply()) {
+      if (replyText.size() >= 14) {
+        ScreenMode = static_cast<uint8_t>(replyText[13]) - 0x30;
+        // Only the records the display listed; the others hold no mode.
+        for (int i = 0; i < screenModeCount; ++i) {
+          const ScreenModeEntry& mode = screenModeTable[static_cast<size_t>(i)];
+          if (mode.mode != ScreenMode) continue;
+          DeviceRows = Rows = mode.rows;
+          DeviceColumns = Columns = mode.columns;
+          break;
+        }
+      }
+      defaultCodePage = table[0].codePage;
+      if (replyText.size() >= 16) {
+        const auto selector = static_cast<uint8_t>(replyText[15]);
+        int32_t cp = CodePageOfTableLetter(selector);
+        if (cp == 0) cp = CodePageOfCommandIndex(table, selector - 0x30, 16);
+        if (cp != kEmptyEntry) {
+          conversionCodePage = cp;
+          defaultCodePage = cp;
+        }
+      }
+    }
+  }
+
+  // Window 0 over the whole device.
+  WindowRecord& window0 = windows[0];
+  window0.Rows = Rows;
+  window0.Columns = Columns;
+  window0.CursorRow = 0;
+  window0.CursorColumn = 0;
+  window0.ViewportHeight = DeviceRows;
+  window0.ViewportWidth = DeviceColumns;
+
+  Send(commPort, {0x1B, 0x40});
+  portBusy.Release();
+  StartStatusMonitor();
+  Claimed = true;
+  return Finish(OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {
+  StopWindowTimers();
+  EndStatusMonitor();
+  commPort.Close();
+  DeviceEnabled = false;
+  Claimed = false;
+  ResultCodeExtended = 0;
+  return Finish(OPOS_SUCCESS, pRC);
+}

@@ -1,0 +1,177 @@
+#include "link/codePageTables.h"
+
+#include <algorithm>
+
+#include "link/displayExchange.h"
+#include "sys/text.h"
+#include "sys/time.h"
+
+namespace poledrv {
+
+namespace {
+
+// Built-in tables of the USB models. In tables A, B and C the command index
+// of an entry is its position; a 0 marks a position without a table.
+constexpr int32_t kTableA[] = {437, 1252, 852, 0,    0, 0, 0,    0,   1257, 0,    0, 0, 0,
+                               863, 0,    1253, 1255, 0, 0, 0,    0,   0,    9320, 0, 0, 865,
+                               0,   0,    0,    0,    866, 0, 0,  0,   0,    858,  1258, 874};
+constexpr int32_t kTableB[] = {437,  1252, 852, 1251, 0,    0, 0, 0, 1257, 0, 0, 0,
+                               0,    863,  0,   1253, 1255, 0, 0, 0, 0,    0, 9320, 0,
+                               0,    865,  0,   0,    0,    0, 866, 0, 0,  0, 0};
+constexpr int32_t kTableC[] = {437, 858, 865, 866, 0, 863, 852, 1255, 1257, 1253, 9320, 1252};
+
+constexpr CodePageEntry kTableD[] = {
+    {437, 0},    {9320, 1},  {850, 2},   {860, 3},   {863, 4},   {865, 5},   {1252, 16},
+    {866, 17},   {852, 18},  {858, 19},  {1253, 47}, {1255, 49}, {1257, 51}, {1258, 52}};
+constexpr CodePageEntry kTableE[] = {
+    {437, 0},    {9320, 1},  {850, 2},   {860, 3},   {863, 4},   {865, 5},   {851, 11},
+    {853, 12},   {857, 13},  {737, 14},  {1252, 16}, {866, 17},  {852, 18},  {858, 19},
+    {874, 21},   {720, 32},  {775, 33},  {855, 34},  {861, 35},  {862, 36},  {864, 37},
+    {869, 38},   {1250, 45}, {1251, 46}, {1253, 47}, {1254, 48}, {1255, 49}, {1256, 50},
+    {1257, 51},  {1258, 52}, {950, 241}, {936, 242}, {949, 243}, {932, 244}};
+// The double-byte tables of the older KR517 firmware, after table A.
+constexpr CodePageEntry kOldKr517DoubleByte[] = {{950, 0xFC}, {936, 0xFD}, {949, 0xFE}, {932, 0xFF}};
+constexpr size_t kOldKr517DoubleByteAt = 39;
+
+template <size_t N>
+void CopyEntries(CodePageTable& table, const CodePageEntry (&entries)[N], size_t at = 0) {
+  std::copy(std::begin(entries), std::end(entries), table.begin() + static_cast<long>(at));
+}
+
+// Only the positions that hold a table are stored.
+template <size_t N>
+void CopyPositions(CodePageTable& table, const int32_t (&codePages)[N], bool skipEmpty) {
+  for (size_t p = 0; p < N; ++p) {
+    if (skipEmpty && codePages[p] == 0) continue;
+    table[p] = {codePages[p], static_cast<int32_t>(p)};
+  }
+}
+
+// A code page as the display lists it, with the command index the
+// double-byte tables are selected by whatever index byte came with them.
+CodePageEntry ListedEntry(int32_t codePage, uint8_t indexByte) {
+  switch (codePage) {
+    case 932: return {932, 0xF4};
+    case 936: return {936, 0xF2};
+    case 949: return {949, 0xF3};
+    case 950: return {950, 0xF1};
+    case 1001: return {kKatakanaCodePage, 0xF4};
+    default: return {codePage, indexByte};
+  }
+}
+
+// The items of a device-key list, each the value of its "digits"; every
+// character from '0' to '>' counts as one, the rest are skipped. Calls
+// item(position, value) for each item, at least once.
+template <class F>
+void ForEachListItem(std::u16string_view text, F&& item) {
+  size_t position = 0;
+  int64_t value = 0;
+  for (size_t i = 0;; ++i) {
+    if (i == text.size() || text[i] == u',') {
+      item(position++, static_cast<int32_t>(value));
+      if (i == text.size()) return;
+      value = 0;
+      continue;
+    }
+    const char16_t c = text[i];
+    if (c >= u'0' && c <= u'>') value = std::min<int64_t>(value * 10 + (c - u'0'), INT32_MAX);
+  }
+}
+
+}  // namespace
+
+void ClearCodePageTable(CodePageTable& table) { table.fill({kEmptyEntry, kEmptyEntry}); }
+
+void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion) {
+  if (model == u"KR412" || model == u"KRM412") {
+    if (firmwareVersion < 13000) {
+      CopyPositions(table, kTableC, false);
+    } else {
+      CopyEntries(table, kTableD);
+    }
+  } else if (model == u"KR517") {
+    if (firmwareVersion < 227000) {
+      CopyPositions(table, kTableA, true);
+      CopyEntries(table, kOldKr517DoubleByte, kOldKr517DoubleByteAt);
+    } else {
+      CopyEntries(table, kTableE);
+    }
+  } else if (model == u"KRM517") {
+    if (firmwareVersion < 128000) {
+      CopyPositions(table, kTableB, true);
+    } else {
+      CopyEntries(table, kTableE);
+    }
+  }
+}
+
+int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge) {
+  constexpr int kPolls = 500;
+  DrainInput(port);
+  Send(port, {0x1B, 0x40});
+  host::Sleep(2);
+  Send(port, {0x1D, 0x49, 0x70});
+  int stored = 0;
+  for (size_t position = 0; position < table.size(); ++position) {
+    uint8_t indexByte = 0;
+    if (port.WaitForBytes(kPolls) == 0 || port.Read(&indexByte, 1) != 1) break;
+    if (port.WaitForBytes(kPolls) == 0) break;  // an index without its code page
+    int64_t value = 0;
+    uint8_t end = 0;
+    for (;;) {
+      uint8_t c = 0;
+      if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
+      if (c == 0x0A || c == 0x0B) {
+        end = c;
+        break;
+      }
+      if (c >= '0' && c <= '9') {
+        value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
+      } else if (c == 'K' || c == 'k') {
+        value = kKatakanaCodePage;
+      }
+    }
+    table[position] = ListedEntry(static_cast<int32_t>(value), indexByte);
+    ++stored;
+    if (end != 0x0A) break;
+    // The table has no room for another entry: it is not asked for.
+    if (position + 1 == table.size()) break;
+    if (acknowledge) Send(port, {0xAA});
+    if (port.WaitForBytes(kPolls) == 0) break;
+  }
+  return stored;
+}
+
+void FillFromDeviceKeyLists(CodePageTable& table, std::u16string_view listText,
+                            std::u16string_view indexText) {
+  ForEachListItem(listText, [&](size_t j, int32_t value) {
+    if (j >= table.size()) return;
+    if (j > 0) table[j].codePage = 0;
+    if (value != 0 && value != kUnicodeCodePage) table[j] = {value, static_cast<int32_t>(j)};
+  });
+  ForEachListItem(indexText, [&](size_t k, int32_t value) {
+    if (k < table.size()) table[k].commandIndex = value;
+  });
+}
+
+std::u16string CharacterSetListText(const CodePageTable& table) {
+  std::string text;
+  for (const CodePageEntry& entry : table) {
+    if (entry.codePage > 0) text += std::to_string(entry.codePage) + ",";
+  }
+  return host::Utf8ToUtf16(text);
+}
+
+int32_t CodePageOfCommandIndex(const CodePageTable& table, int32_t index, int limit) {
+  const int n = std::min<int>(limit, static_cast<int>(table.size()));
+  for (int i = 0; i < n; ++i) {
+    const CodePageEntry& entry = table[static_cast<size_t>(i)];
+    // An empty entry's -1 is no command index.
+    if (entry.commandIndex == kEmptyEntry) continue;
+    if (entry.commandIndex == index) return entry.codePage;
+  }
+  return kEmptyEntry;
+}
+
+}  // namespace poledrv

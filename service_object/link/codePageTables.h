@@ -1,0 +1,56 @@
+// The code-page table a claim fills: which character tables the display
+// offers and the command index that selects each. It comes from one of three
+// sources: the built-in tables of the USB models, the display's own answer to
+// the code-page list query, or the device key's "CodepageList" and
+// "CodepageCmdIndex" values. Code page 9320 is the display's single-byte
+// katakana table, 997 is Unicode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/poslDisplay.h"
+#include "link/commPort.h"
+
+namespace poledrv {
+
+using CodePageEntry = CPOSLDisplay::CodePageEntry;
+using CodePageTable = std::array<CodePageEntry, 256>;
+
+constexpr int32_t kEmptyEntry = -1;
+constexpr int32_t kKatakanaCodePage = 9320;
+constexpr int32_t kUnicodeCodePage = 997;
+
+// Both columns of every entry := -1.
+void ClearCodePageTable(CodePageTable& table);
+
+// The built-in tables of the displays found by USB id, by model and firmware
+// version. Models without a built-in table leave the table as it is.
+void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion);
+
+// Asks the display for its code-page list (drain, 1B 40, 1D 49 70) and fills
+// the table from the answer, one entry per position from 0. Every entry but
+// the last is acknowledged with AA unless acknowledge is false (the KR605
+// sends its whole list at once). A display that does not answer leaves the
+// table as it is. Returns the number of entries stored; never more than the
+// table holds (a longer answer is cut there).
+int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge);
+
+// Fills the table from the device key's lists: code page j and command index
+// j from the j-th item of listText (empty, 0 and 997 items store nothing),
+// then command index k from the k-th item of indexText (0 for an empty item).
+// Items beyond the table's size are ignored.
+void FillFromDeviceKeyLists(CodePageTable& table, std::u16string_view listText,
+                            std::u16string_view indexText);
+
+// "437,850,866,": every entry holding a code page, in table order, each with
+// its comma.
+std::u16string CharacterSetListText(const CodePageTable& table);
+
+// The code page of the first filled entry among the first `limit` whose
+// command index is `index`; kEmptyEntry when none has it.
+int32_t CodePageOfCommandIndex(const CodePageTable& table, int32_t index, int limit = 256);
+
+}  // namespace poledrv

@@ -1,0 +1,45 @@
+// Talking to the display while it is claimed: sending a command, emptying
+// the input, collecting an answer, and reading the answers of the
+// identification and the screen-mode list. Waiting is always a sleep and a
+// poll of the input-queue count, never a blocking read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/poslDisplay.h"
+#include "link/commPort.h"
+
+namespace poledrv {
+
+// Writes the bytes as one Write call.
+void Send(CCommPort& port, std::initializer_list<uint8_t> bytes);
+
+// Reads one byte at a time, 1 ms apart, until a read brings nothing.
+void DrainInput(CCommPort& port);
+
+// The answer to the command just sent: sleeps 20 ms, polls up to 501 times
+// 2 ms apart for a first byte, then reads once two counts 2 ms apart agree.
+// Fills reply (one character per byte) and returns true; false with reply
+// empty when nothing came.
+bool CollectReply(CCommPort& port, std::string& reply);
+
+// The firmware version as one decimal number built from the identification
+// answer. "KN640" and "KRM517" skip a four-byte header and stop at a NUL;
+// "KT708" starts after the first 0x1F byte (0 without one); both drop dots
+// and read a space as 0. Any other model takes every byte as a digit.
+int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply);
+
+using ScreenModeTable = std::array<CPOSLDisplay::ScreenModeEntry, 8>;
+
+// Reads the answer to the screen-mode list query: entries separated by
+// commas, ended by a NUL or the end, each the mode byte, rows, 'x', columns.
+// The mode id is stored as its byte value. Fills at most the table's eight
+// records (a longer list is cut there) and returns how many; *listText
+// becomes "3x32,4x32,2x20" for them.
+int ParseScreenModeList(std::string_view reply, ScreenModeTable& modes, std::u16string* listText);
+
+}  // namespace poledrv

@@ -1,0 +1,235 @@
+// Shared pieces of the claim tests: a private registry and empty sysfs tree,
+// simulated displays on real pseudo-terminals, device keys, a service object
+// and a control-object stand-in that records status events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/automation.h"
+#include "core/poslDisplay.h"
+#include "pty_display.h"
+#include "registry/registry.h"
+#include "sys/text.h"
+
+namespace claimtest {
+
+using host::BSTR;
+using host::HRESULT;
+using polesim::Bytes;
+
+constexpr char kLineDisplayKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\";
+constexpr char kProgId[] = "POLEDRV.POSLDisplay.1";
+constexpr char kOemProgId[] = "ZT.POSLDisplay.1";
+
+inline Bytes B(std::initializer_list<int> bytes) {
+  Bytes b;
+  for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+  return b;
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+inline std::string Hex(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t v : b) {
+    snprintf(buf, sizeof buf, "%02X ", v);
+    s += buf;
+  }
+  return s;
+}
+
+// The commands of a claim.
+inline const Bytes kShortId = B({0x1D, 0x49, 0x04});
+inline const Bytes kLongId = B({0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41});
+inline const Bytes kReset = B({0x1B, 0x40});
+inline const Bytes kProbe = B({0x1B, 0xEE});
+inline const Bytes kListQuery = B({0x1B, 0x40, 0x1D, 0x49, 0x70});  // with its reset
+inline const Bytes kAck = B({0xAA});
+inline const Bytes kCodePageQuery = B({0x1B, 0xEC});
+inline const Bytes kScreenModeList = B({0x1D, 0x49, 0x10, 0x00});
+inline const Bytes kScreenModeQueries =
+    B({0x1D, 0x49, 0x15, 0x01, 0x1D, 0x49, 0x15, 0x02, 0x1D, 0x49, 0x15, 0x1F});
+
+struct Value {
+  std::string name;
+  std::string data;
+};
+
+// The control object's dispatch side as far as status events go; the
+// monitor calls it from its own thread.
+class EventSink final : public host::IDispatch {
+ public:
+  static constexpr host::DISPID kStatusUpdate = 4;
+
+  HRESULT QueryInterface(host::REFIID iid, void** object) override {
+    if (iid == host::IID_IUnknown || iid == host::IID_IDispatch) {
+      *object = static_cast<host::IDispatch*>(this);
+      return host::S_OK;
+    }
+    *object = nullptr;
+    return host::E_NOINTERFACE;
+  }
+  host::ULONG AddRef() override { return 2; }
+  host::ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(host::UINT* count) override {
+    *count = 0;
+    return host::S_OK;
+  }
+  HRESULT GetTypeInfo(host::UINT, host::LCID, host::ITypeInfo**) override { return host::DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(host::REFIID, const host::OLECHAR* const* names, host::UINT, host::LCID,
+                        host::DISPID* ids) override {
+    ids[0] = std::u16string_view(names[0]) == u"SOStatusUpdate" ? kStatusUpdate : 90;
+    return host::S_OK;
+  }
+  HRESULT Invoke(host::DISPID id, host::REFIID, host::LCID, host::WORD, host::DISPPARAMS* params,
+                 host::VARIANT*, host::EXCEPINFO*, host::UINT*) override {
+    std::lock_guard lock(mutex_);
+    if (id == kStatusUpdate && params && params->cArgs == 1) statuses_.push_back(params->rgvarg[0].lVal);
+    else statuses_.push_back(-1);
+    return host::S_OK;
+  }
+
+  std::vector<int32_t> Statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int32_t> statuses_;
+};
+
+// Polls a condition in real time; false when it did not come true in time.
+inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class ClaimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/poledrv-claim.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/registry");
+    std::filesystem::create_directories(dir_ + "/sys");
+    std::filesystem::create_directories(dir_ + "/state");
+    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    // No hardware port of the machine gets a COM number here.
+    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
+  }
+  void TearDown() override {
+    DropDisplay();
+    sim_.reset();
+    unsetenv("POLEDRV_REGISTRY");
+    unsetenv("POLEDRV_SYSFS_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // A simulated display on COM<com>.
+  polesim::PtyDisplay& StartDisplay(const polesim::Settings& settings, int com,
+                                    polesim::PtyOptions options = {}) {
+    sim_.reset();
+    options.com = com;
+    options.stateDir = dir_ + "/state";
+    sim_ = std::make_unique<polesim::PtyDisplay>(settings, options);
+    return *sim_;
+  }
+  polesim::PtyDisplay& Sim() { return *sim_; }
+
+  void WriteKey(const std::string& device, const std::vector<Value>& values) {
+    for (const Value& v : values) {
+      ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kLineDisplayKey + device, v.name, v.data),
+                host::ERROR_SUCCESS);
+    }
+  }
+  // A device key for a display on a serial port (discovery mode 0).
+  void WriteSerialKey(const std::string& device, int com, const std::string& baud = "9600",
+                      std::vector<Value> more = {}) {
+    more.insert(more.begin(), {{"", kProgId}, {"Port", "COM" + std::to_string(com)}, {"BaudRate", baud}});
+    WriteKey(device, more);
+  }
+
+  CPOSLDisplay& NewDisplay() {
+    DropDisplay();
+    IPOSLDisplay* raw = nullptr;
+    EXPECT_EQ(CPOSLDisplay::CreateInstance(nullptr, IID_IPOSLDisplay, reinterpret_cast<void**>(&raw)),
+              host::S_OK);
+    display_ = static_cast<CPOSLDisplay*>(raw);
+    return *display_;
+  }
+  void DropDisplay() {
+    if (display_) display_->Release();
+    display_ = nullptr;
+  }
+  CPOSLDisplay& Display() { return *display_; }
+
+  int32_t Open(const std::u16string& device, host::IDispatch* sink = nullptr) {
+    BSTR name = host::SysAllocString(std::u16string_view(device));
+    BSTR cls = host::SysAllocString(u"LineDisplay");
+    int32_t rc = -1;
+    display_->OpenService(cls, name, sink, &rc);
+    host::SysFreeString(name);
+    host::SysFreeString(cls);
+    return rc;
+  }
+  int32_t Claim(HRESULT* status = nullptr) {
+    int32_t rc = -1;
+    const HRESULT hr = display_->ClaimDevice(1000, &rc);
+    if (status) *status = hr;
+    return rc;
+  }
+  int32_t Release() {
+    int32_t rc = -1;
+    display_->ReleaseDevice(&rc);
+    return rc;
+  }
+  int32_t Close() {
+    int32_t rc = -1;
+    display_->CloseService(&rc);
+    return rc;
+  }
+
+  // What the display received from `from` on: at least `atLeast` bytes
+  // (waited for), and whatever follows until the line is quiet.
+  Bytes Sent(size_t from = 0, size_t atLeast = 0) {
+    sim_->WaitForBytes(from + atLeast);
+    sim_->WaitIdle(60);
+    return sim_->Received(from);
+  }
+
+  std::string dir_;
+  std::unique_ptr<polesim::PtyDisplay> sim_;
+  CPOSLDisplay* display_ = nullptr;
+};
+
+// The filled entries of a code-page table, "position:{code page,index}".
+inline std::string TableText(const std::array<CPOSLDisplay::CodePageEntry, 256>& table) {
+  std::string text;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].codePage == -1 && table[i].commandIndex == -1) continue;
+    text += std::to_string(i) + ":{" + std::to_string(table[i].codePage) + "," +
+            std::to_string(table[i].commandIndex) + "} ";
+  }
+  return text;
+}
+
+}  // namespace claimtest

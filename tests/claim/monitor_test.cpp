@@ -1,0 +1,164 @@
+// The device status monitor of a claimed display: power states and status
+// events as the simulated display is switched off, unplugged and plugged
+// back in; stopping it by ReleaseDevice, CloseService and the destructor.
+// These tests wait in real time for the monitor's 200 ms passes.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "claim_test_support.h"
+#include "core/opos.h"
+#include "sys/time.h"
+
+namespace claimtest {
+namespace {
+
+using polesim::DefaultSettings;
+using polesim::Model;
+
+constexpr int kCom = 8;
+// Long enough for a few monitor passes.
+constexpr auto kSomePasses = std::chrono::milliseconds(700);
+
+class MonitorTest : public ClaimFixture {
+ protected:
+  void ClaimDisplay(Model model, const std::string& firmware = "", const std::string& baud = "19200") {
+    polesim::Settings settings = DefaultSettings(model);
+    if (!firmware.empty()) settings.firmware = firmware;
+    StartDisplay(settings, kCom);
+    const std::string device(polesim::ModelName(model));
+    WriteSerialKey(device, kCom, baud);
+    NewDisplay();
+    ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
+  }
+  bool PowerStateBecomes(int32_t state) {
+    return Eventually([&] { return Display().PowerState == state; });
+  }
+  bool EventsBecome(const std::vector<int32_t>& expected) {
+    return Eventually([&] { return sink_.Statuses() == expected; });
+  }
+
+  EventSink sink_;
+};
+
+TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
+  ClaimDisplay(Model::KR412);
+  EXPECT_FALSE(Display().monitorExited);
+  EXPECT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+  EXPECT_TRUE(sink_.Statuses().empty());
+}
+
+TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
+  ClaimDisplay(Model::KR412, "", "19200");
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+
+  Sim().PowerOff();
+  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFF);
+  EXPECT_TRUE(Display().commPort.IsOpen());
+
+  Sim().PowerOn();
+  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
+
+  Sim().Unplug();
+  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE}));
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
+  EXPECT_TRUE(Eventually([&] { return !Display().commPort.IsOpen(); }));
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_EQ(sink_.Statuses().size(), 3u) << "one event per change";
+  EXPECT_FALSE(Display().commPort.IsOpen());
+
+  Sim().Replug();
+  ASSERT_TRUE(EventsBecome(
+      {opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+  ASSERT_TRUE(Display().commPort.IsOpen());
+  // The port came back at the claimed rate. A second open of the tty is
+  // let through for a privileged user only.
+  const int fd = open(Sim().PtyPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    close(fd);
+  }
+  // The reopened port carries the display's bytes again.
+  const size_t before = Sim().BytesReceived();
+  const uint8_t reset[] = {0x1B, 0x40};
+  EXPECT_EQ(Display().commPort.Write(reset, 2), 2);
+  EXPECT_EQ(Hex(Sent(before, kReset.size())), Hex(kReset));
+}
+
+TEST_F(MonitorTest, AKR605AtVersion102IsOnlineWhileListed) {
+  ClaimDisplay(Model::KR605, "102");
+  ASSERT_EQ(Display().firmwareVersion, 102);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  Sim().PowerOff();
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+  EXPECT_TRUE(sink_.Statuses().empty());
+
+  Sim().Unplug();
+  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE}));
+}
+
+TEST_F(MonitorTest, OtherKR605VersionsSampleTheLines) {
+  ClaimDisplay(Model::KR605, "103");
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  Sim().PowerOff();
+  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
+}
+
+TEST_F(MonitorTest, NoPassRunsAfterRelease) {
+  ClaimDisplay(Model::KR412);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  ASSERT_EQ(Release(), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(Display().monitorExited);
+  EXPECT_FALSE(Display().monitorRun);
+  Sim().PowerOff();
+  Sim().Unplug();
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_TRUE(sink_.Statuses().empty());
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+  EXPECT_FALSE(Display().commPort.IsOpen());
+}
+
+TEST_F(MonitorTest, CloseServiceStopsTheMonitorBeforeClosingThePort) {
+  ClaimDisplay(Model::KR412);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  EXPECT_EQ(Close(), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(Display().monitorExited);
+  EXPECT_FALSE(Display().monitorThread.joinable());
+  EXPECT_FALSE(Display().commPort.IsOpen());
+  EXPECT_TRUE(Display().Claimed) << "Claimed stays until the next OpenService";
+  // Nothing reopens the port that is still listed.
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_FALSE(Display().commPort.IsOpen());
+  EXPECT_TRUE(sink_.Statuses().empty());
+}
+
+TEST_F(MonitorTest, DestroyingTheObjectStopsItsMonitor) {
+  ClaimDisplay(Model::KR412);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  DropDisplay();
+  Sim().PowerOff();
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_TRUE(sink_.Statuses().empty());
+}
+
+TEST_F(MonitorTest, CloseServiceOfAnUnclaimedObjectDoesNotWait) {
+  WriteSerialKey("KR412", kCom);
+  NewDisplay();
+  ASSERT_EQ(Open(u"KR412", &sink_), opos::OPOS_SUCCESS);
+  // On virtual time any wait would move the clock.
+  host::ScopedVirtualTime time;
+  const int64_t before = host::Clock();
+  EXPECT_EQ(Close(), opos::OPOS_SUCCESS);
+  EXPECT_EQ(host::Clock(), before);
+}
+
+}  // namespace
+}  // namespace claimtest
