@@ -109,6 +109,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // staging array holds; the cells that fit are kept, nothing is written
   // past the array.
   bool ConvertText(std::u16string_view text, int32_t* count);
+  // Blanks the window's text (Rows x Columns) and its marquee strip, puts
+  // its cursor home and composes it into the device image; nothing is sent.
+  void ClearWindowText(int32_t window);
   // Builds the window's blink strip and starts its blink timer; called by
   // DisplayText for the blink attributes. Does nothing until the animation
   // timers exist.

@@ -50,6 +50,11 @@ struct WindowRecord {
   }
   // Blanks the first rows x columns of the cell buffer, clipped to it.
   void BlankCells(int rows, int columns);
+  // Makes the record a new window of rows x columns behind the given
+  // viewport: in use, cursor home, not scrolled, no marquee, the default
+  // waits, no Latin run, the first rows of cells blank.
+  void Open(int32_t rows, int32_t columns, int32_t viewportRow, int32_t viewportColumn,
+            int32_t viewportHeight, int32_t viewportWidth);
 };
 
 struct DeviceImage {
@@ -80,6 +85,25 @@ inline void WindowRecord::BlankCells(int rows, int columns) {
   if (columns > kWindowCellColumns) columns = kWindowCellColumns;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < columns; ++c) Cell(r, c) = DisplayCell::Blank();
+}
+
+inline void WindowRecord::Open(int32_t rows, int32_t columns, int32_t viewportRow,
+                               int32_t viewportColumn, int32_t viewportHeight,
+                               int32_t viewportWidth) {
+  InUse = true;
+  Rows = rows;
+  Columns = columns;
+  ViewportRow = viewportRow;
+  ViewportColumn = viewportColumn;
+  ViewportHeight = viewportHeight;
+  ViewportWidth = viewportWidth;
+  CursorRow = CursorColumn = 0;
+  MarqueeFormat = MarqueeType = 0;
+  MarqueeUnitWait = MarqueeRepeatWait = BlinkRate = 300;
+  InterCharacterWait = 0;
+  RowOffset = ColumnOffset = 0;
+  FirstLatinColumn = LastLatinColumn = -1;
+  BlankCells(kImageRows, kWindowCellColumns);
 }
 
 }  // namespace poledrv

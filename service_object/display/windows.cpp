@@ -49,27 +49,8 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
   if (stackFull || windowTooLarge || viewportOutside) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
 
   CurrentWindow += 1;
-  WindowRecord& w = windows[static_cast<size_t>(CurrentWindow)];
-  w.InUse = true;
-  w.Rows = WindowHeight;
-  w.Columns = WindowWidth;
-  w.ViewportRow = ViewportRow;
-  w.ViewportColumn = ViewportColumn;
-  w.ViewportHeight = ViewportHeight;
-  w.ViewportWidth = ViewportWidth;
-  w.CursorRow = 0;
-  w.CursorColumn = 0;
-  w.MarqueeFormat = 0;
-  w.MarqueeType = 0;
-  w.MarqueeUnitWait = 300;
-  w.MarqueeRepeatWait = 300;
-  w.BlinkRate = 300;
-  w.InterCharacterWait = 0;
-  w.RowOffset = 0;
-  w.ColumnOffset = 0;
-  w.FirstLatinColumn = -1;
-  w.LastLatinColumn = -1;
-  w.BlankCells(kImageRows, kWindowCellColumns);
+  windows[static_cast<size_t>(CurrentWindow)].Open(WindowHeight, WindowWidth, ViewportRow,
+                                                   ViewportColumn, ViewportHeight, ViewportWidth);
 
   // The display's cursor goes to the viewport's top-left corner.
   SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
@@ -119,25 +100,30 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
   const int32_t refused = CheckEntry(opos::EXT_CLEARTEXT_MARQUEE);
   if (refused != OPOS_SUCCESS) return FinishWithCode(refused, pRC);
   const int32_t current = CurrentWindow;
-  WindowRecord* w = CurrentRecord();
-  if (!w) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+  if (!CurrentRecord()) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
 
   StopAnimation(current, false, true);
-  w->BlankCells(w->Rows, w->Columns);
-  w->CursorRow = 0;
-  w->CursorColumn = 0;
-  {
-    BusyGuard strip(stripBusy);
-    marqueeBuffers[static_cast<size_t>(current)].Clear();
-  }
-  while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
-  ComposeWindow(current);
+  ClearWindowText(current);
   if (current == 0) {
     SendCommand({poledrv::kClearDisplay});
   } else {
     FlushDeviceImage(current, 0, true);
   }
   return FinishWithCode(OPOS_SUCCESS, pRC);
+}
+
+void CPOSLDisplay::ClearWindowText(int32_t window) {
+  WindowRecord* w = WindowAt(window);
+  if (!w) return;
+  w->BlankCells(w->Rows, w->Columns);
+  w->CursorRow = 0;
+  w->CursorColumn = 0;
+  {
+    BusyGuard strip(stripBusy);
+    marqueeBuffers[static_cast<size_t>(window)].Clear();
+  }
+  while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
+  ComposeWindow(window);
 }
 
 bool CPOSLDisplay::ComposeWindow(int32_t window) {

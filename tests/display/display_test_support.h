@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,32 +14,16 @@
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "serial/serial_test_support.h"
+#include "simulator/test_support.h"
 
 namespace displaytest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes B(std::initializer_list<int> bytes) {
-  Bytes b;
-  for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
-  return b;
-}
-inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using polesim::Bytes;
+using polesim::test::B;
+using polesim::test::Cat;
+using polesim::test::Hex;
+using polesim::test::Text;
 inline Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-inline std::string Hex(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t v : b) {
-    snprintf(buf, sizeof buf, "%02X ", v);
-    s += buf;
-  }
-  return s;
-}
 
 // A BSTR for the length of one call.
 class Bstr {

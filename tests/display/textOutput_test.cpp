@@ -149,35 +149,43 @@ TEST_F(TextOutputTest, DisplayTextAtPositionsInsideTheWindowOnly) {
   }
 }
 
-TEST_F(TextOutputTest, EntryChecksRefuseBeforeAnythingChanges) {
+TEST_F(TextOutputTest, EntryChecksOfTheTextMethodsRefuseBeforeAnythingChanges) {
+  // The marquee refusal carries a code of its own per method.
+  enum Method { kDisplayText, kDisplayTextAt, kClearText };
+  const int32_t marqueeCode[] = {opos::EXT_DISPLAYTEXT_MARQUEE, opos::EXT_DISPLAYTEXT_MARQUEE,
+                                 opos::EXT_CLEARTEXT_MARQUEE};
   struct Case {
     const char* name;
     bool claimed, enabled;
     int32_t marqueeType;
-    int32_t result, extended;
+    int32_t result;
   };
   const Case cases[] = {
-      {"not claimed", false, false, 0, OPOS_E_NOTCLAIMED, 0},
-      {"disabled", true, false, 0, OPOS_E_DISABLED, 0},
-      {"marquee left running", true, true, 3, OPOS_E_ILLEGAL, opos::EXT_DISPLAYTEXT_MARQUEE},
-      {"marquee up running", true, true, 1, OPOS_E_ILLEGAL, opos::EXT_DISPLAYTEXT_MARQUEE},
+      {"not claimed", false, false, 0, OPOS_E_NOTCLAIMED},
+      {"disabled", true, false, 0, OPOS_E_DISABLED},
+      {"marquee left running", true, true, 3, OPOS_E_ILLEGAL},
+      {"marquee up running", true, true, 1, OPOS_E_ILLEGAL},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    d_->Claimed = c.claimed;
-    d_->DeviceEnabled = c.enabled;
-    d_->MarqueeType = d_->windows[0].MarqueeType = c.marqueeType;
-    d_->ResultCodeExtended = 0;
-    for (bool at : {false, true}) {
+    for (Method m : {kDisplayText, kDisplayTextAt, kClearText}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", method " << m);
+      Reset();
+      ASSERT_EQ(Show(u"KEEP"), OPOS_SUCCESS);
+      Sent();
+      d_->Claimed = c.claimed;
+      d_->DeviceEnabled = c.enabled;
+      d_->MarqueeType = d_->windows[0].MarqueeType = c.marqueeType;
       Bstr data(u"X");
       int32_t rc = -1;
-      const host::HRESULT hr = at ? d_->DisplayTextAt(0, 0, data, 0, &rc) : d_->DisplayText(data, 0, &rc);
+      const host::HRESULT hr = m == kDisplayText     ? d_->DisplayText(data, 0, &rc)
+                               : m == kDisplayTextAt ? d_->DisplayTextAt(0, 0, data, 0, &rc)
+                                                     : d_->ClearText(&rc);
       EXPECT_EQ(rc, c.result);
       EXPECT_EQ(hr, c.result) << "the code itself is the status";
-      EXPECT_EQ(d_->ResultCodeExtended, c.extended);
+      EXPECT_EQ(d_->ResultCodeExtended, c.result == OPOS_E_ILLEGAL ? marqueeCode[m] : 0);
+      EXPECT_EQ(WindowRow(0, 0).substr(0, 5), "KEEP ");
+      EXPECT_EQ(Hex(Sent()), "");
     }
-    EXPECT_EQ(WindowRow(0, 0), std::string(20, ' '));
-    EXPECT_EQ(Hex(Sent()), "");
   }
 }
 

@@ -199,37 +199,12 @@ TEST_F(WindowsTest, ClearTextInAnotherWindowRedrawsTheWholeDisplay) {
   EXPECT_EQ(d_->windows[1].CursorColumn, 0);
 }
 
-TEST_F(WindowsTest, ClearTextRefusals) {
-  struct Case {
-    const char* name;
-    bool claimed, enabled;
-    int32_t marqueeType;
-    int32_t result, extended;
-  };
-  const Case cases[] = {
-      {"not claimed", false, false, 0, OPOS_E_NOTCLAIMED, 0},
-      {"disabled", true, false, 0, OPOS_E_DISABLED, 0},
-      {"marquee left running", true, true, 3, OPOS_E_ILLEGAL, opos::EXT_CLEARTEXT_MARQUEE},
-      {"marquee down running", true, true, 2, OPOS_E_ILLEGAL, opos::EXT_CLEARTEXT_MARQUEE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Reset();
-    ASSERT_EQ(Show(u"KEEP"), OPOS_SUCCESS);
-    Sent();
-    d_->Claimed = c.claimed;
-    d_->DeviceEnabled = c.enabled;
-    d_->MarqueeType = d_->windows[0].MarqueeType = c.marqueeType;
-    EXPECT_EQ(Clear(), c.result);
-    EXPECT_EQ(d_->ResultCodeExtended, c.extended);
-    EXPECT_EQ(WindowRow(0, 0).substr(0, 4), "KEEP");
-    EXPECT_EQ(Hex(Sent()), "");
-  }
-  // Init collects text for a marquee; clearing it is allowed.
-  Reset();
+TEST_F(WindowsTest, ClearTextWhileTextIsCollectedForAMarquee) {
   d_->MarqueeType = d_->windows[0].MarqueeType = opos::DISP_MT_INIT;
+  ASSERT_EQ(Show(u"LATER"), OPOS_SUCCESS);
   EXPECT_EQ(Clear(), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), "0C ");
+  EXPECT_EQ(WindowRow(0, 0), std::string(20, ' '));
 }
 
 TEST_F(WindowsTest, RefreshWindowMakesAnyRecordCurrentAndRedraws) {
