@@ -44,6 +44,14 @@ constexpr char kDeviceKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\
 // display of the given size.
 class DeviceKeyTest : public serialtest::SerialTest {
  protected:
+  // A device key whose port is COM<com>, so that ClaimDevice finds it.
+  void WriteDevicePort(int com) {
+    ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "Port", "COM" + std::to_string(com)),
+              host::ERROR_SUCCESS);
+    ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "BaudRate", "9600"),
+              host::ERROR_SUCCESS);
+  }
+
   void WriteDeviceKey(int rows, int columns) {
     auto set = [](const char* name, const std::string& data) {
       ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, name, data), host::ERROR_SUCCESS);

@@ -1,5 +1,5 @@
-// The text path end to end: DisplayText's text on the screen of a simulated
-// display behind a pseudo-terminal.
+// The text path end to end: a display claimed and enabled on a simulated
+// display behind a pseudo-terminal, and DisplayText's text on its screen.
 #include <memory>
 #include <string>
 
@@ -20,22 +20,35 @@ class SimulatorTest : public DeviceKeyTest {
     polesim::PtyOptions options;
     options.com = kCom;
     options.stateDir = dir_ + "/state";
+    WriteDevicePort(kCom);
     sim_ = std::make_unique<polesim::PtyDisplay>(polesim::DefaultSettings(polesim::Model::Normal), options);
     d_ = OpenDisplay();
     ASSERT_NE(d_, nullptr);
-    ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
-    ClaimedAndEnabled(*d_);
+    int32_t rc = -1;
+    d_->ClaimDevice(1000, &rc);
+    ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+    ASSERT_EQ(d_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
   }
   void TearDown() override {
-    if (d_) d_->Release();
+    if (d_) {
+      int32_t rc = -1;
+      d_->ReleaseDevice(&rc);
+      d_->Release();
+    }
     sim_.reset();
     DeviceKeyTest::TearDown();
   }
 
-  // Waits until the simulator shows `row0` and `row1` (padded to 20).
+  // Waits until the simulator shows `row0` and `row1` (UTF-8, padded to 20
+  // characters).
   ::testing::AssertionResult Shows(std::string row0, std::string row1) {
-    row0.resize(20, ' ');
-    row1.resize(20, ' ');
+    auto pad = [](std::string& row) {
+      size_t characters = 0;
+      for (char ch : row) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      row.append(characters < 20 ? 20 - characters : 0, ' ');
+    };
+    pad(row0);
+    pad(row1);
     const bool shown = sim_->WaitUntil([&](const polesim::Display& d) {
       return d.RowText(0) == row0 && d.RowText(1) == row1;
     });
@@ -56,11 +69,19 @@ class SimulatorTest : public DeviceKeyTest {
 };
 
 TEST_F(SimulatorTest, DisplayTextReachesTheScreen) {
+  int32_t rc = -1;
+  // The claim chose the display's first table, code page 437.
+  ASSERT_EQ(d_->conversionCodePage, 437);
+  ASSERT_EQ(Call(&CPOSLDisplay::DisplayText, u"Caf\u00E9 \u00BD price", 0), opos::OPOS_SUCCESS);
+  EXPECT_TRUE(Shows("Café ½ price", ""));
+  d_->ClearText(&rc);
+  ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+  EXPECT_TRUE(Shows("", ""));
+
   ASSERT_EQ(Call(&CPOSLDisplay::DisplayText, u"Hello, world", 0), opos::OPOS_SUCCESS);
   EXPECT_TRUE(Shows("Hello, world", ""));
 
   Bstr at(u"ab");
-  int32_t rc = -1;
   d_->DisplayTextAt(1, 2, at, 2, &rc);
   ASSERT_EQ(rc, opos::OPOS_SUCCESS);
   EXPECT_TRUE(Shows("Hello, world", "  ab"));
