@@ -1,0 +1,69 @@
+// tools/demo.sh against this build: it shows the screens, and it leaves no
+// file, registry entry or process behind.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Processes whose command line mentions text.
+int ProcessesMentioning(const std::string& text) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = Slurp(entry.path() / "cmdline");
+    for (char& c : cmdline) if (c == '\0') c = ' ';
+    if (cmdline.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+class Demo : public cotest::RegistryFixture {};
+
+TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
+  // The demo makes its directory under TMPDIR: a private one here.
+  const std::string tmp = dir_ + "/tmp";
+  std::filesystem::create_directory(tmp);
+  const std::string command = "TMPDIR=" + tmp + " " POLEDRV_SOURCE_DIR "/tools/demo.sh " + cotest::BuildDir() +
+                              " >" + dir_ + "/out 2>" + dir_ + "/err";
+  const int status = std::system(command.c_str());
+  const std::string out = Slurp(dir_ + "/out");
+  ASSERT_EQ(status, 0) << out << Slurp(dir_ + "/err");
+
+  for (const char* expected : {
+           "> Open \"KR412\"\n  Open rc=0 ext=0\n",
+           "  ClaimDevice rc=0 ext=0\n",
+           "  DeviceEnabled rc=0 ext=0\n",
+           "    |Hello from POLEDRV  |\n",
+           "    |    row 1, column 4 |\n",
+           "    |Text that is longer |\n    +--------------------+\n    |than a row wraps on.|\n",
+           "  event StatusUpdateEvent 2002\n",
+           "  event StatusUpdateEvent 2001\n",
+           "  Close rc=0 ext=0\n",
+       }) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n--- in ---\n" << out;
+  }
+  EXPECT_EQ(Slurp(dir_ + "/err"), "");
+
+  // Its temporary directory is gone, no program of it runs on, and the
+  // registry of the caller was never touched.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_EQ(ProcessesMentioning(tmp), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "tmp" || name == "out" || name == "err") << name;
+  }
+}
+
+}  // namespace
