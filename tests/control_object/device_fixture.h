@@ -11,38 +11,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "com_test_support.h"
 #include "registry/registry.h"
 
 extern char** environ;
 
 namespace cotest {
 
-inline std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  if (dir && *dir) return dir;
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+using comtest::BuildDir;
 
 inline const char kDeviceKeys[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\";
 
-class RegistryFixture : public ::testing::Test {
+// A private registry directory (dir_) per test.
+class RegistryFixture : public comtest::TempRegistry {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "poledrv-co-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Registers build/lib/libPOLEDRV.so with build/bin/regsvr.
   void RegisterServer() {
     std::string library = BuildDir() + "/lib/libPOLEDRV.so";
@@ -69,8 +54,6 @@ class RegistryFixture : public ::testing::Test {
     for (const auto& [value, data] : values)
       ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, key, value, data), host::ERROR_SUCCESS);
   }
-
-  std::string dir_;
 };
 
 }  // namespace cotest
