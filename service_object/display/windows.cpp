@@ -71,6 +71,8 @@ HRESULT CPOSLDisplay::DestroyWindow(int32_t* pRC) {
     // area is drawn again.
     CurrentWindow = CurrentWindow > 0 ? CurrentWindow - 1 : 0;
   }
+  // The copies come from window 0 whichever window is current now; the
+  // object's BlinkRate is not a window copy here and stays.
   const WindowRecord& base = windows[0];
   Rows = base.Rows;
   Columns = base.Columns;
