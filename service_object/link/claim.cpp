@@ -79,19 +79,6 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   return answer;
 }
 
-bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion) {
-  return (model == u"KR517" && firmwareVersion > 227000) ||
-         (model == u"KRM517" && firmwareVersion > 150000);
-}
-
-// The code pages whose text the display cannot take as Unicode frames.
-bool IsRightToLeftTable(int32_t characterSet) {
-  switch (characterSet) {
-    case 1256: case 720: case 864: case 862: case 1255: return true;
-    default: return false;
-  }
-}
-
 // The double-byte tables in the order the display numbers them (1 to 4, or
 // 'a' to 'd'); 'e' stands for Unicode.
 constexpr int32_t kDoubleByteTables[] = {950, 936, 949, 932};

@@ -81,6 +81,18 @@ void ForEachListItem(std::u16string_view text, F&& item) {
 
 }  // namespace
 
+bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion) {
+  return (model == u"KR517" && firmwareVersion > 227000) ||
+         (model == u"KRM517" && firmwareVersion > 150000);
+}
+
+bool IsRightToLeftTable(int32_t characterSet) {
+  switch (characterSet) {
+    case 1255: case 1256: case 720: case 862: case 864: return true;
+    default: return false;
+  }
+}
+
 void ClearCodePageTable(CodePageTable& table) { table.fill({kEmptyEntry, kEmptyEntry}); }
 
 void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion) {

@@ -23,6 +23,13 @@ constexpr int32_t kEmptyEntry = -1;
 constexpr int32_t kKatakanaCodePage = 9320;
 constexpr int32_t kUnicodeCodePage = 997;
 
+// Displays whose firmware takes text as UTF-16 frames: KR517 above 227000,
+// KRM517 above 150000.
+bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion);
+// The right-to-left code pages (1255, 1256, 720, 862, 864), which such
+// displays still take as bytes of their own tables.
+bool IsRightToLeftTable(int32_t characterSet);
+
 // Both columns of every entry := -1.
 void ClearCodePageTable(CodePageTable& table);
 

@@ -19,6 +19,7 @@
 #include "core/poslDisplay.h"
 #include "pty_display.h"
 #include "registry/registry.h"
+#include "simulator/test_support.h"
 #include "sys/text.h"
 
 namespace claimtest {
@@ -31,25 +32,9 @@ constexpr char kLineDisplayKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDis
 constexpr char kProgId[] = "POLEDRV.POSLDisplay.1";
 constexpr char kOemProgId[] = "ZT.POSLDisplay.1";
 
-inline Bytes B(std::initializer_list<int> bytes) {
-  Bytes b;
-  for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
-  return b;
-}
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-inline std::string Hex(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t v : b) {
-    snprintf(buf, sizeof buf, "%02X ", v);
-    s += buf;
-  }
-  return s;
-}
+using polesim::test::B;
+using polesim::test::Cat;
+using polesim::test::Hex;
 
 // The commands of a claim.
 inline const Bytes kShortId = B({0x1D, 0x49, 0x04});
@@ -122,26 +107,18 @@ inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000)
   return true;
 }
 
-class ClaimFixture : public ::testing::Test {
+// A private registry and an empty sysfs tree (no hardware port of the
+// machine gets a COM number) for every test.
+class ClaimFixture : public polesim::test::PrivateRegistry {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/poledrv-claim.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/registry");
-    std::filesystem::create_directories(dir_ + "/sys");
+    PrivateRegistry::SetUp();
     std::filesystem::create_directories(dir_ + "/state");
-    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
-    // No hardware port of the machine gets a COM number here.
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
   }
   void TearDown() override {
     DropDisplay();
     sim_.reset();
-    unsetenv("POLEDRV_REGISTRY");
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    PrivateRegistry::TearDown();
   }
 
   // A simulated display on COM<com>.
@@ -216,7 +193,6 @@ class ClaimFixture : public ::testing::Test {
     return sim_->Received(from);
   }
 
-  std::string dir_;
   std::unique_ptr<polesim::PtyDisplay> sim_;
   CPOSLDisplay* display_ = nullptr;
 };
