@@ -36,7 +36,7 @@ Commands (names and keywords in any case):
   get NAME        read a property (DeviceEnabled, CharacterSet, MarqueeType,
                   PowerState, DeviceDescription, ...)
   set NAME VALUE  set a property
-  sleep MS        wait MS milliseconds
+  sleep MS        wait MS milliseconds (prints nothing)
   # ...           a comment
 
 Strings are written in double quotes with the escapes \n \r \t \\ \" and
