@@ -268,15 +268,7 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
 
   ScreenMode = n;
   if (w) {
-    w->BlankCells(w->Rows, w->Columns);
-    w->CursorRow = 0;
-    w->CursorColumn = 0;
-    {
-      BusyGuard strip(stripBusy);
-      marqueeBuffers[static_cast<size_t>(CurrentWindow)].Clear();
-    }
-    while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
-    ComposeWindow(CurrentWindow);
+    ClearWindowText(CurrentWindow);
     FlushDeviceImage(CurrentWindow, 0, true);
   }
 
