@@ -123,8 +123,12 @@ HRESULT CPOSLDisplay::FinishWithCode(int32_t code, int32_t* pRC) {
 int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
   if (!Claimed) return opos::OPOS_E_NOTCLAIMED;
   if (!DeviceEnabled) return opos::OPOS_E_DISABLED;
-  if (marqueeExtended != 0 && MarqueeType != opos::DISP_MT_NONE &&
-      MarqueeType != opos::DISP_MT_INIT) {
+  // The window's own MarqueeType decides: after DestroyWindow or
+  // RefreshWindow the copy may describe window 0 instead.
+  const poledrv::WindowRecord* window = CurrentRecord();
+  const int32_t marqueeType = window ? window->MarqueeType : MarqueeType;
+  if (marqueeExtended != 0 && marqueeType != opos::DISP_MT_NONE &&
+      marqueeType != opos::DISP_MT_INIT) {
     ResultCodeExtended = marqueeExtended;
     return opos::OPOS_E_ILLEGAL;
   }

@@ -189,6 +189,62 @@ TEST_F(TextOutputTest, EntryChecksOfTheTextMethodsRefuseBeforeAnythingChanges) {
   }
 }
 
+TEST_F(TextOutputTest, TheCurrentWindowsOwnMarqueeTypeDecidesTheRefusal) {
+  // The copies follow window 0 after DestroyWindow and stay after
+  // RefreshWindow; the window's record says whether its marquee runs.
+  enum Method { kDisplayText, kClearText };
+  struct Case {
+    const char* name;
+    int32_t recordType, copyType;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"marquee in the window, copy of window 0", 3, 0, OPOS_E_ILLEGAL},
+      {"marquee up in the window, copy init", 1, 5, OPOS_E_ILLEGAL},
+      {"no marquee in the window, copy left", 0, 3, OPOS_SUCCESS},
+      {"init in the window, copy right", 5, 4, OPOS_SUCCESS},
+  };
+  const int32_t marqueeCode[] = {opos::EXT_DISPLAYTEXT_MARQUEE, opos::EXT_CLEARTEXT_MARQUEE};
+  for (const Case& c : cases) {
+    for (Method m : {kDisplayText, kClearText}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", method " << m);
+      Reset();
+      int32_t rc = -1;
+      d_->CreateWindow(0, 0, 1, 20, 1, 40, &rc);
+      ASSERT_EQ(rc, OPOS_SUCCESS);
+      d_->windows[1].MarqueeType = c.recordType;
+      d_->MarqueeType = c.copyType;
+      d_->ResultCodeExtended = 0;
+      Sent();
+      Bstr data(u"X");
+      const host::HRESULT hr = m == kDisplayText ? d_->DisplayText(data, 0, &rc) : d_->ClearText(&rc);
+      EXPECT_EQ(rc, c.result);
+      EXPECT_EQ(hr, c.result);
+      EXPECT_EQ(d_->ResultCodeExtended, c.result == OPOS_E_ILLEGAL ? marqueeCode[m] : 0);
+      if (c.result != OPOS_SUCCESS) {
+        EXPECT_EQ(Hex(Sent()), "");
+      }
+    }
+  }
+
+  // The same through the window stack: window 1 runs a marquee, window 2 is
+  // created and destroyed, and the copies now describe window 0.
+  Reset();
+  int32_t rc = -1;
+  d_->CreateWindow(0, 0, 1, 20, 1, 40, &rc);
+  ASSERT_EQ(rc, OPOS_SUCCESS);
+  d_->windows[1].MarqueeType = d_->MarqueeType = 3;
+  d_->CreateWindow(1, 0, 1, 20, 1, 20, &rc);
+  ASSERT_EQ(rc, OPOS_SUCCESS);
+  ASSERT_EQ(d_->DestroyWindow(&rc), host::S_OK);
+  ASSERT_EQ(d_->CurrentWindow, 1);
+  ASSERT_EQ(d_->MarqueeType, 0);
+  Sent();
+  EXPECT_EQ(Show(u"X"), OPOS_E_ILLEGAL);
+  EXPECT_EQ(d_->ResultCodeExtended, opos::EXT_DISPLAYTEXT_MARQUEE);
+  EXPECT_EQ(Hex(Sent()), "");
+}
+
 TEST_F(TextOutputTest, ExtendedCodeOfARefusalStaysAfterASuccess) {
   d_->MarqueeType = d_->windows[0].MarqueeType = 4;
   EXPECT_EQ(Show(u"X"), OPOS_E_ILLEGAL);
