@@ -1,6 +1,6 @@
 // Property access by OPOS property index.
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
 #include "com/automation.h"
 #include "core/opos.h"
@@ -273,8 +273,11 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
   }
 
   CurrentWindow = 0;
-  for (const auto& mode : screenModeTable) {
-    // Only filled records that fit the device image and window 0's cells count.
+  // Only the records of the display's last list count (an earlier claim may
+  // have left more), and only those that fit the device image and window 0's cells.
+  const auto filled = static_cast<size_t>(std::clamp(screenModeCount, 0, static_cast<int32_t>(screenModeTable.size())));
+  for (size_t i = 0; i < filled; ++i) {
+    const ScreenModeEntry& mode = screenModeTable[i];
     if (mode.mode != n || mode.rows <= 0 || mode.columns <= 0 || mode.rows > poledrv::kImageRows ||
         mode.columns > poledrv::kWindowCellColumns)
       continue;
@@ -296,10 +299,9 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
 }
 
 HRESULT CPOSLDisplay::GetPropertyString(int32_t PropIndex, BSTR* pString) {
-  char description[160];
-  std::snprintf(description, sizeof description, "%s[ver.%d]-%s", Utf16ToUtf8(DeviceModel).c_str(),
-                firmwareVersion, Utf16ToUtf8(vidPid).c_str());
-  deviceDescription = Utf8ToUtf16(description);
+  // "%s[ver.%d]-%s" of the model, the firmware version and the USB id,
+  // built whole whatever the lengths of the registry's texts.
+  deviceDescription = DeviceModel + u"[ver." + Utf8ToUtf16(std::to_string(firmwareVersion)) + u"]-" + vidPid;
   ServiceObjectDescription = kServiceObjectDescription;
   if (!pString) return S_OK;
   const std::u16string* text = nullptr;

@@ -68,6 +68,7 @@ TEST_F(SettersTest, ScreenModeAlreadyCurrentSendsNothing) {
 
 TEST_F(SettersTest, ANewScreenModeClearsRedrawsSwitchesAndResizesWindowZero) {
   d_->screenModeTable[0] = {3, 4, 20};
+  d_->screenModeCount = 1;
   ASSERT_EQ(Show(u"OLD"), OPOS_SUCCESS);
   int32_t rc = -1;
   d_->CreateWindow(1, 0, 1, 20, 1, 20, &rc);
@@ -92,6 +93,18 @@ TEST_F(SettersTest, ANewScreenModeClearsRedrawsSwitchesAndResizesWindowZero) {
   EXPECT_EQ(Set(opos::PIDXDisp_ScreenMode, 9), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), Hex(Cat({B({0x0B}), Repeat(0x20, 80), B({0x1D, 0x49, 0x10, 0x01, 0x09})})));
   EXPECT_EQ(d_->DeviceRows, 4);
+}
+
+TEST_F(SettersTest, ScreenModeLooksOnlyAtTheModesOfTheDisplaysLastList) {
+  // A first claim listed two modes, the last one only the first of them.
+  d_->screenModeTable[0] = {3, 4, 20};
+  d_->screenModeTable[1] = {5, 1, 40};
+  d_->screenModeCount = 1;
+  EXPECT_EQ(Set(opos::PIDXDisp_ScreenMode, 5), OPOS_SUCCESS);
+  EXPECT_EQ(Hex(Sent()), Hex(Cat({PlainFrame("", ""), B({0x1D, 0x49, 0x10, 0x01, 0x05})})));
+  EXPECT_EQ(d_->DeviceRows, 2) << "the size stays";
+  EXPECT_EQ(d_->DeviceColumns, 20);
+  EXPECT_EQ(d_->windows[0].Columns, 20);
 }
 
 TEST_F(SettersTest, ScreenModeNeedsAClaimedEnabledDevice) {

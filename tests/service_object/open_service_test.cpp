@@ -261,6 +261,29 @@ TEST_F(OpenServiceTest, PropertyEdgeCasesWithoutADevice) {
   display_->firmwareVersion = 227001;
   EXPECT_EQ(Number(opos::PIDXDisp_DeviceDescriptors), 227001);
   EXPECT_EQ(String(opos::PIDX_DeviceDescription), u"KR517[ver.227001]-1f3c_0a13");
+  {
+    // Built whole from the model, firmware version and USB id, however long.
+    const std::u16string longModel(300, u'M');
+    struct Case {
+      std::u16string model;
+      int32_t firmware;
+      std::u16string vidPid, text;
+    } cases[] = {
+        {u"", 0, u"", u"[ver.0]-"},
+        {u"KR605", -5, u"067b_2303", u"KR605[ver.-5]-067b_2303"},
+        {longModel, 150, u"1f3c_0a16", longModel + u"[ver.150]-1f3c_0a16"},
+        {u"\u00C4\u4E2D", 1, u"x", u"\u00C4\u4E2D[ver.1]-x"},
+    };
+    for (const auto& c : cases) {
+      display_->DeviceModel = c.model;
+      display_->firmwareVersion = c.firmware;
+      display_->vidPid = c.vidPid;
+      EXPECT_EQ(String(opos::PIDX_DeviceDescription), c.text);
+    }
+    display_->DeviceModel = u"KR517";
+    display_->firmwareVersion = 227001;
+    display_->vidPid = u"1f3c_0a13";
+  }
   EXPECT_EQ(String(opos::PIDX_ServiceObjectDescription).substr(28, 8), u"1.13.059");
 
   struct Clamp {
