@@ -298,7 +298,7 @@ TEST(CoreObject, EntryChecksRefuseInOrder) {
   // extended code, which then stays until something clears it.
   o.DeviceEnabled = true;
   o.ResultCodeExtended = 0;
-  o.MarqueeType = 3;
+  o.MarqueeType = o.windows[0].MarqueeType = 3;
   EXPECT_EQ(display->ClearText(&rc), 106);
   EXPECT_EQ(o.ResultCodeExtended, opos::EXT_CLEARTEXT_MARQUEE);
   EXPECT_EQ(display->DisplayText(text, 0, &rc), 106);
