@@ -268,6 +268,15 @@ TEST_F(WindowsTest, ComposeWindowWithScrollOffsets) {
        blank, blank, r0, r1},
       {"fitting window scrolled left past its width", {0, 0, 2, 20, 2, 20}, 0, 25,
        blank, blank, r0, r1},
+      // Taller than the viewport but exactly as wide: the columns a scroll
+      // moved out are lost, and positions past the window's end show blank.
+      {"tall window scrolled left", {0, 0, 1, 20, 2, 20}, 0, 3,
+       "DEFGHIJKLMNOPQRST   ", "", "   DEFGHIJKLMNOPQRST", "   defghijklmnopqrst"},
+      {"tall window scrolled right", {0, 0, 1, 20, 2, 20}, 0, -2,
+       "  ABCDEFGHIJKLMNOPQR", "", "ABCDEFGHIJKLMNOPQR  ", "abcdefghijklmnopqr  "},
+      // Shorter than its viewport: rows before the window's start show blank.
+      {"short window scrolled down", {0, 0, 2, 20, 1, 20}, -1, 0, blank, r0, r0, r1},
+      {"short window scrolled up", {0, 0, 2, 20, 1, 20}, 1, 0, blank, blank, r0, r1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
