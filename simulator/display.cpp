@@ -515,9 +515,8 @@ void Display::Resize(int rows, int columns) {
 }
 
 void Display::SwitchScreenMode(uint8_t m) {
-  // The mode is named by its id byte or by the id's digit value.
   for (const auto& mode : settings_.screenModes)
-    if (mode.id == m || mode.id == m + 0x30) {
+    if (mode.id == m) {
       settings_.screenMode = mode.id;
       Resize(mode.rows, mode.columns);
       for (auto& q : marquees_) q.running = false;
@@ -843,15 +842,15 @@ Bytes Display::ScreenModeList() const {
 }
 
 Bytes Display::ScreenModeStatus() const {
-  // 1D 49 15 1F, "r" rows (2 digits), "c" columns (3 digits), "m=", the mode
-  // id (14th byte), "t", the table selector (16th byte).
+  // 1D 49 15 1F, "r" rows (2 digits), "c" columns (3 digits), "m=", 0x30 +
+  // the mode id (14th byte), "t", the table selector (16th byte).
   char text[16];
   std::snprintf(text, sizeof text, "r%02dc%03dm=", rows_ % 100, columns_ % 1000);
   int cp = ActiveCodePage();
   char selector = cp == 950 ? 'a' : cp == 936 ? 'b' : cp == 949 ? 'c' : cp == 932 ? 'd' : char(0x30 + table_);
   std::string b = "\x1D\x49\x15\x1F";
   b += text;
-  b += char(settings_.screenMode);
+  b += char(0x30 + settings_.screenMode);
   b += 't';
   b += selector;
   return Bytes(b.begin(), b.end());

@@ -45,9 +45,10 @@ The display:
   --codepages LIST     the character tables it lists and selects with 1B 74 n:
                        "index:codepage,..." (index decimal or 0xNN), e.g.
                        "0:437,16:1252"
-  --screen-modes LIST  "id:RxC,..." (id one character, or 0xNN), e.g.
-                       "0:3x32,1:4x32,2:2x20" (KR605 default)
-  --screen-mode ID     the current screen mode
+  --screen-modes LIST  "id:RxC,..." (id 1 to 207, decimal or 0xNN), e.g.
+                       "1:3x32,2:4x32,3:2x20" (KR605 default)
+  --screen-mode ID     the id of the current screen mode (default: the first
+                       of --screen-modes, else KR605 2, KT708 and KN640 1)
   --isp-key HEX        the 10-byte update-mode key, 20 hex digits (default
                        50 4F 4C 45 49 53 50 4B 45 59, the text POLEISPKEY); an
                        entry command with another key is not answered
@@ -81,9 +82,9 @@ Answers (hex; "v" = the firmware text):
   1D 49 10 00 (models with screen modes): id byte, rows "x" columns per
       mode, joined by commas, then 00
   1D 49 15 01 / 02: no answer; 1D 49 15 1F: 16 bytes: 1D 49 15 1F "r" rows
-      (2 digits) "c" columns (3 digits) "m=" mode id (14th) "t" table
+      (2 digits) "c" columns (3 digits) "m=" 0x30 + mode id (14th) "t" table
       selector (16th: a 950, b 936, c 949, d 932, else 0x30 + table index)
-  1D 49 10 01 m: switch to the mode whose id is m or 0x30 + m
+  1D 49 10 01 m: switch to the mode whose id is m
   Page update (KRM517, KR605, KT708, KN640): 1D 49 80 key -> AA and
       programming mode; there 02 55 AA -> AA, 00 55 AA -> AA x5, 01 55 AA
       a2 a1 a0 + 256 bytes -> stored at the address, AA; 05 55 AA -> AA and

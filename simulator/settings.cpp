@@ -142,24 +142,24 @@ Settings DefaultSettings(Model model) {
       s.graphicWidth = 320;
       s.graphicHeight = 64;
       s.codePages = kGraphicTables;
-      s.screenModes = {{'0', 3, 32}, {'1', 4, 32}, {'2', 2, 20}};
-      s.screenMode = '1';
+      s.screenModes = {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}};
+      s.screenMode = 2;
       break;
     case Model::KT708:
       s.firmware = "1.20.003";
       s.graphicWidth = 480;
       s.graphicHeight = 120;
       s.codePages = kGraphicTables;
-      s.screenModes = {{'0', 3, 32}, {'1', 4, 32}, {'2', 2, 20}};
-      s.screenMode = '0';
+      s.screenModes = {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}};
+      s.screenMode = 1;
       break;
     case Model::KN640:
       s.firmware = "1.10.002";
       s.graphicWidth = 360;
       s.graphicHeight = 96;
       s.codePages = kGraphicTables;
-      s.screenModes = {{'0', 4, 30}, {'1', 3, 30}, {'2', 2, 20}};
-      s.screenMode = '0';
+      s.screenModes = {{1, 4, 30}, {2, 3, 30}, {3, 2, 20}};
+      s.screenMode = 1;
       break;
     case Model::Normal:
       s.firmware = "100";
@@ -199,12 +199,8 @@ std::string FormatCodePages(const std::vector<CodePageEntry>& pages) {
 }
 
 std::optional<uint8_t> ParseModeId(std::string_view text) {
-  text = Trim(text);
-  if (text.size() == 1) return static_cast<uint8_t>(text[0]);
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    auto v = ParseNumber(text);
-    if (v && *v >= 0 && *v <= 255) return static_cast<uint8_t>(*v);
-  }
+  auto v = ParseNumber(Trim(text));
+  if (v && *v >= kMinModeId && *v <= kMaxModeId) return static_cast<uint8_t>(*v);
   return std::nullopt;
 }
 

@@ -36,11 +36,16 @@ struct CodePageEntry {
   int codePage = 0;
 };
 
+// A screen mode. Its id is the raw byte that names it in the list answer and
+// in the switch command 1D 49 10 01 id; the status answer carries 0x30 + id.
+// 0 would end the list answer, and 0x30 + id must fit in a byte.
 struct ScreenModeEntry {
-  uint8_t id = 0;  // the byte that names the mode in lists and answers
+  uint8_t id = 0;
   int rows = 0;
   int columns = 0;
 };
+constexpr int kMinModeId = 0x01;
+constexpr int kMaxModeId = 0xFF - 0x30;
 
 enum class Answer {
   Identification,   // 1D 49 04 and 1F 28 42 ...
@@ -88,8 +93,8 @@ Settings DefaultSettings(Model model);
 // "0:437,16:1252" (index decimal or 0xNN) -> entries. nullopt on bad text.
 std::optional<std::vector<CodePageEntry>> ParseCodePages(std::string_view text);
 std::string FormatCodePages(const std::vector<CodePageEntry>& pages);
-// "0:3x32,1:4x32" -> entries whose ids are the characters '0', '1', ...;
-// "0x05:2x20" gives the id byte 0x05. nullopt on bad text or sizes beyond
+// "1:3x32,2:4x32" -> entries with the id bytes 1, 2, ... (decimal or 0xNN,
+// kMinModeId to kMaxModeId). nullopt on bad text or sizes beyond
 // kMaxRows x kMaxColumns.
 std::optional<std::vector<ScreenModeEntry>> ParseScreenModes(std::string_view text);
 std::optional<uint8_t> ParseModeId(std::string_view text);

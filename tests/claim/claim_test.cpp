@@ -317,17 +317,18 @@ struct ScreenModeCase {
 };
 
 TEST_F(ClaimTest, KR605LearnsItsScreenModes) {
+  // The list names a mode by its raw id byte, the status answer by 0x30 + id.
   const ScreenModeCase cases[] = {
-      {"mode ids that the status byte does not name", {{'0', 3, 32}, {'1', 4, 32}, {'2', 2, 20}}, '1',
-       u"3x32,4x32,2x20", 3, 1, 2, 20},
-      {"a status byte that names a listed mode", {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}}, '2',
-       u"3x32,4x32,2x20", 3, 2, 4, 32},
-      {"a mode id no listed record has, not even an unused one", {{1, 3, 32}}, '0', u"3x32", 1, 0, 2,
-       20},
+      {"the display's own modes, the second one current", DefaultSettings(Model::KR605).screenModes,
+       DefaultSettings(Model::KR605).screenMode, u"3x32,4x32,2x20", 3, 2, 4, 32},
+      {"another current mode", {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}}, 3, u"3x32,4x32,2x20", 3, 3, 2, 20},
+      {"ids beyond the digits", {{0x41, 1, 16}, {0x7F, 3, 40}}, 0x7F, u"1x16,3x40", 2, 0x7F, 3, 40},
+      {"a current mode that is not listed", {{1, 3, 32}}, 5, u"3x32", 1, 5, 2, 20},
+      {"mode 0, which only the unused records hold", {{1, 3, 32}}, 0, u"3x32", 1, 0, 2, 20},
       {"more modes than the table holds",
-       {{'a', 1, 20}, {'b', 2, 20}, {'c', 3, 20}, {'d', 4, 20}, {'e', 5, 20}, {'f', 6, 20}, {'g', 7, 20},
-        {'h', 8, 20}, {'i', 2, 40}},
-       'z', u"1x20,2x20,3x20,4x20,5x20,6x20,7x20,8x20", 8, 'z' - '0', 2, 20},
+       {{1, 1, 20}, {2, 2, 20}, {3, 3, 20}, {4, 4, 20}, {5, 5, 20}, {6, 6, 20}, {7, 7, 20}, {8, 8, 20},
+        {9, 2, 40}},
+       9, u"1x20,2x20,3x20,4x20,5x20,6x20,7x20,8x20", 8, 9, 2, 20},
   };
   for (const ScreenModeCase& c : cases) {
     SCOPED_TRACE(c.title);

@@ -141,26 +141,32 @@ TEST(ScreenModes, ListAndStatusAsTheClaimReadsThem) {
   Display d(DefaultSettings(Model::KR605));
   EXPECT_EQ(d.Rows(), 4);
   EXPECT_EQ(d.Columns(), 32);
+  // The list names each mode by its raw id byte; the status answer by the
+  // digit 0x30 + id.
   Bytes list = d.Feed(B({0x1D, 0x49, 0x10, 0x00}), 0);
-  EXPECT_EQ(Hex(list), Hex(Cat({Text("03x32,14x32,22x20"), B({0})})));
+  EXPECT_EQ(Hex(list), Hex(Cat({B({0x01}), Text("3x32,"), B({0x02}), Text("4x32,"), B({0x03}),
+                                Text("2x20"), B({0})})));
   EXPECT_TRUE(d.Feed(B({0x1D, 0x49, 0x15, 0x01}), 0).empty());
   EXPECT_TRUE(d.Feed(B({0x1D, 0x49, 0x15, 0x02}), 0).empty());
   Bytes status = d.Feed(B({0x1D, 0x49, 0x15, 0x1F}), 0);
   ASSERT_EQ(status.size(), 16u);
-  EXPECT_EQ(Hex(status), Hex(Cat({B({0x1D, 0x49, 0x15, 0x1F}), Text("r04c032m=1t0")})));
-  EXPECT_EQ(status[13], '1');  // fourteenth byte: the mode
-  EXPECT_EQ(status[15], '0');  // sixteenth byte: table 0
+  EXPECT_EQ(Hex(status), Hex(Cat({B({0x1D, 0x49, 0x15, 0x1F}), Text("r04c032m=2t0")})));
+  EXPECT_EQ(status[13], 0x30 + 2);  // fourteenth byte: the mode
+  EXPECT_EQ(status[15], '0');       // sixteenth byte: table 0
 
   d.Feed(B({0x1B, 0x74, 0xF3}), 0);  // Korean table
   EXPECT_EQ(d.Feed(B({0x1D, 0x49, 0x15, 0x1F}), 0)[15], 'c');
 
-  // The mode is named by its id or by the id's digit.
-  d.Feed(B({0x1D, 0x49, 0x10, 0x01, 0x02}), 0);
+  // The switch names the mode by its id byte only.
+  d.Feed(B({0x1D, 0x49, 0x10, 0x01, 0x03}), 0);
   EXPECT_EQ(d.Rows(), 2);
   EXPECT_EQ(d.Columns(), 20);
-  EXPECT_EQ(d.Feed(B({0x1D, 0x49, 0x15, 0x1F}), 0)[13], '2');
-  d.Feed(B({0x1D, 0x49, 0x10, 0x01, '0'}), 0);
+  EXPECT_EQ(d.Feed(B({0x1D, 0x49, 0x15, 0x1F}), 0)[13], 0x30 + 3);
+  d.Feed(B({0x1D, 0x49, 0x10, 0x01, '1'}), 0);  // the status digit is no id
+  EXPECT_EQ(d.Rows(), 2);
+  d.Feed(B({0x1D, 0x49, 0x10, 0x01, 0x01}), 0);
   EXPECT_EQ(d.Rows(), 3);
+  EXPECT_EQ(d.Columns(), 32);
   d.Feed(B({0x1D, 0x49, 0x10, 0x01, 0x09}), 0);  // no such mode
   EXPECT_EQ(d.Rows(), 3);
 
@@ -505,13 +511,22 @@ TEST(SettingsText, ListsAndKeysParseOrAreRefused) {
   EXPECT_EQ(FormatCodePages(*pages), "0:437,16:1252");
   EXPECT_FALSE(ParseCodePages("437"));
   EXPECT_FALSE(ParseCodePages("300:437"));
-  auto modes = ParseScreenModes("0:3x32,0x05:2x20");
+  auto modes = ParseScreenModes("1:3x32,0x05:2x20,207:1x8");
   ASSERT_TRUE(modes);
-  EXPECT_EQ((*modes)[0].id, '0');
+  ASSERT_EQ(modes->size(), 3u);
+  EXPECT_EQ((*modes)[0].id, 1);
   EXPECT_EQ((*modes)[1].id, 5);
   EXPECT_EQ((*modes)[1].columns, 20);
-  EXPECT_FALSE(ParseScreenModes("0:9x20"));
-  EXPECT_FALSE(ParseScreenModes("0:2x200"));
+  EXPECT_EQ((*modes)[2].id, 207);
+  EXPECT_FALSE(ParseScreenModes("1:9x20"));
+  EXPECT_FALSE(ParseScreenModes("1:2x200"));
+  // 0 would end the list answer; 208 has no status digit 0x30 + id.
+  for (const char* bad : {"0:2x20", "208:2x20", "0xD0:2x20", "a:2x20", "-1:2x20"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseScreenModes(bad));
+  }
+  EXPECT_EQ(ParseModeId("0x02"), 2);
+  EXPECT_FALSE(ParseModeId("0"));
   EXPECT_EQ(FormatKey(kDefaultUpdateKey), "50 4F 4C 45 49 53 50 4B 45 59");
   EXPECT_EQ(ParseKey("504F4C45495350:4B4559"), kDefaultUpdateKey);
   EXPECT_FALSE(ParseKey("504F4C4549535"));

@@ -146,7 +146,8 @@ TEST_F(PolesimProgram, HelpDocumentsEveryOption) {
 TEST_F(PolesimProgram, BadOptionsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--model", "KR999"}, {"--isp-key", "1234"}, {"--codepages", "x"}, {"--com", "300"},
-           {"--size", "9x20"}, {"--silent", "everything"}, {"--bogus"}}) {
+           {"--size", "9x20"}, {"--silent", "everything"}, {"--screen-modes", "0:3x32"},
+           {"--screen-mode", "0"}, {"--bogus"}}) {
     Child child(args);
     EXPECT_EQ(child.Wait(), 2) << args[0];
   }
