@@ -59,6 +59,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   // claim would otherwise outlive the handshake that stops it.
   StopStatusMonitor();
   commPort.Close();
+  // The same for marquee and blink timers: their handles are cleared below,
+  // and a timer that still ran could no longer be stopped.
+  StopWindowTimers();
 
   DeviceName = std::u16string(BstrView(deviceNameArg));
 

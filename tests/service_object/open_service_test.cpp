@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "core/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "sys/time.h"
+#include "sys/timer_queue.h"
 
 using namespace host;
 
@@ -252,6 +256,27 @@ TEST_F(OpenServiceTest, OpeningAgainReinitialisesEverything) {
   EXPECT_EQ(display_->windows[0].Cell(0, 0).unit0, 0x20);
   EXPECT_EQ(display_->deviceImage.Cell(0, 0).unit0, 0x20);
   EXPECT_FALSE(display_->windows[2].InUse);
+}
+
+TEST_F(OpenServiceTest, OpeningAgainStopsTheWindowTimersItClears) {
+  WriteKey("KR412", {{"", "POLEDRV.POSLDisplay.1"}});
+  ASSERT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  auto tick = [ticks] { ++*ticks; };
+  display_->windowTimers[1].blink = CreateQueueTimer(tick, 1, 1);
+  display_->windowTimers[3].marquee = CreateQueueTimer(tick, 1, 1);
+  ASSERT_NE(display_->windowTimers[1].blink, nullptr);
+  ASSERT_NE(display_->windowTimers[3].marquee, nullptr);
+  while (ticks->load() < 2) Sleep(1);
+
+  ASSERT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);
+  for (const auto& timers : display_->windowTimers) {
+    EXPECT_EQ(timers.blink, nullptr);
+    EXPECT_EQ(timers.marquee, nullptr);
+  }
+  const int stopped = ticks->load();
+  Sleep(30);
+  EXPECT_EQ(ticks->load(), stopped) << "no timer runs on after opening again";
 }
 
 TEST_F(OpenServiceTest, PropertyEdgeCasesWithoutADevice) {
