@@ -1,6 +1,7 @@
 // DisplayText and DisplayTextAt on a 2 x 20 display: the bytes of the frame,
 // where the cursor goes, wrapping, scrolling, CR, LF and TAB, the conversion
 // into cells and the refusals.
+#include <array>
 #include <string>
 
 #include "display_test_support.h"
@@ -303,6 +304,45 @@ TEST_F(TextOutputTest, CharactersBecomeBytesOfTheConversionCodePage) {
       EXPECT_EQ(d_->windows[0].Cell(0, static_cast<int>(i)).unit1, 0) << i;
     }
     EXPECT_EQ(d_->windows[0].CursorColumn, static_cast<int>(c.cells.size()));
+  }
+}
+
+TEST_F(TextOutputTest, UnicodeModeStoresUtf16UnitsWithTheirMarks) {
+  struct Case {
+    const char* name;
+    int32_t characterSet;
+    bool unicodeMode;
+    int32_t codePage;
+    std::u16string text;
+    std::vector<std::array<uint16_t, 3>> cells;
+  };
+  const Case cases[] = {
+      {"plain units", 1252, false, 997, u"A\u20AC\u6642", {{'A', 0, 0}, {0x20AC, 0, 0}, {0x6642, 0, 0}}},
+      {"Thai marks join their letter", 874, false, 997, u"\u0E01\u0E34\u0E48x",
+       {{0x0E01, 0x0E34, 0x0E48}, {'x', 0, 0}}},
+      {"Hebrew point joins, a third mark does not", 1255, false, 997, u"\u05D0\u05B0\u05B1\u05B2",
+       {{0x05D0, 0x05B0, 0x05B1}, {0x05B2, 0, 0}}},
+      {"yen sign for 932", 932, false, 997, u"\\", {{0xFFE5, 0, 0}}},
+      {"won sign for 949", 949, false, 997, u"\\", {{0xFFE6, 0, 0}}},
+      {"tenge for 936", 936, false, 997, u"$", {{0x04B0, 0, 0}}},
+      {"dong for 1258", 1258, false, 997, u"#", {{0x20AB, 0, 0}}},
+      {"Unicode mode overrides the code page", 437, true, 437, u"\u00E9\t", {{0xE9, 0, 0}, {' ', 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    d_->CharacterSet = c.characterSet;
+    d_->unicodeMode = c.unicodeMode;
+    d_->conversionCodePage = c.codePage;
+    ASSERT_EQ(Show(c.text), OPOS_SUCCESS);
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      const auto& cell = d_->windows[0].Cell(0, static_cast<int>(i));
+      EXPECT_EQ(cell.unit0, c.cells[i][0]) << i;
+      EXPECT_EQ(cell.unit1, c.cells[i][1]) << i;
+      EXPECT_EQ(cell.unit2, c.cells[i][2]) << i;
+    }
+    EXPECT_EQ(d_->windows[0].CursorColumn, static_cast<int>(c.cells.size()));
+    EXPECT_EQ(d_->conversionCodePage, 997);
   }
 }
 
