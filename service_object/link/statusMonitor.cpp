@@ -3,6 +3,7 @@
 // closes or reopens the port accordingly, samples DSR and CTS, keeps
 // PowerState current and reports every change with SOStatusUpdate.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/deviceProfile.h"
@@ -87,6 +88,14 @@ void CPOSLDisplay::StartStatusMonitor() {
 }
 
 void CPOSLDisplay::EndStatusMonitor() {
+  // Status events are delivered on the monitor's own thread; a handler that
+  // releases or closes the device from there would wait for itself forever.
+  // The pass it is called from ends the thread instead, and nothing in the
+  // rest of that pass touches the port.
+  if (monitorThread.joinable() && monitorThread.get_id() == std::this_thread::get_id()) {
+    monitorRun = false;
+    return;
+  }
   StopStatusMonitor();
   if (monitorThread.joinable()) monitorThread.join();
 }

@@ -81,11 +81,18 @@ class EventSink final : public host::IDispatch {
   }
   HRESULT Invoke(host::DISPID id, host::REFIID, host::LCID, host::WORD, host::DISPPARAMS* params,
                  host::VARIANT*, host::EXCEPINFO*, host::UINT*) override {
-    std::lock_guard lock(mutex_);
-    if (id == kStatusUpdate && params && params->cArgs == 1) statuses_.push_back(params->rgvarg[0].lVal);
-    else statuses_.push_back(-1);
+    const int32_t status = id == kStatusUpdate && params && params->cArgs == 1 ? params->rgvarg[0].lVal : -1;
+    {
+      std::lock_guard lock(mutex_);
+      statuses_.push_back(status);
+    }
+    // An application's handler, on the thread that delivers the event.
+    if (onStatus) onStatus(status);
     return host::S_OK;
   }
+
+  // Set before the claim; called after each event is recorded.
+  std::function<void(int32_t)> onStatus;
 
   std::vector<int32_t> Statuses() const {
     std::lock_guard lock(mutex_);

@@ -92,6 +92,27 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   EXPECT_EQ(Hex(Sent(before, kReset.size())), Hex(kReset));
 }
 
+TEST_F(MonitorTest, AnEventHandlerMayEndTheClaim) {
+  // The handler runs on the monitor's thread, which must not wait for itself.
+  for (const bool closeService : {false, true}) {
+    SCOPED_TRACE(closeService ? "CloseService" : "ReleaseDevice");
+    sink_.onStatus = [&](int32_t) {
+      EXPECT_EQ(closeService ? Close() : Release(), opos::OPOS_SUCCESS);
+    };
+    ClaimDisplay(Model::KR412);
+    ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+    Sim().PowerOff();
+    ASSERT_TRUE(Eventually([&] { return Display().monitorExited.load(); }));
+    EXPECT_FALSE(Display().monitorRun);
+    EXPECT_EQ(Display().Claimed, closeService) << "CloseService leaves Claimed as it was";
+    EXPECT_FALSE(Display().commPort.IsOpen());
+    // The port stays closed: no further pass runs to reopen it.
+    std::this_thread::sleep_for(kSomePasses);
+    EXPECT_FALSE(Display().commPort.IsOpen());
+    sink_.onStatus = nullptr;
+  }
+}
+
 TEST_F(MonitorTest, AKR605AtVersion102IsOnlineWhileListed) {
   ClaimDisplay(Model::KR605, "102");
   ASSERT_EQ(Display().firmwareVersion, 102);
