@@ -268,9 +268,12 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 
   Send(commPort, {0x1B, 0x40});
   portBusy.Release();
-  StartStatusMonitor();
   Claimed = true;
-  return Finish(OPOS_SUCCESS, pRC);
+  const HRESULT status = Finish(OPOS_SUCCESS, pRC);
+  // Started last: its status events may reach a handler that uses the object
+  // from the monitor's thread, which must find the claim complete.
+  StartStatusMonitor();
+  return status;
 }
 
 HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {

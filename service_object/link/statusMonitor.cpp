@@ -3,7 +3,6 @@
 // closes or reopens the port accordingly, samples DSR and CTS, keeps
 // PowerState current and reports every change with SOStatusUpdate.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/deviceProfile.h"
@@ -69,6 +68,11 @@ struct SerialCommScan {
   }
 };
 
+// The object whose monitor runs on this thread, if any. Kept per thread, so
+// that the monitor's own thread can tell without reading the thread object
+// that another thread assigns.
+thread_local const CPOSLDisplay* monitorOnThisThread = nullptr;
+
 }  // namespace
 
 void CPOSLDisplay::StartStatusMonitor() {
@@ -92,7 +96,7 @@ void CPOSLDisplay::EndStatusMonitor() {
   // releases or closes the device from there would wait for itself forever.
   // The pass it is called from ends the thread instead, and nothing in the
   // rest of that pass touches the port.
-  if (monitorThread.joinable() && monitorThread.get_id() == std::this_thread::get_id()) {
+  if (monitorOnThisThread == this) {
     monitorRun = false;
     return;
   }
@@ -101,6 +105,7 @@ void CPOSLDisplay::EndStatusMonitor() {
 }
 
 void CPOSLDisplay::MonitorDevice() {
+  monitorOnThisThread = this;
   monitorExited = false;
   stateToReport = OPOS_PS_ONLINE;
   lastReported = OPOS_PS_ONLINE;
@@ -147,5 +152,6 @@ void CPOSLDisplay::MonitorDevice() {
       lastReported = stateToReport.load();
     }
   }
+  monitorOnThisThread = nullptr;
   monitorExited = true;
 }
