@@ -171,5 +171,8 @@ void CPOSLDisplay::FireStatusUpdate(int32_t status) {
 
 void CPOSLDisplay::StopStatusMonitor() {
   monitorRun = false;
+  // Called from a status event on the monitor's own thread, the wait would
+  // never end; the pass in progress ends the thread instead.
+  if (OnMonitorThread()) return;
   while (!monitorExited) Sleep(200);
 }

@@ -154,6 +154,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   void MonitorDevice();
   // Starts the monitor thread; the claim's last step.
   void StartStatusMonitor();
+  // True on the status monitor's own thread.
+  bool OnMonitorThread() const;
   // StopStatusMonitor, then joins the thread, so that none outlives its claim.
   void EndStatusMonitor();
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
@@ -334,6 +336,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::string replyText;
   // Last member, so that it is joined before anything the monitor uses goes.
   std::jthread monitorThread;
+  // The monitor's thread, set by the thread itself, so that a status event
+  // handler running on it can be told apart from the application's thread.
+  std::atomic<std::thread::id> monitorThreadId{};
 
  protected:
   explicit CPOSLDisplay(host::IUnknown* outer);

@@ -68,11 +68,6 @@ struct SerialCommScan {
   }
 };
 
-// The object whose monitor runs on this thread, if any. Kept per thread, so
-// that the monitor's own thread can tell without reading the thread object
-// that another thread assigns.
-thread_local const CPOSLDisplay* monitorOnThisThread = nullptr;
-
 }  // namespace
 
 void CPOSLDisplay::StartStatusMonitor() {
@@ -96,16 +91,17 @@ void CPOSLDisplay::EndStatusMonitor() {
   // releases or closes the device from there would wait for itself forever.
   // The pass it is called from ends the thread instead, and nothing in the
   // rest of that pass touches the port.
-  if (monitorOnThisThread == this) {
-    monitorRun = false;
-    return;
-  }
   StopStatusMonitor();
+  if (OnMonitorThread()) return;
   if (monitorThread.joinable()) monitorThread.join();
 }
 
+bool CPOSLDisplay::OnMonitorThread() const {
+  return monitorThreadId.load() == std::this_thread::get_id();
+}
+
 void CPOSLDisplay::MonitorDevice() {
-  monitorOnThisThread = this;
+  monitorThreadId = std::this_thread::get_id();
   monitorExited = false;
   stateToReport = OPOS_PS_ONLINE;
   lastReported = OPOS_PS_ONLINE;
@@ -152,6 +148,6 @@ void CPOSLDisplay::MonitorDevice() {
       lastReported = stateToReport.load();
     }
   }
-  monitorOnThisThread = nullptr;
+  monitorThreadId = std::thread::id{};
   monitorExited = true;
 }
