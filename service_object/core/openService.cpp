@@ -31,19 +31,7 @@ void CPOSLDisplay::ResetWindows() {
     win.ShownBlinkPhase = false;
     windowTimers[static_cast<size_t>(w)] = WindowTimers{};
     if (w == 0) {
-      win.InUse = true;
-      win.Rows = DeviceRows;
-      win.Columns = DeviceColumns;
-      win.ViewportRow = 0;
-      win.ViewportColumn = 0;
-      win.ViewportHeight = DeviceRows;
-      win.ViewportWidth = DeviceColumns;
-      win.InterCharacterWait = 0;
-      win.RowOffset = 0;
-      win.ColumnOffset = 0;
-      win.FirstLatinColumn = -1;
-      win.LastLatinColumn = -1;
-      win.BlankCells(kImageRows, kWindowCellColumns);
+      win.Open(DeviceRows, DeviceColumns, 0, 0, DeviceRows, DeviceColumns);
     } else {
       win.InUse = false;
     }
