@@ -327,3 +327,35 @@ TEST_F(WindowsTest, OversizedRecordsStayInsideTheBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowsTest, ReadCharacterAtCursorReadsTheStoredUnitAtTheCursorCopies) {
+  int32_t rc = -1;
+  d_->ClearText(&rc);
+  ASSERT_EQ(rc, OPOS_SUCCESS);
+  int32_t ch = -1;
+  d_->ResultCodeExtended = 4242;
+  d_->ReadCharacterAtCursor(&ch, &rc);
+  EXPECT_EQ(rc, OPOS_SUCCESS);
+  EXPECT_EQ(ch, 0x20);
+  EXPECT_EQ(d_->ResultCodeExtended, 0);
+
+  // The converted byte, not the character the application passed.
+  d_->conversionCodePage = 437;
+  ASSERT_EQ(ShowAt(1, 3, u"\u00e9"), OPOS_SUCCESS);
+  d_->CursorColumn = 3;
+  d_->ReadCharacterAtCursor(&ch, &rc);
+  EXPECT_EQ(ch, 0x82);
+
+  // A cursor copy outside the cells cannot be read.
+  for (int32_t column : {-1, 64, 1000}) {
+    d_->CursorColumn = column;
+    ch = -1;
+    d_->ReadCharacterAtCursor(&ch, &rc);
+    EXPECT_EQ(rc, OPOS_E_ILLEGAL) << column;
+    EXPECT_EQ(ch, -1);
+  }
+}
+
+}  // namespace
