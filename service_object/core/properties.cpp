@@ -27,14 +27,12 @@ constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
 
-WindowRecord* CPOSLDisplay::CurrentRecord() {
-  if (CurrentWindow < 0 || CurrentWindow >= kWindowCount) return nullptr;
-  return &windows[static_cast<size_t>(CurrentWindow)];
-}
+WindowRecord* CPOSLDisplay::CurrentRecord() { return WindowAt(CurrentWindow); }
 
 void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
-  if (window < 0 || window >= kWindowCount) return;
-  const WindowRecord& w = windows[static_cast<size_t>(window)];
+  const WindowRecord* record = WindowAt(window);
+  if (!record) return;
+  const WindowRecord& w = *record;
   Rows = w.Rows;
   Columns = w.Columns;
   CursorRow = w.CursorRow;
