@@ -203,14 +203,22 @@ void PtyDisplay::Send(const Bytes& bytes) {
 void PtyDisplay::Run() {
   uint8_t buffer[4096];
   while (!stop_) {
-    std::unique_lock<std::mutex> io(ioMutex_);
-    if (master_ < 0) {
-      io.unlock();
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> io(ioMutex_);
+      fd = master_;
+    }
+    if (fd < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    pollfd p{master_, POLLIN, 0};
+    // The wait happens without the lock: a loop that went straight back to
+    // it would keep power switching and unplugging waiting for long spells
+    // on a busy machine.
+    pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 10);
+    std::unique_lock<std::mutex> io(ioMutex_);
+    if (master_ != fd) continue;  // unplugged while waiting
     ssize_t n = 0;
     if (p.revents & POLLIN) n = read(master_, buffer, sizeof buffer);
     // POLLHUP: no one has the port open (it was opened and closed again).

@@ -35,8 +35,14 @@ class MonitorTest : public ClaimFixture {
   bool PowerStateBecomes(int32_t state) {
     return Eventually([&] { return Display().PowerState == state; });
   }
-  bool EventsBecome(const std::vector<int32_t>& expected) {
-    return Eventually([&] { return sink_.Statuses() == expected; });
+  ::testing::AssertionResult EventsBecome(const std::vector<int32_t>& expected) {
+    if (Eventually([&] { return sink_.Statuses() == expected; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "events seen: " << Seen();
+  }
+  std::string Seen() const {
+    std::string seen;
+    for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
+    return seen;
   }
 
   EventSink sink_;
@@ -64,16 +70,23 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
 
   Sim().Unplug();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE}));
+  ASSERT_TRUE(Eventually([&] { return sink_.Statuses().back() == opos::OPOS_PS_OFFLINE; }));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_TRUE(Eventually([&] { return !Display().commPort.IsOpen(); }));
   std::this_thread::sleep_for(kSomePasses);
-  EXPECT_EQ(sink_.Statuses().size(), 3u) << "one event per change";
+  // A pass that found the port still listed and then read the lines of the
+  // vanishing device sees them off: one 2002 may come before the 2003, as it
+  // would on a real unplug. Nothing else may.
+  std::vector<int32_t> afterUnplug = sink_.Statuses();
+  const std::vector<int32_t> direct{opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE};
+  const std::vector<int32_t> viaOff{opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFF,
+                                    opos::OPOS_PS_OFFLINE};
+  EXPECT_TRUE(afterUnplug == direct || afterUnplug == viaOff) << "events seen: " << Seen();
   EXPECT_FALSE(Display().commPort.IsOpen());
 
   Sim().Replug();
-  ASSERT_TRUE(EventsBecome(
-      {opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
+  afterUnplug.push_back(opos::OPOS_PS_ONLINE);
+  ASSERT_TRUE(EventsBecome(afterUnplug));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
   ASSERT_TRUE(Display().commPort.IsOpen());
   // The port came back at the claimed rate. A second open of the tty is
