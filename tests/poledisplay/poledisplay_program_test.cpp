@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_output.h"
 #include "device_fixture.h"
 #include "pty_display.h"
 
@@ -66,19 +67,7 @@ class Child {
     stdin_ = -1;
   }
   // The next output line; empty after a generous time-out.
-  std::string ReadLine(int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string line;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char c;
-      if (read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
+  std::string ReadLine(int timeoutMs = 20000) { return testsupport::ReadLineFrom(stdout_, timeoutMs); }
   // Waits for the end; exit status, with the rest of both outputs.
   int Finish(std::string* out, std::string* err) {
     CloseInput();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_output.h"
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 #include "test_support.h"
@@ -64,19 +65,7 @@ class Child {
     if (stdout_ >= 0) close(stdout_);
   }
   void Send(const std::string& line) { ASSERT_EQ(write(stdin_, line.data(), line.size()), ssize_t(line.size())); }
-  std::string ReadLine(int timeoutMs = 10000) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char c;
-      if (read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
+  std::string ReadLine(int timeoutMs = 10000) { return testsupport::ReadLineFrom(stdout_, timeoutMs); }
   std::string ReadAll() {
     std::string text;
     char buf[4096];
