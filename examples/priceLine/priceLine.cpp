@@ -1,0 +1,176 @@
+// priceline: what a point-of-sale application does with a line display.
+// It opens the display configured under a device name, claims and enables
+// it, shows an item with its price on the first row and the total on the
+// second, and keeps the line shown across power changes: when the display
+// comes back on line the line is written again.
+//
+//   priceline DEVICE ITEM PRICE [TOTAL] [--hold SECONDS]
+//
+// With --hold it stays for that long and reports each power event; then it
+// releases and closes the display.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "lineDisplayControl.h"
+
+namespace {
+
+using linedisplay::ILineDisplayControl;
+using linedisplay::NumberProperty;
+
+constexpr int32_t kClaimTimeoutMs = 1000;
+// OPOS power states and the notification switch.
+constexpr int32_t kPowerOnline = 2001;
+constexpr int32_t kPowerOff = 2002;
+constexpr int32_t kPowerOffline = 2003;
+constexpr int32_t kPowerNotifyEnabled = 1;
+
+std::u16string Widen(const std::string& text) {
+  // The example's texts are ASCII; a real application converts its own
+  // encoding to UTF-16 here.
+  return std::u16string(text.begin(), text.end());
+}
+
+// "ITEM          PRICE" in the display's width: the item cut so that the
+// price always shows in full at the right end.
+std::string Row(const std::string& left, const std::string& right, int width) {
+  if (width <= 0) return left + " " + right;
+  std::string row(static_cast<size_t>(width), ' ');
+  const size_t price = std::min(right.size(), row.size());
+  row.replace(row.size() - price, price, right.substr(0, price));
+  const size_t room = row.size() - price > 0 ? row.size() - price - 1 : 0;
+  row.replace(0, std::min(left.size(), room), left.substr(0, room));
+  return row;
+}
+
+class PriceLine {
+ public:
+  PriceLine(ILineDisplayControl* display, std::string item, std::string price, std::string total)
+      : display_(display), item_(std::move(item)), price_(std::move(price)), total_(std::move(total)) {}
+
+  bool Start(const std::string& device) {
+    if (!Check("Open", display_->Open(Widen(device)))) return false;
+    if (!Check("ClaimDevice", display_->ClaimDevice(kClaimTimeoutMs))) return false;
+    display_->SetNumber(NumberProperty::PowerNotify, kPowerNotifyEnabled);
+    display_->SetNumber(NumberProperty::DeviceEnabled, 1);
+    if (!Check("DeviceEnabled", display_->ResultCode())) return false;
+    // The handler runs on the control object's event thread: it only takes
+    // note, and the main thread does the display work.
+    display_->SetStatusUpdateHandler([this](int32_t status) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastStatus_ = status;
+      ++events_;
+      changed_.notify_all();
+    });
+    return Show();
+  }
+
+  bool Show() {
+    const int columns = display_->GetNumber(NumberProperty::DeviceColumns);
+    const int rows = display_->GetNumber(NumberProperty::DeviceRows);
+    if (!Check("ClearText", display_->ClearText())) return false;
+    if (!Check("DisplayTextAt", display_->DisplayTextAt(0, 0, Widen(Row(item_, price_, columns)), 0)))
+      return false;
+    if (rows > 1 && !total_.empty() &&
+        !Check("DisplayTextAt", display_->DisplayTextAt(1, 0, Widen(Row("TOTAL", total_, columns)), 0)))
+      return false;
+    std::printf("shown: %s %s\n", item_.c_str(), price_.c_str());
+    return true;
+  }
+
+  // Waits for power events until the time is up, showing the line again
+  // each time the display is back on line.
+  void Hold(std::chrono::seconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    int seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (changed_.wait_until(lock, end, [&] { return events_ != seen; })) {
+      seen = events_;
+      const int32_t status = lastStatus_;
+      lock.unlock();
+      Report(status);
+      if (status == kPowerOnline) Show();
+      lock.lock();
+    }
+  }
+
+  void Stop() {
+    display_->SetStatusUpdateHandler({});
+    display_->SetNumber(NumberProperty::DeviceEnabled, 0);
+    display_->ReleaseDevice();
+    display_->Close();
+  }
+
+ private:
+  bool Check(const char* what, int32_t rc) {
+    if (rc == linedisplay::OPOS_SUCCESS) return true;
+    std::fprintf(stderr, "priceline: %s failed: result %d, extended %d\n", what, rc,
+                 display_->ResultCodeExtended());
+    return false;
+  }
+
+  static void Report(int32_t status) {
+    switch (status) {
+      case kPowerOnline: std::printf("power: display on line\n"); break;
+      case kPowerOff: std::printf("power: display switched off\n"); break;
+      case kPowerOffline: std::printf("power: display unplugged\n"); break;
+      default: std::printf("status: %d\n", status); break;
+    }
+    std::fflush(stdout);
+  }
+
+  ILineDisplayControl* display_;
+  std::string item_, price_, total_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int events_ = 0;
+  int32_t lastStatus_ = 0;
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: priceline DEVICE ITEM PRICE [TOTAL] [--hold SECONDS]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string words[4];
+  int count = 0;
+  long hold = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      hold = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || hold < 0) return Usage();
+    } else if (count < 4) {
+      words[count++] = argv[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (count < 3) return Usage();
+
+  ILineDisplayControl* display = nullptr;
+  if (host::FAILED(CreateLineDisplayControl(&display)) || !display) {
+    std::fprintf(stderr, "priceline: cannot create the line display control object\n");
+    return 1;
+  }
+  int status = 1;
+  {
+    PriceLine line(display, words[1], words[2], words[3]);
+    if (line.Start(words[0])) {
+      line.Hold(std::chrono::seconds(hold));
+      status = 0;
+    }
+    line.Stop();
+  }
+  display->Release();
+  return status;
+}
