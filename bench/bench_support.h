@@ -1,0 +1,53 @@
+// What the benchmarks share: a private registry with POLEDRV registered in
+// it, device entries, simulated displays, and the statistics of a sample.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The value at fraction q (0.5: median) of the sample.
+inline double Quantile(std::vector<double> sample, double q) {
+  if (sample.empty()) return 0;
+  std::sort(sample.begin(), sample.end());
+  const size_t at = std::min(sample.size() - 1, static_cast<size_t>(q * static_cast<double>(sample.size())));
+  return sample[at];
+}
+
+// A private registry folder (and an empty sysfs tree, so no real port is
+// mapped) for the whole process, removed at exit; POLEDRV is registered in
+// it from the build the program belongs to.
+class Environment {
+ public:
+  Environment();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& buildDir() const { return build_; }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  std::string build_;
+  bool ok_ = false;
+};
+
+// The device key NAME with its ProgID, model, port and rate.
+bool WriteDeviceEntry(const std::string& name, const std::string& model, int com);
+
+// Runs a program (argv[0] a path) and waits; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
+
+}  // namespace bench

@@ -1,0 +1,383 @@
+// poledrv_bench: the end-to-end figures of POLEDRV, each beside a reference
+// measured in the same run, printed as one table.
+//
+//   poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]
+//
+// LIST names sections: text, instructions, claim, idle, hive, peer. The
+// program registers POLEDRV from its own build in a private registry and
+// simulates every display on a pseudo-terminal.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <valgrind/callgrind.h>
+
+#include "bench_support.h"
+#include "display_session.h"
+#include "peer.h"
+#include "settings.h"
+#include "sys/time.h"
+#include "table.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+using linedisplay::ILineDisplayControl;
+using linedisplay::NumberProperty;
+
+struct Options {
+  int calls = 300;
+  int idleSeconds = 60;
+  int updates = 100;
+  std::set<std::string> only;
+  bool Runs(const std::string& section) const { return only.empty() || only.count(section); }
+};
+
+std::u16string Line(int columns, int serial) {
+  std::string text = "Item " + std::to_string(serial % 10000);
+  text.resize(static_cast<size_t>(columns), ' ');
+  text.replace(text.size() - 5, 5, "12.50");
+  return std::u16string(text.begin(), text.end());
+}
+
+// ---- Text output: call to last byte against one bare write of the bytes.
+
+void MeasureText(Table& table, const std::string& model, int com, const Options& options) {
+  DisplaySession session(model, com);
+  std::string why;
+  if (!session.Start(&why)) {
+    table.Missing("text output on " + model, why);
+    return;
+  }
+  ILineDisplayControl& control = session.control();
+  const int rows = control.GetNumber(NumberProperty::DeviceRows);
+  const int columns = control.GetNumber(NumberProperty::DeviceColumns);
+  const std::string size = std::to_string(rows) + " x " + std::to_string(columns);
+  BareLine bare(model);
+  struct Call {
+    std::string name;
+    std::function<int32_t(int serial)> run;
+  } calls[] = {
+      {"DisplayText", [&](int i) { return control.DisplayText(Line(columns, i), 0); }},
+      {"DisplayTextAt", [&](int i) { return control.DisplayTextAt(rows - 1, 0, Line(columns, i), 0); }},
+      {"ClearText", [&](int) { return control.ClearText(); }},
+  };
+  polesim::PtyDisplay& display = session.display();
+  for (const Call& call : calls) {
+    const std::string figure = call.name + " " + size + ", call to last byte";
+    size_t before = display.BytesReceived();
+    if (call.run(0) != 0 || !display.WaitIdle(30, 5000)) {
+      table.Missing(figure, "the call failed");
+      continue;
+    }
+    const polesim::Bytes frame = display.Received(before);
+    std::vector<double> sample, reference;
+    for (int i = 1; i <= options.calls; ++i) {
+      before = display.BytesReceived();
+      const int64_t start = NowNs();
+      call.run(i);
+      if (!display.WaitForBytes(before + frame.size(), 5000)) break;
+      sample.push_back(static_cast<double>(NowNs() - start));
+      reference.push_back(bare.Send(frame));
+    }
+    if (sample.size() < static_cast<size_t>(options.calls) || !bare.ok()) {
+      table.Missing(figure, "the frame did not arrive");
+      continue;
+    }
+    const double measured = Quantile(sample, 0.5), ref = Quantile(reference, 0.5);
+    const bool goal = call.name == "DisplayText" && rows == 2 && columns == 20;
+    table.Add({figure, Format("%.1f us", measured / 1000),
+               Format("%.1f us", ref / 1000) + " (one write() of its " + std::to_string(frame.size()) + " bytes)",
+               measured / ref, goal ? "<= 3 x" : "", goal ? (measured <= 3 * ref) : -1});
+  }
+}
+
+// ---- Instructions per DisplayText, counted by callgrind in a child.
+
+int InstructionsChild() {
+  Environment environment;
+  if (!environment.ok()) return 1;
+  DisplaySession session("KR412", 41);
+  std::string why;
+  if (!session.Start(&why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  constexpr int kCalls = 100;
+  for (int i = 0; i < kCalls + 10; ++i) {
+    const std::u16string text = Line(20, i);
+    const size_t before = session.display().BytesReceived();
+    if (i >= 10) CALLGRIND_TOGGLE_COLLECT;
+    session.control().DisplayText(text, 0);
+    if (i >= 10) CALLGRIND_TOGGLE_COLLECT;
+    session.display().WaitForBytes(before + 41, 20000);
+  }
+  std::printf("calls %d\n", kCalls);
+  return 0;
+}
+
+void MeasureInstructions(Table& table, const char* self) {
+  const std::string figure = "DisplayText 2 x 20, instructions per call";
+  if (RunProgram({"/usr/bin/valgrind", "--version"}) != 0) {
+    table.Missing(figure, "valgrind is not installed", "< 20000");
+    return;
+  }
+  char templ[] = "/tmp/poledrv-callgrind.XXXXXX";
+  if (!mkdtemp(templ)) return;
+  const std::string dir = templ;
+  const int status = RunProgram({"/usr/bin/valgrind", "--tool=callgrind", "--collect-atstart=no",
+                                 "--separate-threads=yes", "--callgrind-out-file=" + dir + "/cg.out", self,
+                                 "--instructions-child"});
+  // The calling thread is the first: its file ends in -01.
+  long long total = -1;
+  std::ifstream in(dir + "/cg.out-01");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::atoll(line.c_str() + line.find(':') + 1);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (status != 0 || total < 0) {
+    table.Missing(figure, "the callgrind run failed", "< 20000");
+    return;
+  }
+  const double perCall = static_cast<double>(total) / 100;
+  table.Add({figure, Format("%.0f", perCall), "", NAN, "< 20000", perCall < 20000});
+}
+
+// ---- ClaimDevice against the sleeps it asks for.
+
+class CountingTime final : public host::TimeSource {
+ public:
+  explicit CountingTime(std::thread::id counted) : counted_(counted) {}
+  int64_t NowMs() override { return NowNs() / 1000000; }
+  void SleepMs(uint32_t ms) override {
+    if (std::this_thread::get_id() == counted_) asked_ += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  int64_t asked() const { return asked_; }
+
+ private:
+  std::thread::id counted_;
+  std::atomic<int64_t> asked_{0};
+};
+
+void MeasureClaims(Table& table) {
+  int com = 60;
+  for (const char* model : {"KR412", "KR517", "KRM517", "KR605", "KT708", "KN640"}) {
+    const std::string figure = std::string("ClaimDevice ") + model;
+    std::vector<double> took, asked;
+    std::string failure;
+    for (int round = 0; round < 3 && failure.empty(); ++round) {
+      polesim::PtyOptions options;
+      options.com = ++com;
+      polesim::PtyDisplay display(polesim::DefaultSettings(*polesim::ParseModel(model)), options);
+      const std::string name = std::string("Claim") + model;
+      WriteDeviceEntry(name, model, com);
+      ILineDisplayControl* control = nullptr;
+      CreateLineDisplayControl(&control);
+      if (!control || control->Open(std::u16string(name.begin(), name.end())) != 0) {
+        failure = "Open failed";
+      } else {
+        CountingTime time(std::this_thread::get_id());
+        host::TimeSource* previous = host::SetTimeSource(&time);
+        const int64_t start = NowNs();
+        const int32_t rc = control->ClaimDevice(1000);
+        const int64_t end = NowNs();
+        host::SetTimeSource(previous);
+        if (rc != 0) failure = "ClaimDevice answered " + std::to_string(rc);
+        took.push_back(static_cast<double>(end - start) / 1e6);
+        asked.push_back(static_cast<double>(time.asked()));
+        control->ReleaseDevice();
+        control->Close();
+      }
+      if (control) control->Release();
+    }
+    if (!failure.empty()) {
+      table.Missing(figure, failure, "<= 1.05 x");
+      continue;
+    }
+    const double measured = Quantile(took, 0.5), ref = Quantile(asked, 0.5);
+    table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref), measured / ref,
+               "<= 1.05 x", measured <= 1.05 * ref});
+  }
+}
+
+// ---- An idle claimed display: the process's CPU while nothing is shown.
+
+void MeasureIdle(Table& table, const Environment& environment, int seconds) {
+  const std::string figure = "idle claimed display, CPU over " + std::to_string(seconds) + " s";
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return;
+  const int com = 90;
+  std::vector<std::string> args = {environment.buildDir() + "/bin/polesim", "--model", "KR412", "--com",
+                                   std::to_string(com)};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  FILE* simOut = fdopen(out[0], "r");
+  char first[512] = {};
+  if (spawned != 0 || !simOut || !std::fgets(first, sizeof first, simOut)) {
+    table.Missing(figure, "the simulator did not start", "< 0.05 %");
+  } else {
+    WriteDeviceEntry("Idle", "KR412", com);
+    ILineDisplayControl* control = nullptr;
+    CreateLineDisplayControl(&control);
+    if (control && control->Open(u"Idle") == 0 && control->ClaimDevice(1000) == 0) {
+      control->SetNumber(NumberProperty::DeviceEnabled, 1);
+      control->DisplayText(u"idle", 0);
+      timespec cpu0{}, cpu1{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+      const int64_t start = NowNs();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+      const double wall = static_cast<double>(NowNs() - start);
+      const double cpu = (static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e9 +
+                          static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec));
+      const double percent = 100 * cpu / wall;
+      table.Add({figure, Format("%.4f %% of a core", percent), Format("%.1f ms CPU in all", cpu / 1e6), NAN,
+                 "< 0.05 %", percent < 0.05});
+      control->ReleaseDevice();
+      control->Close();
+    } else {
+      table.Missing(figure, "the claim failed", "< 0.05 %");
+    }
+    if (control) control->Release();
+  }
+  if (write(in[1], "quit\n", 5) < 0) {
+  }
+  close(in[1]);
+  if (simOut) std::fclose(simOut);
+  if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
+// ---- The registry tools on a 50 000-key hive.
+
+void MeasureHive(Table& table, const Environment& environment) {
+  constexpr int kKeys = 50000;
+  const std::string dir = environment.dir() + "/large-registry";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream hive(dir + "/HKLM.reg");
+    hive << "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < kKeys; ++i) {
+      hive << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bench\\Key" << i << "]\n\"Value\"=\"" << i
+           << " a value of some length\"\n\"Count\"=dword:" << std::hex << i << std::dec << "\n\n";
+    }
+  }
+  const std::string size = Format("%.1f MB", static_cast<double>(std::filesystem::file_size(dir + "/HKLM.reg")) / 1e6);
+  const std::string saved = getenv("POLEDRV_REGISTRY");
+  setenv("POLEDRV_REGISTRY", dir.c_str(), 1);
+  auto timed = [&](const std::vector<std::string>& args) {
+    std::vector<double> sample;
+    for (int round = 0; round < 3; ++round) {
+      const int64_t start = NowNs();
+      if (RunProgram(args) != 0) return -1.0;
+      sample.push_back(static_cast<double>(NowNs() - start) / 1e9);
+      if (sample.back() > 5) break;  // a slow figure is plain from one run
+    }
+    return Quantile(sample, 0.5);
+  };
+  const std::string bin = environment.buildDir() + "/bin/";
+  struct Case {
+    std::string figure;
+    std::vector<std::string> args;
+    double goal;
+  } cases[] = {
+      {"reg query of one key (whole hive parsed)", {bin + "reg", "query", "HKLM\\SOFTWARE\\Bench\\Key25000"}, 0.5},
+      {"reg add of one value", {bin + "reg", "add", "HKLM\\SOFTWARE\\Bench\\Key1", "--value", "New", "--data", "x"}, 0},
+      {"regsvr", {bin + "regsvr", environment.buildDir() + "/lib/libPOLEDRV.so"}, 2.0},
+  };
+  for (const Case& c : cases) {
+    const std::string figure = c.figure + ", " + std::to_string(kKeys) + "-key hive";
+    const std::string goal = c.goal > 0 ? Format("< %.1f s", c.goal) : "";
+    const double seconds = timed(c.args);
+    if (seconds < 0) {
+      table.Missing(figure, "the program failed", goal);
+      continue;
+    }
+    table.Add({figure, Format("%.3f s", seconds), size + " hive", NAN, goal,
+               c.goal > 0 ? (seconds < c.goal) : -1});
+  }
+  setenv("POLEDRV_REGISTRY", saved.c_str(), 1);
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]\n"
+               "LIST: text,instructions,claim,idle,hive,peer\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  signal(SIGPIPE, SIG_IGN);
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--instructions-child") return InstructionsChild();
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--calls") {
+      options.calls = std::max(10, std::atoi(value.c_str()));
+    } else if (arg == "--idle-seconds") {
+      options.idleSeconds = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--updates") {
+      options.updates = std::max(10, std::atoi(value.c_str()));
+    } else if (arg == "--only") {
+      std::stringstream list(value);
+      for (std::string section; std::getline(list, section, ',');) options.only.insert(section);
+    } else {
+      return Usage();
+    }
+  }
+  Environment environment;
+  if (!environment.ok()) return 1;
+  Table table;
+  if (options.Runs("text")) {
+    MeasureText(table, "KR412", 31, options);
+    MeasureText(table, "KR605", 32, options);
+  }
+  if (options.Runs("instructions")) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    MeasureInstructions(table, self.c_str());
+  }
+  if (options.Runs("claim")) MeasureClaims(table);
+  if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
+  if (options.Runs("hive")) MeasureHive(table, environment);
+  if (options.Runs("peer")) MeasurePeer(table, options.updates);
+  std::printf("\n");
+  table.Print(stdout);
+  return 0;
+}
