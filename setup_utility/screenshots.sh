@@ -11,7 +11,7 @@ out=$(cd "$2" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export POLEDRV_REGISTRY="$work/registry" POLEDRV_SYSFS_ROOT="$work/sys"
+export POLEDRV_REGISTRY="$work/registry" POLEDRV_SYSFS_ROOT="$work/sys" XDG_RUNTIME_DIR="$work"
 mkdir -p "$POLEDRV_REGISTRY" "$POLEDRV_SYSFS_ROOT"
 reg="$build/bin/reg"
 for name in FrontCounter Register2; do

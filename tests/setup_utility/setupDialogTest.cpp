@@ -172,7 +172,15 @@ class SetupDialogTest : public QObject {
   void startsWithTheControlsWhereTheyAreDrawn() {
     auto dialog = Open();
     QCOMPARE(dialog->windowTitle(), QString("OPOS LineDisplay Setup Utility"));
+    // Dialog units come from the dialog's 8-point font: four to the average
+    // character width, eight to the character height.
+    QCOMPARE(dialog->font().pointSize(), 8);
     const DialogUnits du(dialog->font());
+    const QFontMetrics metrics(dialog->font());
+    QCOMPARE(du.BaseY(), metrics.height());
+    QVERIFY(qAbs(du.BaseX() * 52 - metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) <= 52);
+    QCOMPARE(du.X(4), du.BaseX());
+    QCOMPARE(du.Y(8), du.BaseY());
     QCOMPARE(dialog->size(), du.Size(201, 171));
 
     struct Expected {
@@ -537,6 +545,15 @@ class SetupDialogTest : public QObject {
     dialog->OnSysCommand(kScClose);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
+  }
+
+  void enterInATypedNamePressesSetup() {
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Typed");
+    QTest::keyClick(Control<QComboBox>(dialog.get(), kIdDeviceName)->lineEdit(), Qt::Key_Return);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QVERIFY(KeyExists("Typed"));
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->count(), 0);
   }
 
   void exitEndsTheDialog() {
