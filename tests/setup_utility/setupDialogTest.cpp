@@ -1,0 +1,570 @@
+// POLECFG's main dialog driven as a user drives it: the start-up state and
+// layout, Setup for every model, rewriting, the baud preselection, typed names
+// cut through the ANSI code page, Delete, refused and failing operations, and
+// the About box. Message boxes go to a recorder, so none waits for a click.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "aboutDialog.h"
+#include "deviceRegistry.h"
+#include "dialogUnits.h"
+#include "registry/registry.h"
+#include "serial/serial_namespace.h"
+#include "setupDialog.h"
+#include "sys/debug.h"
+
+using namespace polecfg;
+
+namespace {
+
+struct Shown {
+  QString caption, text;
+};
+
+std::string DeviceKey(const std::string& name) { return std::string(kLineDisplayKey) + "\\" + name; }
+
+QString Value(const QString& device, const char* valueName, host::LONG* rc = nullptr) {
+  std::string text;
+  const host::LONG result = host::RegGetString(host::HKEY_LOCAL_MACHINE, DeviceKey(device.toStdString()), valueName, &text);
+  if (rc) *rc = result;
+  return QString::fromStdString(text);
+}
+
+bool KeyExists(const QString& device) {
+  host::HKEY key = nullptr;
+  if (host::RegOpenKey(host::HKEY_LOCAL_MACHINE, DeviceKey(device.toStdString()), host::KEY_READ, &key) != 0)
+    return false;
+  host::RegCloseKey(key);
+  return true;
+}
+
+QStringList ValueNames(const QString& device) {
+  QStringList names;
+  host::HKEY key = nullptr;
+  if (host::RegOpenKey(host::HKEY_LOCAL_MACHINE, DeviceKey(device.toStdString()), host::KEY_READ, &key) != 0)
+    return names;
+  char name[256];
+  for (host::DWORD i = 0;; ++i) {
+    host::DWORD length = sizeof name;
+    if (host::RegEnumValue(key, i, name, &length, nullptr, nullptr, nullptr) != 0) break;
+    names << QString::fromUtf8(name, length);
+  }
+  host::RegCloseKey(key);
+  return names;
+}
+
+void AddDevice(const QString& device) {
+  QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey(device.toStdString()), "", "POLEDRV.POSLDisplay.1"), 0);
+}
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+std::string ReadFile(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The values every Setup writes whatever the model, in the order written.
+const char* const kWriteOrder[] = {"",          "BaudRate",  "BitLength",    "Description",  "DeviceClass",
+                                   "DeviceColumns", "DeviceModel", "DeviceName", "DeviceRows", "HandShake",
+                                   "MaximumX",  "MaximumY",  "OutputBuf",    "Parity",       "Port",
+                                   "RegFormatType", "Service", "Stop",       "Version",      "Vid_Pid",
+                                   "CodepageList", "CodepageCmdIndex"};
+
+constexpr char kNeedRights[] = "Run POLECFG with the rights to write the machine registry.";
+
+// While alive, a process running as root acts as an ordinary user, so that
+// file permissions apply to the registry as they do for an installer
+// without rights.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (geteuid() == 0) dropped_ = seteuid(kNobody) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (dropped_ && seteuid(0) != 0) std::abort();
+  }
+  bool Ok() const { return geteuid() != 0; }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool dropped_ = false;
+};
+
+}  // namespace
+
+class SetupDialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::vector<Shown> shown_;
+  host::MessageBoxHandler previous_;
+
+  std::unique_ptr<CPOLECFGDlg> Open() {
+    auto dialog = std::make_unique<CPOLECFGDlg>();
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get())) qWarning("the dialog was not exposed");
+    return dialog;
+  }
+  template <typename T>
+  static T* Control(const QWidget* dialog, int id) {
+    return dialog->findChild<T*>(QString::number(id), Qt::FindDirectChildrenOnly);
+  }
+  static void Click(const QWidget* dialog, int id) {
+    QTest::mouseClick(Control<QPushButton>(dialog, id), Qt::LeftButton);
+  }
+  static void Type(const QWidget* dialog, int id, const QString& text) {
+    QLineEdit* edit = Control<QComboBox>(dialog, id)->lineEdit();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    edit->insert(text);
+  }
+  static void ChooseModel(const QWidget* dialog, int position) {
+    QComboBox* models = Control<QComboBox>(dialog, kIdDeviceModel);
+    models->setFocus();
+    QTest::keyClick(models, Qt::Key_Home);
+    for (int i = 0; i < position; ++i) QTest::keyClick(models, Qt::Key_Down);
+  }
+  QString LastShown() const { return shown_.empty() ? QString() : shown_.back().text; }
+  QString LastCaption() const { return shown_.empty() ? QString() : shown_.back().caption; }
+
+ private slots:
+  void initTestCase() {
+    previous_ = host::SetMessageBoxHandler([this](const std::string& caption, const std::string& text) {
+      shown_.push_back({QString::fromStdString(caption), QString::fromStdString(text)});
+      return host::IDOK;
+    });
+  }
+  void cleanupTestCase() { host::SetMessageBoxHandler(std::move(previous_)); }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir(dir_->path()).mkpath("registry") && QDir(dir_->path()).mkpath("sys"));
+    qputenv("POLEDRV_REGISTRY", (dir_->path() + "/registry").toUtf8());
+    qputenv("POLEDRV_SYSFS_ROOT", (dir_->path() + "/sys").toUtf8());
+    shown_.clear();
+  }
+  void cleanup() {
+    chmod((dir_->path() + "/registry").toUtf8().constData(), 0755);
+    dir_.reset();
+  }
+
+  void startsWithTheControlsWhereTheyAreDrawn() {
+    auto dialog = Open();
+    QCOMPARE(dialog->windowTitle(), QString("OPOS LineDisplay Setup Utility"));
+    // Dialog units come from the dialog's 8-point font: four to the average
+    // character width, eight to the character height.
+    QCOMPARE(dialog->font().pointSize(), 8);
+    const DialogUnits du(dialog->font());
+    const QFontMetrics metrics(dialog->font());
+    QCOMPARE(du.BaseY(), metrics.height());
+    QVERIFY(qAbs(du.BaseX() * 52 - metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) <= 52);
+    QCOMPARE(du.X(4), du.BaseX());
+    QCOMPARE(du.Y(8), du.BaseY());
+    QCOMPARE(dialog->size(), du.Size(201, 171));
+
+    struct Expected {
+      int id;
+      const char* label;
+      int x, y, cx, cy;
+    };
+    const Expected boxes[] = {{kIdDeviceModel, "Device Model:", 72, 18, 102, 66},
+                              {kIdDeviceName, "Device name:", 72, 42, 102, 116},
+                              {kIdPort, "Port:", 72, 66, 102, 72},
+                              {kIdBaudRate, "Baud rate:", 71, 90, 102, 58}};
+    std::vector<QWidget*> placed;
+    for (const Expected& e : boxes) {
+      QComboBox* box = Control<QComboBox>(dialog.get(), e.id);
+      QVERIFY2(box, e.label);
+      QCOMPARE(box->pos(), QPoint(du.X(e.x), du.Y(e.y)));
+      QCOMPARE(box->width(), du.X(e.cx));
+      QCOMPARE(box->isEditable(), e.id == kIdDeviceName || e.id == kIdPort);
+      // The dropped-down list fits in the height drawn for box and list.
+      QVERIFY(box->height() + box->maxVisibleItems() * du.Y(8) <= du.Y(e.cy));
+      auto* label = dialog->findChild<QLabel*>(QString("label%1").arg(e.id));
+      QVERIFY(label);
+      QCOMPARE(label->text(), QString(e.label));
+      QVERIFY(label->alignment() & Qt::AlignRight);
+      QVERIFY(label->geometry().right() < box->x());
+      QVERIFY2(label->sizeHint().width() <= label->width(), e.label);  // not clipped
+      placed.push_back(box);
+      placed.push_back(label);
+    }
+    const Expected buttons[] = {{kIdSetup, "Setup", 71, 110, 50, 14},
+                                {kIdDelete, "Delete", 123, 110, 50, 14},
+                                {kIdExit, "Exit", 72, 150, 50, 14}};
+    for (const Expected& e : buttons) {
+      QPushButton* button = Control<QPushButton>(dialog.get(), e.id);
+      QVERIFY2(button, e.label);
+      QCOMPARE(button->text(), QString(e.label));
+      QCOMPARE(button->geometry(), du.Rect(e.x, e.y, e.cx, e.cy));
+      QCOMPARE(button->isDefault(), e.id == kIdSetup);
+      placed.push_back(button);
+    }
+    QLabel* version = Control<QLabel>(dialog.get(), kIdVersion);
+    QCOMPARE(version->text(), QString("Verson 1.1.7"));
+    QCOMPARE(version->geometry(), du.Rect(135, 151, 59, 13));
+    QVERIFY(version->alignment() & Qt::AlignRight);
+    QVERIFY(version->sizeHint().width() <= version->width());
+    placed.push_back(version);
+    for (size_t i = 0; i < placed.size(); ++i)
+      for (size_t j = i + 1; j < placed.size(); ++j)
+        QVERIFY2(!placed[i]->geometry().intersects(placed[j]->geometry()),
+                 qPrintable(placed[i]->objectName() + " overlaps " + placed[j]->objectName()));
+
+    // Tab order is the order of the controls.
+    QStringList order;
+    const QStringList ids = {"1003", "1000", "1001", "1002", "1", "1004", "2"};
+    for (QWidget* w = Control<QWidget>(dialog.get(), kIdDeviceModel); order.size() < ids.size(); w = w->nextInFocusChain())
+      if (ids.contains(w->objectName()) && !order.contains(w->objectName())) order << w->objectName();
+    QCOMPARE(order, ids);
+
+    QCOMPARE(Items(Control<QComboBox>(dialog.get(), kIdDeviceModel)),
+             QStringList({"KR412", "KR472", "KR517", "KRM517", "KR605", "KN640"}));
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceModel)->currentIndex(), 0);
+    QCOMPARE(Items(Control<QComboBox>(dialog.get(), kIdBaudRate)), QStringList({"9600", "19200"}));
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdBaudRate)->currentIndex(), 0);
+    // No LineDisplay key and no ports: both lists empty, ready for typing.
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->count(), 0);
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->currentText(), QString());
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdPort)->count(), 0);
+  }
+
+  void listsTheDeviceKeysAndThePortsInRegistryOrder() {
+    for (const char* name : {"Zeta", "Alpha", "Mid"}) AddDevice(name);
+    QCOMPARE(host::MapComPort(5, "/dev/null"), 0);
+    QCOMPARE(host::MapComPort(3, "/dev/zero"), 0);
+    QStringList ports;
+    CDeviceRegistry registry;
+    for (host::DWORD i = 0; i < 2; ++i) {
+      std::u16string port;
+      QCOMPARE(registry.EnumSerialPort(i, &port), 0);
+      ports << QString::fromStdU16String(port);
+    }
+    QCOMPARE(QSet<QString>(ports.begin(), ports.end()), QSet<QString>({"COM3", "COM5"}));
+
+    auto dialog = Open();
+    QComboBox* names = Control<QComboBox>(dialog.get(), kIdDeviceName);
+    QCOMPARE(Items(names), QStringList({"Zeta", "Alpha", "Mid"}));
+    QCOMPARE(names->currentText(), QString("Zeta"));
+    QComboBox* portBox = Control<QComboBox>(dialog.get(), kIdPort);
+    QCOMPARE(Items(portBox), ports);
+    QCOMPARE(portBox->currentIndex(), 0);
+  }
+
+  void setupWritesEveryValueInOrder() {
+    QCOMPARE(host::MapComPort(4, "/dev/null"), 0);
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Counter");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastCaption(), QString("Setting Registry"));
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QCOMPARE(dialog->LastResult(), 0);
+    QStringList expectedOrder;
+    for (const char* name : kWriteOrder) expectedOrder << name;
+    QCOMPARE(ValueNames("Counter"), expectedOrder);
+
+    const std::pair<const char*, const char*> fixed[] = {
+        {"", "POLEDRV.POSLDisplay.1"},
+        {"BaudRate", "9600"},
+        {"BitLength", "8"},
+        {"Description", "VORNE LineDisplay OPOS Service Object, Copyright (C) 2026 VORNE"},
+        {"DeviceClass", "LineDisplay"},
+        {"DeviceModel", "KR412"},
+        {"DeviceName", "Counter"},
+        {"HandShake", "RTS/CTS"},
+        {"OutputBuf", "1024"},
+        {"Parity", "NO"},
+        {"Port", "COM4"},
+        {"RegFormatType", "VORNE"},
+        {"Service", "POLEDRV.dll"},
+        {"Stop", "1"},
+        {"Version", "1.13"},
+        {"Vid_Pid", "067b_2303"},
+        {"CodepageList", "437,9320,850,860,863,865,866,852,775,737,852,1257"},
+        {"CodepageCmdIndex", "0,1,2,3,4,5,6,8,9,10,11,12"}};
+    for (const auto& [name, text] : fixed) QCOMPARE(Value("Counter", name), QString(text));
+  }
+
+  void setupWritesEachModelsSizes_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("sizes");  // rows, columns, MaximumX, MaximumY
+    const QStringList small = {"2", "20", "", ""};
+    QTest::newRow("KR412") << 0 << "KR412" << small;
+    QTest::newRow("KR472") << 1 << "KR472" << small;
+    QTest::newRow("KR517") << 2 << "KR517" << small;
+    QTest::newRow("KRM517") << 3 << "KRM517" << small;
+    QTest::newRow("KR605") << 4 << "KR605" << QStringList({"4", "32", "320", "64"});
+    QTest::newRow("KN640") << 5 << "KN640" << QStringList({"4", "30", "360", "96"});
+  }
+  void setupWritesEachModelsSizes() {
+    QFETCH(int, position);
+    QFETCH(QString, model);
+    QFETCH(QStringList, sizes);
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Pole");
+    // Written over a large model's entry each time, so the 2 x 20 rows show
+    // that they clear its graphic sizes.
+    for (int first : {4, 5}) {
+      ChooseModel(dialog.get(), first);
+      Click(dialog.get(), kIdSetup);
+      QCOMPARE(LastShown(), QString("Setup OK"));
+      ChooseModel(dialog.get(), position);
+      Click(dialog.get(), kIdSetup);
+      QCOMPARE(LastShown(), QString("Setup OK"));
+      QCOMPARE(Value("Pole", "DeviceModel"), model);
+      const char* names[] = {"DeviceRows", "DeviceColumns", "MaximumX", "MaximumY"};
+      for (int i = 0; i < 4; ++i) {
+        host::LONG rc = -1;
+        QCOMPARE(Value("Pole", names[i], &rc), sizes[i]);
+        QCOMPARE(rc, 0);  // written, even when empty
+      }
+    }
+  }
+
+  void rewritingKeepsForeignValues() {
+    AddDevice("Shop");
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey("Shop"), "", "ZT.POSLDisplay.1"), 0);
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey("Shop"), "Installer", "kept"), 0);
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey("Shop"), "BaudRate", "4800"), 0);
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Shop");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QCOMPARE(Value("Shop", ""), QString("POLEDRV.POSLDisplay.1"));
+    QCOMPARE(Value("Shop", "BaudRate"), QString("9600"));
+    QCOMPARE(Value("Shop", "Installer"), QString("kept"));
+    QCOMPARE(ValueNames("Shop").size(), int(std::size(kWriteOrder)) + 1);
+  }
+
+  void choosingAModelPreselectsItsBaudRate() {
+    auto dialog = Open();
+    QComboBox* baud = Control<QComboBox>(dialog.get(), kIdBaudRate);
+    ChooseModel(dialog.get(), 4);
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceModel)->currentText(), QString("KR605"));
+    QCOMPARE(baud->currentText(), QString("19200"));
+    for (int position : {5, 0, 4, 3}) {
+      ChooseModel(dialog.get(), position);
+      QCOMPARE(baud->currentText(), QString(position == 4 ? "19200" : "9600"));
+    }
+    // The user may still change it, and Setup writes what is chosen.
+    baud->setFocus();
+    QTest::keyClick(baud, Qt::Key_Down);
+    QCOMPARE(baud->currentText(), QString("19200"));
+    Type(dialog.get(), kIdDeviceName, "Fast");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(Value("Fast", "BaudRate"), QString("19200"));
+    QCOMPARE(Value("Fast", "DeviceModel"), QString("KRM517"));
+  }
+
+  void typedNamesAreCutToTheAnsiBuffer_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("long name") << "1252" << "ABCDEFGHIJKLMNOPQRSTUVWXYZ" << "ABCDEFGHIJKLMNOPQRS";
+    QTest::newRow("exactly 19") << "1252" << "ABCDEFGHIJKLMNOPQRS" << "ABCDEFGHIJKLMNOPQRS";
+    QTest::newRow("short") << "1252" << "Till 1" << "Till 1";
+    QTest::newRow("not in the code page, kept as typed")
+        << "1252" << QString::fromUtf8("Ωmega-counter-display-2") << QString::fromUtf8("Ωmega-counter-displ");
+    // Two bytes each in a double-byte code page: fewer characters fit, and a
+    // character whose second byte would not fit is left out whole.
+    QTest::newRow("double-byte") << "932" << QString::fromUtf8("Aあいうえおかきくけこさ")
+                                 << QString::fromUtf8("Aあいうえおかきくけ");
+    QTest::newRow("double-byte, odd room") << "932" << QString::fromUtf8("あいうえおかきくけこ")
+                                           << QString::fromUtf8("あいうえおかきくけ");
+  }
+  void typedNamesAreCutToTheAnsiBuffer() {
+    QFETCH(QString, codePage);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage",
+                                "ACP", codePage.toStdString()),
+             0);
+    AddDevice("Listed-1");
+    AddDevice("Listed-2");
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, typed);
+    Type(dialog.get(), kIdPort, "COM12345678901234567890");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QVERIFY(KeyExists(kept));
+    QCOMPARE(Value(kept, "DeviceName"), kept);
+    QCOMPARE(Value(kept, "Port"), QString("COM1234567890123456"));
+    if (kept != typed) QVERIFY(!KeyExists(typed));
+  }
+
+  void aSelectedEntryIsTakenWhole() {
+    const QString longName = "A device name longer than nineteen";
+    AddDevice(longName);
+    AddDevice("Other");
+    auto dialog = Open();
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->currentText(), longName);
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QCOMPARE(Value(longName, "DeviceName"), longName);
+  }
+
+  void deletingRemovesTheEntryAndTheListsStayAsAtStart() {
+    AddDevice("Alpha");
+    AddDevice("Beta");
+    auto dialog = Open();
+    QComboBox* names = Control<QComboBox>(dialog.get(), kIdDeviceName);
+    const QStringList atStart = Items(names);
+    Type(dialog.get(), kIdDeviceName, "Gamma");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QVERIFY(KeyExists("Gamma"));
+    QCOMPARE(Items(names), atStart);
+
+    names->setCurrentIndex(0);
+    Click(dialog.get(), kIdDelete);
+    QCOMPARE(LastCaption(), QString("Delete Registry"));
+    QCOMPARE(LastShown(), QString("Alpha delete OK!"));
+    QVERIFY(!KeyExists("Alpha"));
+    QCOMPARE(Items(names), atStart);
+  }
+
+  void deletingAMissingNameShowsItsCode() {
+    AddDevice("Present");
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Missing");
+    Click(dialog.get(), kIdDelete);
+    QCOMPARE(LastCaption(), QString("Delete Registry"));
+    QCOMPARE(LastShown(), QString("Delete Erro!\n Error Code: 2"));
+    QCOMPARE(dialog->LastResult(), 2);
+    // A key with subkeys is refused by the registry, and that is no matter
+    // of rights.
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey("Present\\Sub"), "v", "1"), 0);
+    Type(dialog.get(), kIdDeviceName, "Present");
+    Click(dialog.get(), kIdDelete);
+    QCOMPARE(LastShown(), QString("Delete Erro!\n Error Code: 5"));
+    QVERIFY(KeyExists("Present"));
+  }
+
+  void anEmptyNameIsRefused() {
+    AddDevice("Kept");
+    QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, std::string(kLineDisplayKey), "Marker", "x"), 0);
+    const QString hive = dir_->path() + "/registry/HKLM.reg";
+    const std::string before = ReadFile(hive);
+    auto dialog = Open();
+    for (const QString& name : {QString(), QString("\\"), QString("\\\\")}) {
+      for (int button : {kIdSetup, kIdDelete}) {
+        Type(dialog.get(), kIdDeviceName, name);
+        shown_.clear();
+        Click(dialog.get(), button);
+        QCOMPARE(shown_.size(), size_t(1));
+        QCOMPARE(LastShown(), QString("Please enter a device name."));
+        QCOMPARE(LastCaption(), QString(button == kIdSetup ? "Setting Registry" : "Delete Registry"));
+      }
+    }
+    QCOMPARE(ReadFile(hive), before);
+  }
+
+  void aRegistryThatCannotBeWrittenShowsCode5() {
+    QCOMPARE(host::MapComPort(2, "/dev/null"), 0);
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Locked");
+    Click(dialog.get(), kIdSetup);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    const QString registry = dir_->path() + "/registry";
+    const QString hive = registry + "/HKLM.reg";
+    const std::string before = ReadFile(hive);
+    QVERIFY(chmod(hive.toUtf8().constData(), 0644) == 0);
+    QVERIFY(chmod(registry.toUtf8().constData(), 0555) == 0);
+    QVERIFY(chmod(dir_->path().toUtf8().constData(), 0755) == 0);
+    {
+      AsOrdinaryUser user;
+      if (!user.Ok()) QSKIP("cannot act as an ordinary user");
+      // A new entry cannot be created.
+      Type(dialog.get(), kIdDeviceName, "New");
+      Click(dialog.get(), kIdSetup);
+      QCOMPARE(LastCaption(), QString("Setting Registry"));
+      QVERIFY2(LastShown().startsWith(QString("Setup Error!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+      QCOMPARE(dialog->LastResult(), 5);
+      // An existing entry opens and keeps its default value, but its changed
+      // baud rate cannot be written: that is an error, not "Setup OK".
+      Type(dialog.get(), kIdDeviceName, "Locked");
+      ChooseModel(dialog.get(), 4);
+      Click(dialog.get(), kIdSetup);
+      QVERIFY2(LastShown().startsWith(QString("Setup Error!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+      Click(dialog.get(), kIdDelete);
+      QCOMPARE(LastCaption(), QString("Delete Registry"));
+      QVERIFY2(LastShown().startsWith(QString("Delete Erro!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+    }
+    QCOMPARE(ReadFile(hive), before);
+    QCOMPARE(Value("Locked", "BaudRate"), QString("9600"));
+  }
+
+  void theSystemMenuOpensTheAboutBox() {
+    auto dialog = Open();
+    const QList<QAction*> actions = dialog->SystemMenu()->actions();
+    QVERIFY(actions.size() >= 2);
+    QVERIFY(actions[actions.size() - 2]->isSeparator());
+    QCOMPARE(actions.last()->text(), QString("&About POLECFG..."));
+    QCOMPARE(actions.last()->data().toInt(), 16);
+
+    // Both the entry and a command with low bits set open the box modally.
+    for (int way = 0; way < 2; ++way) {
+      QStringList seen;
+      QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        seen << box->windowTitle();
+        for (const char* name : {"version", "rights"}) seen << box->findChild<QLabel*>(name)->text();
+        seen << box->findChild<QPushButton*>("1")->text();
+        QTest::mouseClick(box->findChild<QPushButton*>("1"), Qt::LeftButton);
+      });
+      if (way == 0)
+        actions.last()->trigger();
+      else
+        dialog->OnSysCommand(16 | 0x3);
+      QCOMPARE(seen, QStringList({"About POLECFG", "POLECFG, Version 1.1.5", "Copyright (C) 2026 VORNE", "OK"}));
+    }
+    QVERIFY(dialog->isVisible());
+    dialog->OnSysCommand(kScClose);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+  }
+
+  void enterInATypedNamePressesSetup() {
+    auto dialog = Open();
+    Type(dialog.get(), kIdDeviceName, "Typed");
+    QTest::keyClick(Control<QComboBox>(dialog.get(), kIdDeviceName)->lineEdit(), Qt::Key_Return);
+    QCOMPARE(LastShown(), QString("Setup OK"));
+    QVERIFY(KeyExists("Typed"));
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->count(), 0);
+  }
+
+  void exitEndsTheDialog() {
+    auto dialog = Open();
+    Click(dialog.get(), kIdExit);
+    QVERIFY(!dialog->isVisible());
+    auto again = Open();
+    QTest::keyClick(again.get(), Qt::Key_Escape);
+    QVERIFY(!again->isVisible());
+  }
+};
+
+QTEST_MAIN(SetupDialogTest)
+#include "setupDialogTest.moc"
