@@ -80,7 +80,7 @@ bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* te
   Converter c(cp);
   if (!c.conv) return false;
   if (bytes.empty()) return true;
-  // One UTF-16 unit per byte covers the Windows code pages; a longer result
+  // One UTF-16 unit per byte covers single- and double-byte code pages; a longer result
   // is converted again at its size.
   std::u16string out(bytes.size() + 8, u'\0');
   UErrorCode status = U_ZERO_ERROR;
