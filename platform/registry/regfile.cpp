@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
+#include "sys/codepage.h"
 #include "sys/text.h"
 
 namespace host {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// The older header: the file's text and its string-typed hex data are in the
+// system ANSI code page.
+constexpr std::string_view kAnsiHeader = "REGEDIT4";
 constexpr std::string_view kLongLm = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kLongCr = "HKEY_CLASSES_ROOT";
 
@@ -30,6 +34,26 @@ std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
 }
+std::string_view Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+// What stands before a ';' comment. Only for text that cannot hold a ';' of
+// its own (numbers, hex lists, "=-").
+std::string_view CutComment(std::string_view s) { return TrimRight(s.substr(0, s.find(';'))); }
+
+bool IsBlankOrComment(std::string_view trimmed) {
+  return trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#';
+}
+
+// A section line up to its closing ']': the first ']' followed by nothing
+// but blanks or a ';' comment. An earlier ']' belongs to the key name.
+std::string_view WithoutSectionComment(std::string_view line) {
+  for (size_t close = line.find(']'); close != std::string_view::npos;
+       close = line.find(']', close + 1)) {
+    std::string_view after = TrimLeft(line.substr(close + 1));
+    if (after.empty() || after.front() == ';') return line.substr(0, close + 1);
+  }
+  return line;
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,72 +62,131 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The file as UTF-8: a UTF-16LE file (with its BOM) is converted, a UTF-8 BOM
-// is dropped.
-bool DecodeText(std::string_view bytes, std::string* text) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+// Without a BOM, the header tells what an 8-bit file is: UTF-8 for 5.00, the
+// ANSI code page for REGEDIT4.
+enum class Encoding { kUtf8, kUtf16, kEightBit };
+
+// The file as UTF-8. UTF-16LE is recognised by its BOM or, without one, by
+// the zero high byte of its first (ASCII) character.
+bool DecodeText(std::string_view bytes, std::string* text, Encoding* encoding) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  if (bom16 || (bytes.size() >= 2 && byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0)) {
     if (bytes.size() % 2 != 0) return false;
     std::u16string wide;
     wide.reserve(bytes.size() / 2);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    for (size_t i = bom16 ? 2 : 0; i + 1 < bytes.size(); i += 2)
+      wide.push_back(static_cast<char16_t>(byte(i) | (byte(i + 1) << 8)));
     *text = Utf16ToUtf8(wide);
+    *encoding = Encoding::kUtf16;
     return true;
   }
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-      static_cast<unsigned char>(bytes[1]) == 0xFF)
-    return false;  // UTF-16BE is not a regedit encoding
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+    return false;  // UTF-16BE is not a .reg encoding
+  *encoding = Encoding::kEightBit;
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    bytes.remove_prefix(3);
+    *encoding = Encoding::kUtf8;
+  }
   *text = std::string(bytes);
   return true;
 }
 
 class Parser {
  public:
-  Parser(std::string_view source, RegFile* out, std::string* error)
-      : source_(source), out_(out), error_(error) {}
+  Parser(std::string_view source, const RegFileOptions& options, RegFile* out, std::string* error)
+      : source_(source), options_(options), out_(out), error_(error) {}
 
   bool Run(std::string_view bytes) {
-    std::string text;
-    if (!DecodeText(bytes, &text)) return Fail(1, "unsupported text encoding (use UTF-8 or UTF-16LE with BOM)");
-    lines_.clear();
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines_.push_back(std::string_view(text).substr(start, end - start));
-      start = end + 1;
+    Encoding encoding;
+    if (!DecodeText(bytes, &text_, &encoding))
+      return Refuse(1, "unsupported text encoding (use UTF-8 or UTF-16LE)");
+    SplitLines();
+    size_t header = 0;
+    if (!ReadHeader(&header)) return false;
+    if (ansi_ && encoding == Encoding::kEightBit) {
+      std::u16string wide;
+      if (!ConvertFromCodePage(options_.ansiCodePage, bytes, &wide))
+        return Refuse(1, "the text cannot be read in the ANSI code page");
+      text_ = Utf16ToUtf8(wide);
+      SplitLines();
     }
-    bool sawHeader = false;
-    for (index_ = 0; index_ < lines_.size(); ++index_) {
-      std::string_view line = TrimLeft(TrimRight(lines_[index_]));
-      int lineNo = static_cast<int>(index_) + 1;
-      if (line.empty()) continue;
-      if (!sawHeader) {
-        if (line != kHeader)
-          return Fail(lineNo, "not a registry file: expected \"" + std::string(kHeader) + "\"");
-        sawHeader = true;
-        continue;
-      }
-      if (line.front() == ';') continue;
+    for (index_ = header + 1; index_ < lines_.size(); ++index_) {
+      std::string_view line = Trim(lines_[index_]);
+      if (IsBlankOrComment(line)) continue;
+      const int lineNo = static_cast<int>(index_) + 1;
+      bool ok;
       if (line.front() == '[') {
-        if (!Section(line, lineNo)) return false;
+        ok = keyOpen_ = Section(WithoutSectionComment(line), lineNo);
       } else if (line.front() == '"' || line.front() == '@') {
-        if (out_->keys.empty()) return Fail(lineNo, "value outside of a [key] section");
-        if (!Value(line, lineNo)) return false;
+        ok = Value(line, lineNo);
       } else {
-        return Fail(lineNo, "unexpected text: " + std::string(line.substr(0, 40)));
+        ok = Fail(lineNo, "unexpected text: " + std::string(line.substr(0, 40)));
       }
+      if (!ok && !Skip()) return false;
     }
-    if (!sawHeader)
-      return Fail(1, "not a registry file: expected \"" + std::string(kHeader) + "\"");
     return true;
   }
 
  private:
+  void SplitLines() {
+    lines_.clear();
+    size_t start = 0;
+    while (start <= text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      lines_.push_back(std::string_view(text_).substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  // The first line that is not blank names the format.
+  bool ReadHeader(size_t* at) {
+    const std::string expected =
+        "not a registry file: expected \"" + std::string(kHeader) + "\" or \"" + std::string(kAnsiHeader) + "\"";
+    size_t i = 0;
+    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
+    if (i == lines_.size()) return Refuse(1, expected);
+    const std::string_view line = Trim(lines_[i]);
+    const int lineNo = static_cast<int>(i) + 1;
+    if (line == kAnsiHeader) {
+      if (options_.ansiCodePage == 0)
+        return Refuse(lineNo, "a REGEDIT4 (ANSI) file is not read here: expected \"" + std::string(kHeader) + "\"");
+      if (!IsCodePageSupported(options_.ansiCodePage))
+        return Refuse(lineNo, "REGEDIT4 file: the system ANSI code page " +
+                                  std::to_string(options_.ansiCodePage) + " is not supported");
+      ansi_ = true;
+    } else if (line != kHeader) {
+      return Refuse(lineNo, expected);
+    }
+    *at = i;
+    return true;
+  }
+
+  // A fault of one line: the caller refuses the file or skips the line.
   bool Fail(int line, const std::string& what) {
+    problem_ = {line, what};
+    return false;
+  }
+  bool Skip() {
+    if (!options_.skipBadLines) return Refuse(problem_.line, problem_.what);
+    out_->skipped.push_back(std::move(problem_));
+    return true;
+  }
+  // A fault of the whole file.
+  bool Refuse(int line, const std::string& what) {
     *error_ = std::string(source_) + ":" + std::to_string(line) + ": " + what;
     return false;
   }
@@ -185,99 +268,168 @@ class Parser {
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') return Fail(lineNo, "expected '=' after the value name");
     rest = TrimLeft(rest.substr(1));
-    if (rest == "-") {
-      value.remove = true;
-    } else if (!rest.empty() && rest.front() == '"') {
+    if (!rest.empty() && rest.front() == '"') {
       std::string text;
       std::string_view after;
       if (!Quoted(rest, lineNo, &text, &after)) return false;
-      if (!TrimLeft(after).empty()) return Fail(lineNo, "unexpected text after the string");
+      after = TrimLeft(after);
+      if (!after.empty() && after.front() != ';') return Fail(lineNo, "unexpected text after the string");
       value.type = REG_SZ;
       value.data = Utf8ToRegSz(text);
     } else if (rest.substr(0, 6) == "dword:") {
-      std::string_view digits = rest.substr(6);
-      if (digits.empty() || digits.size() > 8) return Fail(lineNo, "dword needs 1 to 8 hex digits");
-      uint32_t v = 0;
-      for (char c : digits) {
-        int d = HexDigit(c);
-        if (d < 0) return Fail(lineNo, "bad hex digit in dword");
-        v = (v << 4) | static_cast<uint32_t>(d);
-      }
+      if (!Dword(rest.substr(6), lineNo, &value.data)) return false;
       value.type = REG_DWORD;
-      value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     } else if (rest.substr(0, 3) == "hex") {
-      std::string_view list;
-      if (rest.substr(0, 4) == "hex:") {
-        value.type = REG_BINARY;
-        list = rest.substr(4);
-      } else if (rest.substr(0, 4) == "hex(") {
-        size_t close = rest.find("):");
-        if (close == std::string_view::npos || close == 4 || close > 12)
-          return Fail(lineNo, "bad hex(type): form");
-        uint32_t t = 0;
-        for (char c : rest.substr(4, close - 4)) {
-          int d = HexDigit(c);
-          if (d < 0) return Fail(lineNo, "bad hex digit in the value type");
-          t = (t << 4) | static_cast<uint32_t>(d);
-        }
-        value.type = t;
-        list = rest.substr(close + 2);
-      } else {
-        return Fail(lineNo, "unknown value data form");
-      }
-      if (!HexList(list, lineNo, &value.data)) return false;
+      if (!HexValue(rest, lineNo, &value)) return false;
+    } else if (CutComment(rest) == "-") {
+      value.remove = true;
     } else {
       return Fail(lineNo, "unknown value data form");
     }
+    if (!keyOpen_) return Fail(lineNo, "value outside of a [key] section");
     out_->keys.back().values.push_back(std::move(value));
     return true;
   }
 
-  // Bytes "xx,xx,..." with backslash continuation onto the following lines.
-  bool HexList(std::string_view first, int lineNo, std::vector<uint8_t>* data) {
-    std::string joined;
-    std::string_view part = TrimRight(first);
-    for (;;) {
-      if (!part.empty() && part.back() == '\\') {
-        joined += part.substr(0, part.size() - 1);
-        if (index_ + 1 >= lines_.size()) return Fail(lineNo, "continuation line missing at end of file");
-        ++index_;
-        part = TrimLeft(TrimRight(lines_[index_]));
-        continue;
-      }
-      joined += part;
-      break;
+  bool Dword(std::string_view text, int lineNo, std::vector<uint8_t>* data) {
+    std::string_view digits = TrimLeft(CutComment(text));
+    if (digits.empty() || digits.size() > 8) return Fail(lineNo, "dword needs 1 to 8 hex digits");
+    uint32_t v = 0;
+    for (char c : digits) {
+      int d = HexDigit(c);
+      if (d < 0) return Fail(lineNo, "bad hex digit in dword");
+      v = (v << 4) | static_cast<uint32_t>(d);
     }
-    const int at = lineNo;
-    size_t pos = 0;
-    while (pos < joined.size()) {
-      size_t comma = joined.find(',', pos);
-      if (comma == std::string::npos) comma = joined.size();
-      std::string_view item = TrimLeft(TrimRight(std::string_view(joined).substr(pos, comma - pos)));
-      bool last = comma == joined.size();
-      if (item.empty()) {
-        if (last && !data->empty()) break;  // a trailing comma
-        return Fail(at, "empty item in hex list");
-      }
-      if (item.size() > 2) return Fail(at, "hex list item '" + std::string(item) + "' is not one byte");
-      int v = 0;
-      for (char c : item) {
+    *data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+             static_cast<uint8_t>(v >> 24)};
+    return true;
+  }
+
+  // hex:LIST or hex(TYPE):LIST, starting at rest[0] == 'h'.
+  bool HexValue(std::string_view rest, int lineNo, RegFileValue* value) {
+    std::string_view list;
+    if (rest.substr(0, 4) == "hex:") {
+      value->type = REG_BINARY;
+      list = rest.substr(4);
+    } else if (rest.substr(0, 4) == "hex(") {
+      size_t close = rest.find("):");
+      if (close == std::string_view::npos || close == 4 || close > 12)
+        return Fail(lineNo, "bad hex(type): form");
+      uint32_t t = 0;
+      for (char c : rest.substr(4, close - 4)) {
         int d = HexDigit(c);
-        if (d < 0) return Fail(at, "bad hex digit in hex list");
-        v = v * 16 + d;
+        if (d < 0) return Fail(lineNo, "bad hex digit in the value type");
+        t = (t << 4) | static_cast<uint32_t>(d);
       }
-      data->push_back(static_cast<uint8_t>(v));
-      pos = comma + 1;
+      value->type = t;
+      list = rest.substr(close + 2);
+    } else {
+      return Fail(lineNo, "unknown value data form");
+    }
+    if (!HexList(list, lineNo, &value->data)) return false;
+    if (ansi_ && IsStringType(value->type)) {
+      AnsiString(value->type, &value->data);
+    } else if (options_.terminateStrings && (value->type == REG_EXPAND_SZ || value->type == REG_MULTI_SZ)) {
+      TerminateUtf16(&value->data);
     }
     return true;
   }
 
+  // Bytes "xx,xx,..." continued onto the following lines by a backslash after
+  // a comma. Blank and comment lines between are passed over; the end of the
+  // file ends the list. Leaves index_ on the list's last line.
+  bool HexList(std::string_view first, int valueLine, std::vector<uint8_t>* data) {
+    std::string_view part = first;
+    int at = valueLine;
+    auto fail = [&](const std::string& what) {
+      return Fail(at, at == valueLine ? what
+                                      : what + " (in the value of line " + std::to_string(valueLine) + ")");
+    };
+    for (;;) {
+      std::string_view text = CutComment(TrimLeft(part));
+      const bool continued = !text.empty() && text.back() == '\\';
+      if (continued) {
+        text = TrimRight(text.substr(0, text.size() - 1));
+        // After a digit the next line would extend or join that number.
+        if (!text.empty() && text.back() != ',')
+          return fail("continuation backslash after a hex number: it must follow a comma");
+      } else if (text.find('\\') != std::string_view::npos) {
+        return fail("text after the continuation backslash");
+      }
+      if (std::string what = HexItems(text, data); !what.empty()) return fail(what);
+      if (!continued) return true;
+      size_t next = index_ + 1;
+      while (next < lines_.size() && IsBlankOrComment(Trim(lines_[next]))) ++next;
+      if (next == lines_.size()) {
+        index_ = next - 1;
+        return true;
+      }
+      std::string_view following = Trim(lines_[next]);
+      if (HexDigit(following.front()) < 0)
+        return fail("the hex list goes on to line " + std::to_string(next + 1) +
+                    ", which is not hex data");
+      index_ = next;
+      at = static_cast<int>(next) + 1;
+      part = following;
+    }
+  }
+
+  // The comma-separated bytes of one line; a trailing comma is allowed.
+  // Returns what is wrong, or nothing.
+  static std::string HexItems(std::string_view text, std::vector<uint8_t>* data) {
+    size_t pos = 0;
+    while (!text.empty()) {
+      const size_t comma = text.find(',', pos);
+      std::string_view item = Trim(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+      if (item.empty()) {
+        if (comma == std::string_view::npos && pos > 0) break;
+        return "empty item in hex list";
+      }
+      int v = 0;
+      for (char c : item) {
+        int d = HexDigit(c);
+        if (d < 0) return "bad hex digit in hex list: '" + std::string(item) + "'";
+        v = v * 16 + d;
+      }
+      if (item.size() > 2) return "hex list item '" + std::string(item) + "' is not one byte";
+      data->push_back(static_cast<uint8_t>(v));
+      if (comma == std::string_view::npos) break;
+      pos = comma + 1;
+    }
+    return "";
+  }
+
+  // String-typed hex data of a REGEDIT4 file holds code-page bytes; it is
+  // stored as UTF-16 like every other string.
+  // (The code page was checked with the header.)
+  void AnsiString(DWORD type, std::vector<uint8_t>* data) const {
+    if (options_.terminateStrings && type != REG_SZ && !data->empty() && data->back() != 0) data->push_back(0);
+    std::u16string wide;
+    ConvertFromCodePage(options_.ansiCodePage,
+                        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &wide);
+    *data = Utf16LeBytes(wide);
+  }
+
+  // Adds the UTF-16 NUL that ends a string; an odd last byte is first made a
+  // whole character. Empty data stays empty.
+  static void TerminateUtf16(std::vector<uint8_t>* data) {
+    const size_t n = data->size();
+    if (n == 0 || (n % 2 == 0 && (*data)[n - 2] == 0 && (*data)[n - 1] == 0)) return;
+    if (n % 2 != 0) data->push_back(0);
+    data->push_back(0);
+    data->push_back(0);
+  }
+
   std::string_view source_;
+  const RegFileOptions& options_;
   RegFile* out_;
   std::string* error_;
+  std::string text_;
   std::vector<std::string_view> lines_;
   size_t index_ = 0;
+  bool ansi_ = false;
+  bool keyOpen_ = false;  // a [KEY] section was read and not refused since
+  RegFileSkip problem_;
 };
 
 void AppendQuoted(std::string* out, std::string_view text) {
@@ -324,10 +476,11 @@ void AppendHex(std::string* out, size_t lineStart, const std::vector<uint8_t>& d
 }  // namespace
 
 bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
-                  std::string* error) {
+                  std::string* error, const RegFileOptions& options) {
   out->source = std::string(source);
   out->keys.clear();
-  Parser parser(source, out, error);
+  out->skipped.clear();
+  Parser parser(source, options, out, error);
   return parser.Run(bytes);
 }
 
@@ -371,6 +524,20 @@ std::string FormatRegFile(const RegFile& file) {
       out += '\n';
     }
   }
+  return out;
+}
+
+std::string EncodeRegFileUtf16(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  std::u16string crlf;
+  crlf.reserve(wide.size() + wide.size() / 16);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    if (wide[i] == u'\n' && (i == 0 || wide[i - 1] != u'\r')) crlf.push_back(u'\r');
+    crlf.push_back(wide[i]);
+  }
+  std::vector<uint8_t> bytes = Utf16LeBytes(crlf);
+  std::string out = "\xFF\xFE";
+  out.append(bytes.begin(), bytes.end());
   return out;
 }
 

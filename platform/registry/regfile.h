@@ -1,13 +1,17 @@
-// The regedit 5.00 text format ("Windows Registry Editor Version 5.00"): the
-// storage format of the hives and the exchange format of the reg tool.
+// The .reg text format: the storage format of the hives ("Windows Registry
+// Editor Version 5.00", UTF-8) and the exchange format of the reg tool.
 //
-// Reading accepts UTF-8 (with or without its BOM) and UTF-16LE with its BOM,
-// CRLF or LF line ends, ';' comment lines, [KEY] and [-KEY] sections, and the
-// value forms "name"="text", @=..., "name"=-, dword:, hex:, hex(N):, with
-// backslash continuation lines inside hex lists. Writing produces UTF-8 with LF
-// line ends; REG_SZ data that would not survive the quoted form (no final NUL,
-// embedded NUL or line breaks) is written as hex(1): so that every value
-// round-trips byte for byte.
+// Reading accepts both headers: 5.00 files in UTF-8 (with or without its BOM)
+// or UTF-16LE (with or without its BOM), and "REGEDIT4" files, whose text and
+// string-typed hex data are in the system ANSI code page. Lines end in CRLF or
+// LF; ';' and '#' start comment lines, and ';' also starts a comment after a
+// value, a section or a continuation backslash. Sections are [KEY] and [-KEY];
+// values "name"="text", @=..., "name"=-, dword:, hex:, hex(N): with backslash
+// continuation lines inside hex lists, which end only after a comma so that
+// no number is ever split. Writing produces UTF-8 with LF line ends (or the
+// UTF-16LE form, see EncodeRegFileUtf16); REG_SZ data that would not survive
+// the quoted form (no final NUL, embedded NUL or line breaks) is written as
+// hex(1): so that every value round-trips byte for byte.
 #pragma once
 
 #include <string>
@@ -40,16 +44,40 @@ struct RegFileKey {
   int line = 0;
 };
 
+// A line left out under RegFileOptions::skipBadLines.
+struct RegFileSkip {
+  int line = 0;
+  std::string what;
+};
+
 struct RegFile {
   std::string source;  // file name used in error messages
   std::vector<RegFileKey> keys;
+  std::vector<RegFileSkip> skipped;
+};
+
+// How a file is read. The defaults read a hive: exactly the bytes it stores,
+// 5.00 only. Import sets all three.
+struct RegFileOptions {
+  // hex(2) and hex(7) data that does not end in a NUL gets one, as the .reg
+  // format's importer adds it.
+  bool terminateStrings = false;
+  // Code page of REGEDIT4 files; 0 refuses them.
+  unsigned ansiCodePage = 0;
+  // A line that cannot be imported is left out and listed in RegFile::skipped
+  // (with the value or section it belongs to) instead of refusing the file.
+  // A file without a header or in an unknown encoding is still refused.
+  bool skipBadLines = false;
 };
 
 // Parses a whole file. On failure returns false and sets *error to
 // "SOURCE:LINE: what".
 bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
-                  std::string* error);
+                  std::string* error, const RegFileOptions& options = {});
 std::string FormatRegFile(const RegFile& file);
+// Text of FormatRegFile as UTF-16LE with its BOM and CRLF line ends, the form
+// that editors on the format's home system open.
+std::string EncodeRegFileUtf16(std::string_view text);
 
 // Splits "HKEY_LOCAL_MACHINE\\A\\B" (or HKLM\\..., HKEY_CLASSES_ROOT\\...,
 // HKCR\\...) into its predefined root and the path below it. Returns false for

@@ -75,6 +75,30 @@ bool ConvertToCodePage(unsigned cp, std::u16string_view text, std::string* bytes
   return true;
 }
 
+bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* text) {
+  text->clear();
+  Converter c(cp);
+  if (!c.conv) return false;
+  if (bytes.empty()) return true;
+  // One UTF-16 unit per byte covers single- and double-byte code pages; a longer result
+  // is converted again at its size.
+  std::u16string out(bytes.size() + 8, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(c.conv, reinterpret_cast<UChar*>(out.data()),
+                            static_cast<int32_t>(out.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(n), u'\0');
+    status = U_ZERO_ERROR;
+    n = ucnv_toUChars(c.conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  }
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(n));
+  *text = std::move(out);
+  return true;
+}
+
 unsigned GetACP() {
   std::string text;
   if (RegGetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP",

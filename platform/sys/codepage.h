@@ -1,5 +1,6 @@
 // Conversion of UTF-16 text to Windows and IBM code pages, with best-fit
-// fallbacks and the code page's default character for what it cannot show.
+// fallbacks and the code page's default character for what it cannot show,
+// and of code-page text back to UTF-16.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ namespace host {
 bool ConvertToCodePage(unsigned cp, std::u16string_view text, std::string* bytes,
                        bool* usedDefault = nullptr);
 bool IsCodePageSupported(unsigned cp);
+// UTF-16 of bytes in code page cp (NUL bytes stay NUL characters; a byte the
+// code page does not define becomes U+FFFD); false when cp is not known.
+bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* text);
 
 // The system ANSI code page: HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage
 // value ACP ("1252" unless configured).

@@ -31,6 +31,7 @@ TEST(RegFileTest, EveryValueFormRoundTrips) {
       {"no nul", false, REG_SZ, {'a', 0}, 0},
       {"odd", false, REG_SZ, {'a', 0, 0}, 0},
       {"expand", false, REG_EXPAND_SZ, Utf8ToRegSz("%TEMP%"), 0},
+      {"expand no nul", false, REG_EXPAND_SZ, {'%', 0}, 0},
       {"multi", false, REG_MULTI_SZ, {'x', 0, 0, 0, 'y', 0, 0, 0, 0, 0}, 0},
       {"dword", false, REG_DWORD, {0xef, 0xbe, 0xad, 0xde}, 0},
       {"short dword", false, REG_DWORD, {1, 2}, 0},
@@ -116,7 +117,7 @@ TEST(RegFileTest, ErrorsNameTheLine) {
     int line;
     const char* what;
   } cases[] = {
-      {"REGEDIT4\n", 1, "not a registry file"},
+      {"REGEDIT4\n", 1, "REGEDIT4 (ANSI) file is not read here"},
       {"", 1, "not a registry file"},
       {kHead + "[HKEY_LOCAL_MACHINE\\A\n", 3, "closing"},
       {kHead + "[HKEY_CURRENT_USER\\A]\n", 3, "unsupported root"},
@@ -135,7 +136,7 @@ TEST(RegFileTest, ErrorsNameTheLine) {
       {kHead + "[HKLM\\A]\n\"v\"=hex:1234\n", 4, "not one byte"},
       {kHead + "[HKLM\\A]\n\"v\"=hex:0g\n", 4, "bad hex"},
       {kHead + "[HKLM\\A]\n\"v\"=hex(q):00\n", 4, "hex digit"},
-      {kHead + "[HKLM\\A]\n\"v\"=hex:01,\\", 4, "continuation"},
+      {kHead + "[HKLM\\A]\n\"v\"=hex:01\\", 4, "continuation"},
       {kHead + "[HKLM\\A]\n\"v\"=str:x\n", 4, "unknown value data"},
       {kHead + "[HKLM\\A]\n\n\nrubbish\n", 6, "unexpected text"},
   };

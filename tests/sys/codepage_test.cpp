@@ -33,6 +33,28 @@ TEST(CodePage, ConvertsSingleAndDoubleByteCodePages) {
   }
 }
 
+TEST(CodePage, ConvertsCodePageBytesBackToUtf16) {
+  struct Case {
+    unsigned cp;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {1252, std::string("A\x80\xe9\0B", 5), std::u16string(u"A\u20ac\u00e9\0B", 5)},
+      {1251, "\xc0\xff", u"\u0410\u044f"},
+      {437, "\x82\xb1", u"\u00e9\u2592"},
+      {932, "\x8e\x9e\xb1\x95\x5c", u"\u6642\uff71\u8868"},  // 0x5c here is a trail byte
+      {1252, "", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"stale";
+    ASSERT_TRUE(host::ConvertFromCodePage(c.cp, c.bytes, &out)) << c.cp;
+    EXPECT_EQ(out, c.text) << c.cp;
+  }
+  std::u16string out = u"stale";
+  EXPECT_FALSE(host::ConvertFromCodePage(12345, "A", &out));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(CodePage, UnrepresentableCharactersBecomeTheDefaultCharacter) {
   std::string out;
   bool usedDefault = false;

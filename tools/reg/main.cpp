@@ -14,6 +14,7 @@
 
 #include "registry/regfile.h"
 #include "registry/registry.h"
+#include "sys/codepage.h"
 
 namespace {
 
@@ -38,13 +39,20 @@ const char kHelp[] =
     "      (hex digits, optionally separated by commas or blanks).\n"
     "  delete KEY [--value NAME] [--tree]\n"
     "      Delete a value, or the key; a key with subkeys only with --tree.\n"
-    "  import FILE\n"
-    "      Apply a regedit file (\"Windows Registry Editor Version 5.00\", UTF-8 or\n"
-    "      UTF-16LE with BOM), including [-KEY] and \"name\"=- deletions. Either\n"
-    "      all of it is applied or nothing; an error names the file's line.\n"
-    "  export KEY FILE\n"
-    "      Write the key and its subkeys to FILE in the same format (- for\n"
-    "      standard output).\n"
+    "  import [--skip-bad-lines] FILE\n"
+    "      Apply a .reg file, including [-KEY] and \"name\"=- deletions. Both\n"
+    "      headers are taken: \"Windows Registry Editor Version 5.00\" (UTF-8 or\n"
+    "      UTF-16LE, with or without BOM) and \"REGEDIT4\" (the system ANSI code\n"
+    "      page, the ACP value under HKLM\\SYSTEM\\CurrentControlSet\\Control\\\n"
+    "      Nls\\CodePage, 1252 unless set; UTF-8 with a BOM). Either all of it is\n"
+    "      applied or nothing; an error names the file's line. With\n"
+    "      --skip-bad-lines the lines that cannot be imported are left out and\n"
+    "      listed with their numbers, the rest is applied, and the exit status\n"
+    "      is 1 if any line was left out.\n"
+    "  export [--utf16] KEY FILE\n"
+    "      Write the key and its subkeys to FILE (- for standard output) as a\n"
+    "      5.00 file in UTF-8; with --utf16 in UTF-16LE with BOM and CRLF line\n"
+    "      ends, the form the format's own editor writes.\n"
     "\n"
     "KEY is HKLM\\PATH or HKEY_LOCAL_MACHINE\\PATH, HKCR\\PATH or\n"
     "HKEY_CLASSES_ROOT\\PATH. An empty NAME (--value \"\") is the default value.\n"
@@ -82,6 +90,8 @@ struct Args {
   std::vector<std::string> positional;
   std::optional<std::string> value, type, data;
   bool tree = false;
+  bool skipBadLines = false;  // import only
+  bool utf16 = false;         // export only
 };
 
 // Parses options after the command; returns an error text or empty.
@@ -101,6 +111,10 @@ std::string ParseArgs(int argc, char** argv, int first, Args* args) {
       if (!take(&args->data)) return "--data needs a text";
     } else if (a == "--tree") {
       args->tree = true;
+    } else if (a == "--skip-bad-lines") {
+      args->skipBadLines = true;
+    } else if (a == "--utf16") {
+      args->utf16 = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return "unknown option " + a;
     } else {
@@ -425,9 +439,15 @@ int Delete(const Args& args) {
   return kOk;
 }
 
+// The lines left out by --skip-bad-lines, each with its number.
+void ListSkipped(const RegFile& file) {
+  for (const RegFileSkip& skip : file.skipped)
+    std::cerr << "reg: " << file.source << ":" << skip.line << ": " << skip.what << " (skipped)\n";
+}
+
 int Import(const Args& args) {
   if (args.positional.size() != 1 || args.value || args.type || args.data || args.tree)
-    return Usage("import takes FILE");
+    return Usage("import takes [--skip-bad-lines] FILE");
   const std::string& path = args.positional[0];
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -437,7 +457,11 @@ int Import(const Args& args) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   RegFile file;
   std::string error;
-  if (!ParseRegFile(bytes, path, &file, &error)) {
+  RegFileOptions options;
+  options.terminateStrings = true;
+  options.ansiCodePage = GetACP();
+  options.skipBadLines = args.skipBadLines;
+  if (!ParseRegFile(bytes, path, &file, &error, options)) {
     std::cerr << "reg: " << error << "\nreg: nothing was imported\n";
     return kFailed;
   }
@@ -447,18 +471,22 @@ int Import(const Args& args) {
     std::cerr << "reg: nothing was imported\n";
     return kFailed;
   }
-  return kOk;
+  if (file.skipped.empty()) return kOk;
+  ListSkipped(file);
+  std::cerr << "reg: " << file.skipped.size() << (file.skipped.size() == 1 ? " line" : " lines")
+            << " of " << path << " skipped; the rest was imported\n";
+  return kFailed;
 }
 
 int Export(const Args& args) {
   if (args.positional.size() != 2 || args.value || args.type || args.data || args.tree)
-    return Usage("export takes KEY FILE");
+    return Usage("export takes [--utf16] KEY FILE");
   KeyArg k;
   if (!ParseKey(args.positional[0], &k)) return Usage("unknown root in key " + args.positional[0]);
   RegFile file;
   LONG rc = RegExport(k.root, k.path, &file);
   if (rc != ERROR_SUCCESS) return Fail(k.display, rc);
-  const std::string text = FormatRegFile(file);
+  const std::string text = args.utf16 ? EncodeRegFileUtf16(FormatRegFile(file)) : FormatRegFile(file);
   const std::string& path = args.positional[1];
   if (path == "-") {
     std::cout << text;
@@ -470,6 +498,13 @@ int Export(const Args& args) {
     return kFailed;
   }
   return kOk;
+}
+
+// The options that belong to one command only.
+std::string CheckCommandOptions(const std::string& command, const Args& args) {
+  if (args.skipBadLines && command != "import") return "--skip-bad-lines belongs to import";
+  if (args.utf16 && command != "export") return "--utf16 belongs to export";
+  return "";
 }
 
 }  // namespace
@@ -489,6 +524,7 @@ int main(int argc, char** argv) {
   }
   Args args;
   std::string error = ParseArgs(argc, argv, 2, &args);
+  if (error.empty()) error = CheckCommandOptions(command, args);
   if (!error.empty()) return Usage(error);
   if (command == "query") return Query(args);
   if (command == "add") return Add(args);
