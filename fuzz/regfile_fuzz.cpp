@@ -1,6 +1,7 @@
-// The .reg reader: hive files and imports. Whatever it accepts must write
-// back into a file it reads again to the same keys and values, so nothing a
-// hive holds is lost on the next rewrite.
+// The .reg reader: hive files and imports (both headers, bad lines refused or
+// skipped). Whatever it accepts must write back into a hive file that reads
+// again to the same keys and values, and its UTF-16 form must read the same:
+// nothing a hive holds is lost on the next rewrite or export.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,23 +22,36 @@ bool SameValues(const host::RegFileKey& a, const host::RegFileKey& b) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  host::RegFile file;
-  std::string error;
-  if (!host::ParseRegFile(bytes, "fuzz.reg", &file, &error)) {
-    // A refusal always says where and why.
-    if (error.rfind("fuzz.reg:", 0) != 0) std::abort();
-    return 0;
-  }
-  const std::string written = host::FormatRegFile(file);
+void CheckReadsBack(const host::RegFile& file, std::string_view written, const host::RegFileOptions& options) {
   host::RegFile again;
-  if (!host::ParseRegFile(written, "again.reg", &again, &error)) std::abort();
+  std::string error;
+  if (!host::ParseRegFile(written, "again.reg", &again, &error, options)) std::abort();
   if (again.keys.size() != file.keys.size()) std::abort();
   for (size_t i = 0; i < file.keys.size(); ++i) {
     if (!SameValues(file.keys[i], again.keys[i])) std::abort();
   }
+}
+
+void Check(std::string_view bytes, const host::RegFileOptions& options) {
+  host::RegFile file;
+  std::string error;
+  if (!host::ParseRegFile(bytes, "fuzz.reg", &file, &error, options)) {
+    // A refusal always says where and why.
+    if (error.rfind("fuzz.reg:", 0) != 0) std::abort();
+    return;
+  }
+  const std::string written = host::FormatRegFile(file);
+  CheckReadsBack(file, written, {});
+  CheckReadsBack(file, host::EncodeRegFileUtf16(written), {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // As a hive is read, as reg import reads, and as --skip-bad-lines reads.
+  Check(bytes, {});
+  Check(bytes, {true, 1252, false});
+  Check(bytes, {true, 932, true});
   return 0;
 }
