@@ -45,4 +45,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   grid->addWidget(rights, 1, 1);
   grid->addWidget(ok, 0, 2, Qt::AlignTop);
   setLayout(grid);
+  setFixedSize(sizeHint());
 }

@@ -32,6 +32,10 @@ constexpr int kRowsShown = 2;
 
 constexpr int32_t kBlinkCodePage = 437;
 
+// Stopping line 1's marquee before line 2 starts is retried this often; a
+// service object that keeps reporting a marquee must not hang the dialog.
+constexpr int kMarqueeStopTries = 20;
+
 }  // namespace
 
 void CPOLEPROBEDlg::StopRunningMarquee() {
@@ -184,7 +188,7 @@ void CPOLEPROBEDlg::OnScrollLine2() {
     if (windowNumber_ == 2 && running) d.SetMarqueeType(DISP_MT_NONE);
     d.ClearText();
     if (windowNumber_ == 1) {
-      while (d.GetMarqueeType() != DISP_MT_NONE) {
+      for (int tries = 0; tries < kMarqueeStopTries && d.GetMarqueeType() != DISP_MT_NONE; ++tries) {
         d.SetMarqueeType(DISP_MT_INIT);
         d.SetMarqueeType(DISP_MT_NONE);
         d.ClearText();

@@ -44,6 +44,7 @@ class CPOLEPROBEApp : public QApplication {
       dialog.Control().SetCallObserver(
           [](const QString& call) { std::fprintf(stderr, "poleprobe: %s\n", qPrintable(call)); });
     }
+    dialog.OnInitDialog();
     if (options.isSet(screenshot))
       return RenderScene(dialog, options.value(scene), options.value(device), options.value(screenshot));
     dialog.exec();

@@ -88,14 +88,11 @@ class DialogUnits {
 
 }  // namespace
 
-CPOLEPROBEDlg::CPOLEPROBEDlg(linedisplay::ILineDisplayControl* control, QWidget* parent)
-    : QDialog(parent),
-      display_(std::make_unique<CLinedisplay1>(control)),
-      control_(control),
-      bridge_(std::make_shared<UiBridge>(this)) {
-  control_->AddRef();
+CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
+    : QDialog(parent), display_(std::make_unique<CLinedisplay1>(control)), bridge_(std::make_shared<UiBridge>(this)) {
   message_ = [this](const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     box.exec();
   };
   wait_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -107,13 +104,22 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(linedisplay::ILineDisplayControl* control, QWidget*
   QFont font(QStringLiteral("Arial"));
   font.setPointSize(9);
   setFont(font);
+  // Group titles sit on the frame line, so that the frames keep the sizes
+  // they are given and hold the controls placed in them.
+  setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
   BuildControls();
 
   // The control raises its event on whatever thread the service object
   // reports from; the sink only queues it for this thread.
-  host::IDispatch* sink = NewStatusSink(bridge_, [this](int32_t status) { OnStatusUpdate(status); });
-  control_->SetEventSink(sink);
-  sink->Release();
+  if (host::SUCCEEDED(control->QueryInterface(linedisplay::IID_ILineDisplayControl, reinterpret_cast<void**>(&events_)))) {
+    host::IDispatch* sink = NewStatusSink(bridge_, [this](int32_t status) { OnStatusUpdate(status); });
+    events_->SetEventSink(sink);
+    sink->Release();
+  } else {
+    events_ = nullptr;
+  }
 
   // The service object's own message boxes appear over this dialog. One
   // raised on another thread is queued and answered OK at once, so that no
@@ -127,21 +133,24 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(linedisplay::ILineDisplayControl* control, QWidget*
     return host::IDOK;
   });
 
-  ReadCodePageSetting();
-  ListDevices();
   EnableDeviceControls(false);
-  Item(ctl::ScreenModes)->hide();
-  Item(ctl::ScreenModeLabel)->hide();
   ItemAs<QLabel>(ctl::SoVersion)->setText(QString());
   ItemAs<QLabel>(ctl::Version)->setText(QStringLiteral("Verson 4.1.5.0"));
+}
+
+void CPOLEPROBEDlg::OnInitDialog() {
+  ReadCodePageSetting();
+  ListDevices();
 }
 
 CPOLEPROBEDlg::~CPOLEPROBEDlg() {
   bridge_->Detach();
   host::SetMessageBoxHandler({});
-  control_->SetEventSink(nullptr);
+  if (events_) {
+    events_->SetEventSink(nullptr);
+    events_->Release();
+  }
   display_.reset();
-  control_->Release();
 }
 
 QWidget* CPOLEPROBEDlg::Item(int id) const {

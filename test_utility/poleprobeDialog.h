@@ -61,9 +61,16 @@ class CPOLEPROBEDlg : public QDialog {
   using WaitFunction = std::function<void(int ms)>;
   using FileChooser = std::function<QString()>;
 
-  // control: the Line Display control object (a reference is taken).
-  explicit CPOLEPROBEDlg(linedisplay::ILineDisplayControl* control, QWidget* parent = nullptr);
+  // control: the Line Display control object's dispatch interface (a
+  // reference is taken). Its StatusUpdateEvent is connected when it offers
+  // the control's own interface.
+  explicit CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent = nullptr);
   ~CPOLEPROBEDlg() override;
+
+  // The start-up steps that may already show a message: reading the
+  // code-page setting and listing the configured devices. Called once,
+  // after the replaceable functions are set.
+  void OnInitDialog();
 
   void SetMessageFunction(MessageFunction show) { message_ = std::move(show); }
   void SetWaitFunction(WaitFunction wait) { wait_ = std::move(wait); }
@@ -139,7 +146,7 @@ class CPOLEPROBEDlg : public QDialog {
 
   std::map<int, QWidget*> items_;
   std::unique_ptr<CLinedisplay1> display_;
-  linedisplay::ILineDisplayControl* control_;
+  linedisplay::ILineDisplayControl* events_ = nullptr;  // held with a reference
   std::shared_ptr<UiBridge> bridge_;
   MessageFunction message_;
   WaitFunction wait_;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QThread>
 
 #include <cstdio>
@@ -108,6 +109,7 @@ int RenderScene(CPOLEPROBEDlg& dialog, const QString& scene, const QString& devi
     }
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, &dialog);
     box.setWindowIcon(ProgramIcon());
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     picture = Over(Framed(dialog), Framed(box));
     box.hide();
   } else if (scene == QLatin1String("about")) {
