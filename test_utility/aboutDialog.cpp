@@ -33,7 +33,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* icon = new QLabel(this);
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
   auto* name = new QLabel(QStringLiteral("POLEPROBE Version 4.1.5.0"), this);
-  auto* rights = new QLabel(QStringLiteral("Copyright (C) 2026 the POLEDRV developers. All rights reserved."), this);
+  auto* rights = new QLabel(QStringLiteral("Copyright (C) 2026 the POLEDRV developers"), this);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -43,7 +43,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
   grid->addWidget(name, 0, 1);
   grid->addWidget(rights, 1, 1);
-  grid->addWidget(ok, 0, 2, Qt::AlignTop);
+  grid->addWidget(ok, 2, 1, Qt::AlignRight);
   setLayout(grid);
   setFixedSize(sizeHint());
 }
