@@ -79,12 +79,15 @@ void CPOLEPROBEDlg::ClearTextAction() {
   d.SetCurrentWindow(0);
 }
 
+void CPOLEPROBEDlg::RunWithTextButtonsDisabled(const std::function<void()>& action) {
+  // A second press while the display is still busy with the first is not taken.
+  for (int id : {ctl::DisplayText, ctl::DisplayTextAt}) Item(id)->setEnabled(false);
+  Run(action);
+  for (int id : {ctl::DisplayText, ctl::DisplayTextAt}) Item(id)->setEnabled(true);
+}
+
 void CPOLEPROBEDlg::OnDisplayText() {
-  auto* show = Item(ctl::DisplayText);
-  auto* showAt = Item(ctl::DisplayTextAt);
-  show->setEnabled(false);
-  showAt->setEnabled(false);
-  Run([&] {
+  RunWithTextButtonsDisabled([&] {
     CLinedisplay1& d = *display_;
     StopRunningMarquee();
     windowNumber_ = d.GetCurrentWindow();
@@ -101,16 +104,10 @@ void CPOLEPROBEDlg::OnDisplayText() {
     Wait(10);
     d.DisplayText(text, DISP_DT_NORMAL);
   });
-  show->setEnabled(true);
-  showAt->setEnabled(true);
 }
 
 void CPOLEPROBEDlg::OnDisplayTextAt() {
-  auto* show = Item(ctl::DisplayText);
-  auto* showAt = Item(ctl::DisplayTextAt);
-  show->setEnabled(false);
-  showAt->setEnabled(false);
-  Run([&] {
+  RunWithTextButtonsDisabled([&] {
     CLinedisplay1& d = *display_;
     StopRunningMarquee();
     Wait(20);
@@ -136,8 +133,6 @@ void CPOLEPROBEDlg::OnDisplayTextAt() {
     if (column_ >= kColumnsShown) ItemAs<QLineEdit>(ctl::Column)->setText(QStringLiteral("0"));
     if (row_ >= kRowsShown) ItemAs<QLineEdit>(ctl::Row)->setText(QStringLiteral("0"));
   });
-  show->setEnabled(true);
-  showAt->setEnabled(true);
 }
 
 void CPOLEPROBEDlg::OnBlink() {

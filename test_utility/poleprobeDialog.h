@@ -124,6 +124,7 @@ class CPOLEPROBEDlg : public QDialog {
   void ListDevices();
   // Runs one action; a call the control object refuses ends it there.
   void Run(const std::function<void()>& action);
+  void RunWithTextButtonsDisabled(const std::function<void()>& action);
   void Wait(int ms) { wait_(ms); }
 
   void OpenChosenDevice(const QString& name);
