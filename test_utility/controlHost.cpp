@@ -6,16 +6,41 @@
 #include <QThread>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 using namespace host;
+
+namespace {
+
+// The control's module beside the host layer's library, which every
+// program of the system loads from its own library folder; the bare name
+// (the loader's search path) when it is not there. The folder is worked
+// out here because a loader search from an intercepted dlopen (as under
+// the sanitizers) does not see the program's own run path.
+std::string DefaultModule() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&host::SysFreeString), &info) && info.dli_fname) {
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string beside = library.substr(0, slash + 1) + kControlModule;
+      if (access(beside.c_str(), R_OK) == 0) return beside;
+    }
+  }
+  return kControlModule;
+}
+
+}  // namespace
 
 CreatedControl CreateControlObject() {
   CreatedControl created;
   const char* configured = std::getenv(kControlModuleVariable);
-  const char* module = configured && *configured ? configured : kControlModule;
+  const std::string found = configured && *configured ? std::string(configured) : DefaultModule();
+  const char* module = found.c_str();
   // The module stays loaded for the life of the process: the control and
   // the service object it loads may keep threads running until they are released.
   void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
