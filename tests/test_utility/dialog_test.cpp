@@ -54,6 +54,9 @@ class DialogTest : public QObject {
   std::unique_ptr<Probe> probe_;
 
   void StartProbe() {
+    probe_.reset();
+    if (control_) control_->Release();
+    control_ = nullptr;
     CreatedControl created = CreateControlObject();
     QVERIFY2(created.control, qPrintable(created.error));
     control_ = created.control;
@@ -482,7 +485,6 @@ class DialogTest : public QObject {
                                  QStringList({"wait 200", "Close()"}));
     QVERIFY(!(*probe_)->isVisible());
 
-    probe_.reset();
     StartProbe();
     OpenDisplay();
     (*probe_)->show();
