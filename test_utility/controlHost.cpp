@@ -1,0 +1,136 @@
+// Loading the control object and the queued hand-over to the dialog's thread.
+#include "controlHost.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+using namespace host;
+
+namespace {
+
+// The control's module beside the host layer's library, which every
+// program of the system loads from its own library folder; the bare name
+// (the loader's search path) when it is not there. The folder is worked
+// out here because a loader search from an intercepted dlopen (as under
+// the sanitizers) does not see the program's own run path.
+std::string DefaultModule() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&host::SysFreeString), &info) && info.dli_fname) {
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    if (slash != std::string::npos) {
+      const std::string beside = library.substr(0, slash + 1) + kControlModule;
+      if (access(beside.c_str(), R_OK) == 0) return beside;
+    }
+  }
+  return kControlModule;
+}
+
+}  // namespace
+
+CreatedControl CreateControlObject() {
+  CreatedControl created;
+  const char* configured = std::getenv(kControlModuleVariable);
+  const std::string found = configured && *configured ? std::string(configured) : DefaultModule();
+  const char* module = found.c_str();
+  // The module stays loaded for the life of the process: the control and
+  // the service object it loads may keep threads running until they are released.
+  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    created.error = QStringLiteral("cannot load the Line Display control object: %1")
+                        .arg(QString::fromLocal8Bit(dlerror()));
+    return created;
+  }
+  using CreateFn = HRESULT (*)(linedisplay::ILineDisplayControl**);
+  auto create = reinterpret_cast<CreateFn>(dlsym(handle, "CreateLineDisplayControl"));
+  if (!create) {
+    created.error = QStringLiteral("%1 is no Line Display control object (it lacks CreateLineDisplayControl)")
+                        .arg(QString::fromLocal8Bit(module));
+    return created;
+  }
+  linedisplay::ILineDisplayControl* control = nullptr;
+  const HRESULT hr = create(&control);
+  if (FAILED(hr) || !control) {
+    created.error = QStringLiteral("the Line Display control object could not be created (0x%1)")
+                        .arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0'));
+    return created;
+  }
+  created.control = control;
+  return created;
+}
+
+void UiBridge::Post(std::function<void()> call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Posting only queues an event; the call itself runs later on the target's thread.
+  if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+}
+
+void UiBridge::Detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  target_ = nullptr;
+}
+
+bool UiBridge::OnTargetThread() const { return target_ && QThread::currentThread() == target_->thread(); }
+
+namespace {
+
+class StatusSink final : public IDispatch {
+ public:
+  StatusSink(std::shared_ptr<UiBridge> bridge, std::function<void(int32_t)> handler)
+      : bridge_(std::move(bridge)), handler_(std::move(handler)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
+    if (member != linedisplay::dispid::StatusUpdateEvent) return DISP_E_MEMBERNOTFOUND;
+    if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    VARIANT status;
+    if (FAILED(VariantChangeType(&status, &params->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+    const int32_t value = status.lVal;
+    bridge_->Post([handler = handler_, value] { handler(value); });
+    return S_OK;
+  }
+
+ private:
+  ~StatusSink() = default;
+  std::atomic<ULONG> refs_{1};
+  std::shared_ptr<UiBridge> bridge_;
+  std::function<void(int32_t)> handler_;
+};
+
+}  // namespace
+
+IDispatch* NewStatusSink(std::shared_ptr<UiBridge> bridge, std::function<void(int32_t)> handler) {
+  return new StatusSink(std::move(bridge), std::move(handler));
+}

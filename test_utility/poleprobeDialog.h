@@ -1,0 +1,174 @@
+// CPOLEPROBEDlg: the main dialog of POLEPROBE. It lists the configured line
+// displays, opens, claims and enables the chosen one through the control
+// object, and exercises it with its buttons; power-state events of the
+// control enable and disable the buttons.
+//
+// Everything runs on the dialog's thread, the waits included (they block it
+// as a technician's tool may). Message boxes, waits and the file chooser go
+// through replaceable functions, so that a test can answer them.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "deviceChoices.h"
+#include "lineDisplay1.h"
+#include "lineDisplayControl.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class UiBridge;
+
+// Control ids; each control's object name is its id.
+namespace ctl {
+constexpr int CharacterSetList = 1000;
+constexpr int DisplayText = 1001;
+constexpr int DisplayTextAt = 1002;
+constexpr int Text = 1003;
+constexpr int Column = 1004;
+constexpr int Blink = 1005;
+constexpr int Scroll1 = 1006;
+constexpr int Scroll2 = 1007;
+constexpr int Row = 1009;
+constexpr int ClearText = 1011;
+constexpr int LineDisplay = 1012;
+constexpr int MapCharacterSet = 1013;
+constexpr int DeviceNames = 1016;
+constexpr int BitmapPath = 1017;
+constexpr int OpenFile = 1018;
+constexpr int DisplayBitmap = 1019;
+constexpr int ScreenModes = 1022;
+constexpr int ScreenModeLabel = 1023;
+constexpr int SoVersion = 1024;
+constexpr int Version = 1025;
+constexpr int Exit = 1;
+}  // namespace ctl
+
+class CPOLEPROBEDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  using MessageFunction = std::function<void(const QString& caption, const QString& text)>;
+  using WaitFunction = std::function<void(int ms)>;
+  using FileChooser = std::function<QString()>;
+
+  // control: the Line Display control object's dispatch interface (a
+  // reference is taken). Its StatusUpdateEvent is connected when it offers
+  // the control's own interface.
+  explicit CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent = nullptr);
+  ~CPOLEPROBEDlg() override;
+
+  // The start-up steps that may already show a message: reading the
+  // code-page setting and listing the configured devices. Called once,
+  // after the replaceable functions are set.
+  void OnInitDialog();
+
+  void SetMessageFunction(MessageFunction show) { message_ = std::move(show); }
+  void SetWaitFunction(WaitFunction wait) { wait_ = std::move(wait); }
+  void SetFileChooser(FileChooser choose) { chooseFile_ = std::move(choose); }
+  CLinedisplay1& Control() { return *display_; }
+
+  QWidget* Item(int id) const;
+  template <class T>
+  T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
+
+  // What the dialog keeps.
+  QString OpenDevice() const { return openDevice_; }
+  int WindowNumber() const { return windowNumber_; }
+  int32_t CurrentCodePage() const { return currentCodePage_; }
+  bool MapFlag() const { return mapFlag_; }
+  const std::vector<CharacterSetEntry>& CharacterSets() const { return characterSets_; }
+  QString BitmapPath() const { return bitmapPath_; }
+  uint32_t BitmapWidth() const { return bitmapWidth_; }
+
+  // The user's actions.
+  void ChooseDevice(int index);
+  void OnDisplayText();
+  void OnDisplayTextAt();
+  void OnBlink();
+  void OnScrollLine1();
+  void OnScrollLine2();
+  void OnClearText();
+  void OnExit();
+  void ChooseCharacterSet(int index);
+  void OnMapCharacterSet();
+  void ChooseScreenMode(int index);
+  void OnOpenFile();
+  void OnDisplayBitmap();
+  void ShowAbout();
+  // The control's StatusUpdateEvent, on the dialog's thread.
+  void OnStatusUpdate(int32_t status);
+
+  // Shows a message box owned by the dialog (or whatever replaced it).
+  void ShowMessage(const QString& caption, const QString& text);
+
+  // Text longer than this is cut: the dialog's text buffer holds 1024
+  // UTF-16 units including the terminating NUL.
+  static constexpr int kMaxText = 1023;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ReadCodePageSetting();
+  void ListDevices();
+  // Runs one action; a call the control object refuses ends it there.
+  void Run(const std::function<void()>& action);
+  void RunWithTextButtonsDisabled(const std::function<void()>& action);
+  void Wait(int ms) { wait_(ms); }
+
+  void OpenChosenDevice(const QString& name);
+  void OpenFailed();
+  void EnableDeviceControls(bool enable);
+  void HideModelControls();
+  void CreateMarqueeWindows();
+  void BuildCharacterSetList(const QString& deviceName);
+  void BuildScreenModeList();
+
+  // Common steps of the text buttons.
+  void StopRunningMarquee();
+  void ResetMarqueeWindow();
+  QString TakeText() const;
+  void CharacterSetForText();
+  void ClearTextAction();
+  void CloseDevice(int waitMs);
+  // The numbers of 1004 and 1009; false after the "Enter an integer." prompt.
+  bool ReadNumbers();
+
+  std::map<int, QWidget*> items_;
+  std::unique_ptr<CLinedisplay1> display_;
+  linedisplay::ILineDisplayControl* events_ = nullptr;  // held with a reference
+  std::shared_ptr<UiBridge> bridge_;
+  MessageFunction message_;
+  WaitFunction wait_;
+  FileChooser chooseFile_;
+
+  bool deviceSelected_ = false;
+  QString openDevice_;
+  QString captionPrefix_;
+  int windowNumber_ = 0;
+  bool marqueeWasRunning_ = false;
+  int32_t currentCodePage_ = 437;
+  int32_t deviceColumns_ = 0;
+  int32_t deviceRows_ = 0;
+  int32_t firmware_ = 0;
+  QString descriptionTail_;
+  std::vector<CharacterSetEntry> characterSets_;
+  int characterSetChoice_ = 0;
+  bool mapFlag_ = false;
+  int screenModeIndex_ = 0;
+  QString bitmapPath_;
+  uint32_t bitmapWidth_ = 0;
+  int column_ = 0;
+  int row_ = 0;
+};
