@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "pty_display.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -352,10 +352,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "polesim: %s\n", e.what());
-    return 1;
-  }
+  return host::RunProgram("polesim", [&] { return Run(argc, argv); });
 }

@@ -2,7 +2,6 @@
 // script or from one command on the command line.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "lineDisplayControl.h"
 #include "script.h"
 #include "session.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -209,10 +209,5 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "poledisplay: %s\n", e.what());
-    return 1;
-  }
+  return host::RunProgram("poledisplay", [&] { return Main(argc, argv); });
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +15,7 @@
 
 #include "registry/regfile.h"
 #include "registry/registry.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -503,10 +503,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "reg: " << e.what() << "\n";
-    return kFailed;
-  }
+  return host::RunProgram("reg", [&] { return Run(argc, argv); });
 }

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "com/activation.h"
 #include "registry/registry.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -71,10 +71,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "regsvr: %s\n", e.what());
-    return 1;
-  }
+  return host::RunProgram("regsvr", [&] { return Run(argc, argv); });
 }

@@ -1,12 +1,12 @@
 // serialports: lists, maps and unmaps COM names, and detects the machine's
 // serial ports.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "serial/serial_namespace.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -138,10 +138,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "serialports: %s\n", e.what());
-    return 1;
-  }
+  return host::RunProgram("serialports", [&] { return Run(argc, argv); });
 }
