@@ -473,7 +473,8 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   const std::string text = FormatRegFile(ToRegFile(*tree));
   const std::string target = FollowLinks(path);
   const size_t slash = target.find_last_of('/');
-  const std::string targetDir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string targetDir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 
   // Only the holder of the lock writes the temporary file, so a leftover one
   // is from a writer that died and can be truncated.
@@ -491,7 +492,8 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
       // Keeping root as the owner is harmless.
     }
   }
-  if (!WriteAll(out.fd, text) || ::fsync(out.fd) != 0) return WriteError("cannot write " + tmp.path, errno);
+  if (!WriteAll(out.fd, text) || ::fsync(out.fd) != 0)
+    return WriteError("cannot write " + tmp.path, errno);
   struct stat st;
   if (::fstat(out.fd, &st) != 0 || ::rename(tmp.path.c_str(), target.c_str()) != 0)
     return WriteError("cannot replace " + target, errno);

@@ -62,7 +62,8 @@ LONG ParseHive(std::string_view bytes, std::string_view source, std::shared_ptr<
 
 // The current stored tree (never null on success). Errors: ERROR_BADDB for a
 // malformed file, ERROR_ACCESS_DENIED or ERROR_CANTREAD when it cannot be
-// read; RegLastError() tells more.
+// read; RegLastError() tells more, and the debug output tells each new
+// reason once. Inside a transaction of this thread: the transaction's tree.
 LONG Load(std::shared_ptr<const Node>* root);
 
 // Read-modify-write under the hive lock. change edits the freshly read tree and

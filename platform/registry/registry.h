@@ -10,8 +10,9 @@
 // type says. An empty value name is the key's default value. A key name is at
 // most 255 bytes, a value name at most 16383 and a key path at most 512 levels
 // below HKEY_LOCAL_MACHINE; longer names, deeper paths and names with line
-// breaks (which the file format cannot hold) give ERROR_INVALID_PARAMETER. A handle whose key has since been deleted (by this
-// or another process) gives ERROR_KEY_DELETED.
+// breaks (which the file format cannot hold) give ERROR_INVALID_PARAMETER,
+// with the reason in RegLastError(). A handle whose key has since been deleted
+// (by this or another process) gives ERROR_KEY_DELETED.
 #pragma once
 
 #include <cstddef>
