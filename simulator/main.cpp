@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pty_display.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -126,9 +127,7 @@ int ParseInt(const std::string& text, const char* what) {
   return int(v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace polesim;
   std::optional<Model> model = Model::KR412;
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
@@ -348,4 +347,10 @@ int main(int argc, char** argv) {
   flushLog();
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::RunProgram("polesim", [&] { return Run(argc, argv); });
 }

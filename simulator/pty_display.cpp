@@ -43,6 +43,38 @@ bool PointLink(const std::string& link, const std::string& target) {
   return symlink(target.c_str(), tmp.c_str()) == 0 && std::rename(tmp.c_str(), link.c_str()) == 0;
 }
 
+// The registry value that names the simulator owning a COM mapping.
+constexpr std::string_view kOwnerValue = "Simulator";
+
+std::string ComKey(int number) {
+  return std::string(host::kSerialPortsKey) + "\\COM" + std::to_string(number);
+}
+
+// "<pid> <start time>" of a running process, empty when there is none: the
+// start time tells a live owner from a later process that got its id.
+std::string ProcessIdentity(long pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return {};
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The command name may hold blanks and parentheses; the fields after the
+  // last ')' start with the state, field 3; the start time is field 22.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return {};
+  ++p;
+  for (int field = 3; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+  if (!p) return {};
+  unsigned long long start = std::strtoull(p + 1, nullptr, 10);
+  return std::to_string(pid) + " " + std::to_string(start);
+}
+
+bool OwnerRunning(const std::string& owner) {
+  long pid = std::strtol(owner.c_str(), nullptr, 10);
+  return pid > 0 && ProcessIdentity(pid) == owner;
+}
+
 }  // namespace
 
 PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
@@ -80,8 +112,26 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
   }
   WriteSignals(options_.powered);
   if (options_.com > 0) {
-    host::LONG rc = host::MapComPort(options_.com, linkPath_, options_.usbId, options_.instance, signalsPath_);
-    if (rc != host::ERROR_SUCCESS) fail("cannot map " + ComName() + " (error " + std::to_string(rc) + ")");
+    owner_ = ProcessIdentity(getpid());
+    // Looking at the owner and taking the number are one change, so that two
+    // simulators starting at once cannot both take it.
+    std::string holder;
+    host::LONG rc = host::RegTransact([&]() -> host::LONG {
+      std::string current;
+      host::RegGetString(host::HKEY_LOCAL_MACHINE, ComKey(options_.com), kOwnerValue, &current);
+      if (!current.empty() && current != owner_ && OwnerRunning(current)) {
+        holder = current;
+        return host::ERROR_ACCESS_DENIED;
+      }
+      host::LONG mapped = host::MapComPort(options_.com, linkPath_, options_.usbId, options_.instance, signalsPath_);
+      if (mapped != host::ERROR_SUCCESS) return mapped;
+      return host::RegSetString(host::HKEY_LOCAL_MACHINE, ComKey(options_.com), kOwnerValue, owner_);
+    });
+    if (!holder.empty()) {
+      fail(ComName() + " is taken by a running simulator (process " + holder.substr(0, holder.find(' ')) +
+           "); choose another --com");
+    }
+    if (rc != host::ERROR_SUCCESS) fail("cannot map " + ComName() + ": " + host::RegErrorText(rc));
     mapped_ = true;
   }
   reader_ = std::thread([this] { Run(); });
@@ -90,7 +140,7 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
 PtyDisplay::~PtyDisplay() {
   stop_ = true;
   if (reader_.joinable()) reader_.join();
-  if (mapped_) host::UnmapComPort(options_.com);
+  if (mapped_) ReleaseMapping();
   {
     std::lock_guard<std::mutex> io(ioMutex_);
     ClosePty();
@@ -98,6 +148,17 @@ PtyDisplay::~PtyDisplay() {
   unlink(linkPath_.c_str());
   unlink(signalsPath_.c_str());
   if (ownStateDir_) rmdir(stateDir_.c_str());
+}
+
+// Another simulator or a user may have mapped the number since; theirs stays.
+void PtyDisplay::ReleaseMapping() {
+  host::RegTransact([&]() -> host::LONG {
+    std::string owner, device;
+    host::RegGetString(host::HKEY_LOCAL_MACHINE, ComKey(options_.com), kOwnerValue, &owner);
+    host::RegGetString(host::HKEY_LOCAL_MACHINE, ComKey(options_.com), "Device", &device);
+    if (owner != owner_ || device != linkPath_) return host::ERROR_SUCCESS;
+    return host::UnmapComPort(options_.com);
+  });
 }
 
 std::string PtyDisplay::ComName() const {

@@ -7,6 +7,11 @@
 // replugging opens a new pty and points the link at it. Switching off writes
 // an empty Signals file (neither DSR nor CTS) and the display ignores what it
 // receives; switching on writes "DSR CTS" and resets the display.
+//
+// The mapping also names its owner in the value Simulator ("<pid> <process
+// start time>"): a COM number whose mapping belongs to a simulator still
+// running is refused, and a simulator removes the mapping when it ends only
+// while the mapping is still its own.
 #pragma once
 
 #include <atomic>
@@ -84,6 +89,7 @@ class PtyDisplay {
   void OnChange(std::function<void()> callback);
 
  private:
+  void ReleaseMapping();
   void Run();
   bool OpenPty();  // with ioMutex_ held
   void ClosePty();
@@ -99,6 +105,7 @@ class PtyDisplay {
   std::string signalsPath_;
   std::string ptyPath_;
   bool mapped_ = false;
+  std::string owner_;  // this process as the Simulator value names it
 
   mutable std::mutex ioMutex_;  // the pty master; taken before mutex_
   int master_ = -1;

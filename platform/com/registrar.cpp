@@ -334,13 +334,25 @@ HRESULT RegistrarApply(std::string_view script, const RegistrarReplacements& rep
     OutputDebugString("registrar: " + parser.error);
     return E_INVALIDARG;
   }
-  for (const ScriptRoot& root : roots) {
-    for (const ScriptKey& key : root.keys) {
-      const HRESULT hr = registerMode ? RegisterKey(root.root, "", key) : UnregisterKey(root.root, "", key);
-      if (FAILED(hr)) return hr;
+  // One read and one write of the hive for the whole script, and nothing
+  // stored when any step fails.
+  HRESULT hr = S_OK;
+  const LONG rc = RegTransact([&]() -> LONG {
+    for (const ScriptRoot& root : roots) {
+      for (const ScriptKey& key : root.keys) {
+        hr = registerMode ? RegisterKey(root.root, "", key) : UnregisterKey(root.root, "", key);
+        if (FAILED(hr)) return static_cast<LONG>(hr);
+      }
     }
+    return ERROR_SUCCESS;
+  });
+  if (SUCCEEDED(hr) && rc != ERROR_SUCCESS) hr = FromWin32(rc);
+  if (FAILED(hr)) {
+    const std::string reason = RegLastError();
+    OutputDebugString("registrar: " + std::string(registerMode ? "registration" : "unregistration") +
+                      " failed, nothing was changed" + (reason.empty() ? "" : ": " + reason) + "\n");
   }
-  return S_OK;
+  return hr;
 }
 
 }  // namespace host

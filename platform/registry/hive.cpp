@@ -8,11 +8,25 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+
+#include "sys/debug.h"
 
 namespace host::hive {
 namespace {
 
 thread_local std::string lastError;
+
+// The tree the open transaction of this thread edits (null outside one).
+struct Transaction {
+  std::shared_ptr<Node> tree;
+  bool changed = false;
+};
+thread_local Transaction* transaction = nullptr;
+
+// Symbolic links followed to find the file a hive link names, as the kernel's
+// own limit on a path lookup.
+constexpr int kMaxLinkHops = 40;
 
 char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -105,15 +119,11 @@ LONG ParseOpen(int fd, const std::string& path, std::shared_ptr<Node>* tree, std
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return ERROR_CANTREAD;
   }
-  RegFile file;
-  if (!ParseRegFile(bytes, path, &file, error)) return ERROR_BADDB;
-  auto root = std::make_shared<Node>();
-  root->name = "HKEY_LOCAL_MACHINE";
-  ApplyRegFile(file, *root);
-  *tree = std::move(root);
-  return ERROR_SUCCESS;
+  return ParseHive(bytes, path, tree, error);
 }
 
+// The tree as a file, keys in depth-first order. The walk keeps its own stack:
+// the tree may be as deep as kMaxKeyDepth.
 RegFile ToRegFile(const Node& root) {
   RegFile file;
   auto add = [&file](const std::string& path, const Node& key) {
@@ -128,18 +138,57 @@ RegFile ToRegFile(const Node& root) {
     }
     file.keys.push_back(std::move(section));
   };
-  std::function<void(const std::string&, const Node&)> walk = [&](const std::string& path,
-                                                                   const Node& key) {
-    for (const Node& sub : key.subkeys) {
-      std::string subPath = path + "\\" + sub.name;
-      add(subPath, sub);
-      walk(subPath, sub);
-    }
+  struct Frame {
+    const Node* key;
+    size_t next;        // the subkey to visit next
+    size_t pathLength;  // of the key's own path
   };
-  if (!root.values.empty()) add("HKEY_LOCAL_MACHINE", root);
-  walk("HKEY_LOCAL_MACHINE", root);
+  std::string path = "HKEY_LOCAL_MACHINE";
+  if (!root.values.empty()) add(path, root);
+  std::vector<Frame> stack{{&root, 0, path.size()}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.key->subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& sub = top.key->subkeys[top.next++];
+    path.resize(top.pathLength);
+    path += '\\';
+    path += sub.name;
+    add(path, sub);
+    stack.push_back({&sub, 0, path.size()});
+  }
   return file;
 }
+
+// The file a hive path names: a symbolic link is followed to its target (which
+// may not exist yet), so that replacing the file keeps the link.
+std::string FollowLinks(std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    if (target.front() != '/') {
+      size_t slash = path.find_last_of('/');
+      target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+    path = std::move(target);
+  }
+  return path;
+}
+
+// Removes a temporary file unless it was renamed into place.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -179,20 +228,76 @@ bool PathHasPrefix(const Path& path, const Path& prefix) {
 }
 
 namespace {
-template <class List>
-auto* FindNamed(List& list, std::string_view name) {
-  for (auto& item : list)
-    if (NamesEqual(item.name, name)) return &item;
-  return static_cast<decltype(&*list.begin())>(nullptr);
+
+using Index = std::unordered_map<std::string, size_t>;
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = Fold(c);
+  return folded;
 }
+
+// The index is trusted only while it covers the whole list: a list edited
+// without it is searched in full.
+template <class List>
+auto* FindNamed(List& list, const Index& index, std::string_view name) {
+  using Item = decltype(&*list.begin());
+  if (index.size() == list.size()) {
+    auto it = index.find(Folded(name));
+    if (it == index.end()) return static_cast<Item>(nullptr);
+    if (it->second < list.size() && NamesEqual(list[it->second].name, name))
+      return static_cast<Item>(&list[it->second]);
+  }
+  for (auto& item : list)
+    if (NamesEqual(item.name, name)) return static_cast<Item>(&item);
+  return static_cast<Item>(nullptr);
+}
+
+template <class List>
+void Reindex(const List& list, Index* index) {
+  index->clear();
+  for (size_t i = 0; i < list.size(); ++i) index->emplace(Folded(list[i].name), i);
+}
+
+template <class List>
+auto& AppendNamed(List& list, Index* index, std::string_view name) {
+  if (index->size() != list.size()) Reindex(list, index);
+  list.emplace_back();
+  list.back().name = std::string(name);
+  index->emplace(Folded(name), list.size() - 1);
+  return list.back();
+}
+
+// Erases the item named name; false when there is none.
+template <class List>
+bool EraseNamed(List& list, Index* index, std::string_view name) {
+  auto* item = FindNamed(list, *index, name);
+  if (!item) return false;
+  list.erase(list.begin() + (item - list.data()));
+  Reindex(list, index);
+  return true;
+}
+
 }  // namespace
 
-const Node* FindSubkey(const Node& key, std::string_view name) { return FindNamed(key.subkeys, name); }
-Node* FindSubkey(Node& key, std::string_view name) { return FindNamed(key.subkeys, name); }
-const ComputedValue* FindValue(const Node& key, std::string_view name) {
-  return FindNamed(key.values, name);
+const Node* FindSubkey(const Node& key, std::string_view name) {
+  return FindNamed(key.subkeys, key.subkeyIndex, name);
 }
-ComputedValue* FindValue(Node& key, std::string_view name) { return FindNamed(key.values, name); }
+Node* FindSubkey(Node& key, std::string_view name) {
+  return FindNamed(key.subkeys, key.subkeyIndex, name);
+}
+const ComputedValue* FindValue(const Node& key, std::string_view name) {
+  return FindNamed(key.values, key.valueIndex, name);
+}
+ComputedValue* FindValue(Node& key, std::string_view name) {
+  return FindNamed(key.values, key.valueIndex, name);
+}
+Node& AddSubkey(Node& key, std::string_view name) {
+  return AppendNamed(key.subkeys, &key.subkeyIndex, name);
+}
+bool RemoveValue(Node& key, std::string_view name) {
+  return EraseNamed(key.values, &key.valueIndex, name);
+}
 
 const Node* Descend(const Node& root, const Path& path, size_t from) {
   const Node* node = &root;
@@ -201,14 +306,13 @@ const Node* Descend(const Node& root, const Path& path, size_t from) {
 }
 
 Node* Descend(Node& root, const Path& path, bool create, bool* created) {
+  if (path.size() > kMaxKeyDepth) return nullptr;
   Node* node = &root;
   for (const std::string& name : path) {
     Node* next = FindSubkey(*node, name);
     if (!next) {
       if (!create) return nullptr;
-      node->subkeys.emplace_back();
-      next = &node->subkeys.back();
-      next->name = name;
+      next = &AddSubkey(*node, name);
       if (created) *created = true;
     }
     node = next;
@@ -219,23 +323,12 @@ Node* Descend(Node& root, const Path& path, bool create, bool* created) {
 bool RemoveKey(Node& root, const Path& path) {
   if (path.empty()) return false;
   Node* parent = Descend(root, Path(path.begin(), path.end() - 1), false, nullptr);
-  if (!parent) return false;
-  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-    if (NamesEqual(it->name, path.back())) {
-      parent->subkeys.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return parent && EraseNamed(parent->subkeys, &parent->subkeyIndex, path.back());
 }
 
 void SetValue(Node& key, std::string_view name, DWORD type, std::vector<uint8_t> data) {
   ComputedValue* v = FindValue(key, name);
-  if (!v) {
-    key.values.emplace_back();
-    v = &key.values.back();
-    v->name = std::string(name);
-  }
+  if (!v) v = &AppendNamed(key.values, &key.valueIndex, name);
   v->type = type;
   v->data = std::move(data);
 }
@@ -256,7 +349,7 @@ Path SectionPath(const std::string& sectionPath) {
   return path;
 }
 
-void ApplyRegFile(const RegFile& file, Node& root) {
+LONG ApplyRegFile(const RegFile& file, Node& root) {
   for (const RegFileKey& section : file.keys) {
     Path path = SectionPath(section.path);
     if (section.remove) {
@@ -264,28 +357,60 @@ void ApplyRegFile(const RegFile& file, Node& root) {
       continue;
     }
     Node* key = Descend(root, path, true, nullptr);
+    if (!key) {
+      SetLastError(file.source + ":" + std::to_string(section.line) + ": key path deeper than " +
+                   std::to_string(kMaxKeyDepth) + " levels");
+      return ERROR_INVALID_PARAMETER;
+    }
     for (const RegFileValue& v : section.values) {
       if (v.remove) {
-        for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-          if (NamesEqual(it->name, v.name)) {
-            key->values.erase(it);
-            break;
-          }
-        }
+        RemoveValue(*key, v.name);
       } else {
         SetValue(*key, v.name, v.type, v.data);
       }
     }
   }
+  return ERROR_SUCCESS;
+}
+
+LONG ParseHive(std::string_view bytes, std::string_view source, std::shared_ptr<Node>* tree,
+               std::string* error) {
+  RegFile file;
+  if (!ParseRegFile(bytes, source, &file, error)) return ERROR_BADDB;
+  auto root = std::make_shared<Node>();
+  root->name = "HKEY_LOCAL_MACHINE";
+  if (ApplyRegFile(file, *root) != ERROR_SUCCESS) {
+    *error = RegLastError();
+    return ERROR_BADDB;
+  }
+  *tree = std::move(root);
+  return ERROR_SUCCESS;
 }
 
 std::string HivePath() { return RegistryDirectory() + "/HKLM.reg"; }
 
-LONG Load(std::shared_ptr<const Node>* root) {
+namespace {
+
+// Tells the debug output why the registry cannot be read, once for each new
+// reason: the service object and the control object only pass on a result
+// code, and their callers read the hive several times a second.
+void ReportReadFailure(const std::string& reason) {
+  static std::mutex mutex;
+  static std::string lastReported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reason == lastReported) return;
+    lastReported = reason;
+  }
+  OutputDebugString("registry: " + reason + "\n");
+}
+
+LONG LoadFile(std::shared_ptr<const Node>* root) {
   const std::string path = HivePath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    // No registry yet; a registry "directory" that is a file is an error.
+    if (errno == ENOENT) {
       *root = EmptyTree();
       return ERROR_SUCCESS;
     }
@@ -322,7 +447,83 @@ LONG Load(std::shared_ptr<const Node>* root) {
   return rc;
 }
 
+}  // namespace
+
+LONG Load(std::shared_ptr<const Node>* root) {
+  if (transaction) {
+    *root = transaction->tree;
+    return ERROR_SUCCESS;
+  }
+  LONG rc = LoadFile(root);
+  if (rc != ERROR_SUCCESS) ReportReadFailure(lastError);
+  return rc;
+}
+
+namespace {
+
+// Writes the tree over the hive at path (the holder of the lock only): a
+// temporary file beside the file the hive names, synced, then renamed over it.
+LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
+  // Renaming would replace a hive even where its own permissions forbid
+  // writing it, so those are checked first.
+  if (currentFd >= 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return WriteError("cannot write " + path, errno);
+  // The text is made before the temporary file exists, so that running out
+  // of memory leaves nothing behind.
+  const std::string text = FormatRegFile(ToRegFile(*tree));
+  const std::string target = FollowLinks(path);
+  const size_t slash = target.find_last_of('/');
+  const std::string targetDir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+
+  // Only the holder of the lock writes the temporary file, so a leftover one
+  // is from a writer that died and can be truncated.
+  TempFile tmp{target + ".tmp"};
+  Fd out(::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) {
+    tmp.keep = true;  // nothing was made
+    return WriteError("cannot write " + tmp.path, errno);
+  }
+  // The new file keeps the permissions (and, for root, the owner) of the old.
+  struct stat old;
+  if (currentFd >= 0 && ::fstat(currentFd, &old) == 0) {
+    ::fchmod(out.fd, old.st_mode & 07777);
+    if (::geteuid() == 0 && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+      // Keeping root as the owner is harmless.
+    }
+  }
+  if (!WriteAll(out.fd, text) || ::fsync(out.fd) != 0)
+    return WriteError("cannot write " + tmp.path, errno);
+  struct stat st;
+  if (::fstat(out.fd, &st) != 0 || ::rename(tmp.path.c_str(), target.c_str()) != 0)
+    return WriteError("cannot replace " + target, errno);
+  tmp.keep = true;
+  Fd dirFd(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.fd >= 0) ::fsync(dirFd.fd);
+  Store(path, out, st, std::move(tree), ERROR_SUCCESS, std::string());
+  return ERROR_SUCCESS;
+}
+
+// Clears the transaction of this thread however its body ends.
+struct TransactionScope {
+  explicit TransactionScope(Transaction* t) { transaction = t; }
+  ~TransactionScope() { transaction = nullptr; }
+};
+
+}  // namespace
+
 LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change) {
+  if (transaction) {
+    bool changed = false;
+    LONG rc = change(*transaction->tree, &changed);
+    transaction->changed = transaction->changed || changed;
+    return rc;
+  }
+  return Transact([&] { return Modify(change); });
+}
+
+LONG Transact(const std::function<LONG()>& body) {
+  if (transaction) return body();
   const std::string dir = RegistryDirectory();
   const std::string path = dir + "/HKLM.reg";
   if (!MakeDirectories(dir)) return WriteError("cannot create the registry directory " + dir, errno);
@@ -334,60 +535,30 @@ LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change) {
     if (errno != EINTR) return WriteError("cannot lock the registry " + lockPath, errno);
   }
 
-  std::shared_ptr<Node> tree;
+  Transaction work;
   Fd current(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (current.fd >= 0) {
     std::string error;
-    LONG rc = ParseOpen(current.fd, path, &tree, &error);
+    LONG rc = ParseOpen(current.fd, path, &work.tree, &error);
     if (rc != ERROR_SUCCESS) {
       SetLastError(error + (rc == ERROR_BADDB ? " (the file is left unchanged)" : ""));
+      ReportReadFailure(error);
       return rc;
     }
   } else if (errno == ENOENT) {
-    tree = std::make_shared<Node>();
-    tree->name = "HKEY_LOCAL_MACHINE";
+    work.tree = std::make_shared<Node>();
+    work.tree->name = "HKEY_LOCAL_MACHINE";
   } else {
     return ReadError(path, errno);
   }
 
-  bool changed = false;
-  LONG rc = change(*tree, &changed);
-  if (rc != ERROR_SUCCESS || !changed) return rc;
-
-  // Renaming would replace a hive even where its own permissions forbid
-  // writing it, so those are checked first.
-  if (current.fd >= 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    return WriteError("cannot write " + path, errno);
-
-  // Only the holder of the lock writes the temporary file, so a leftover one
-  // is from a writer that died and can be truncated.
-  const std::string tmpPath = path + ".tmp";
-  Fd out(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) return WriteError("cannot write " + tmpPath, errno);
-  // The new file keeps the permissions (and, for root, the owner) of the old.
-  struct stat old;
-  if (current.fd >= 0 && ::fstat(current.fd, &old) == 0) {
-    ::fchmod(out.fd, old.st_mode & 07777);
-    if (::geteuid() == 0 && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
-      // Keeping root as the owner is harmless.
-    }
+  LONG rc;
+  {
+    TransactionScope scope(&work);
+    rc = body();
   }
-  const std::string text = FormatRegFile(ToRegFile(*tree));
-  if (!WriteAll(out.fd, text) || ::fsync(out.fd) != 0) {
-    int err = errno;
-    ::unlink(tmpPath.c_str());
-    return WriteError("cannot write " + tmpPath, err);
-  }
-  struct stat st;
-  if (::fstat(out.fd, &st) != 0 || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpPath.c_str());
-    return WriteError("cannot replace " + path, err);
-  }
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.fd >= 0) ::fsync(dirFd.fd);
-  Store(path, out, st, std::move(tree), ERROR_SUCCESS, std::string());
-  return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS || !work.changed) return rc;
+  return Write(path, current.fd, std::move(work.tree));
 }
 
 void SetLastError(std::string text) { lastError = std::move(text); }

@@ -8,7 +8,8 @@
 // file's inode cannot be reused while it is cached and (device, inode, size,
 // mtime) identifies the content. Writers serialise on an advisory lock on
 // HKLM.lock, re-read the file under it, and write a temporary file that is
-// synced and renamed over the hive.
+// synced and renamed over the hive. A hive that is a symbolic link is written
+// through to the file it points at, which keeps the link.
 #pragma once
 
 #include <functional>
@@ -37,20 +38,32 @@ const ComputedValue* FindValue(const Node& key, std::string_view name);
 ComputedValue* FindValue(Node& key, std::string_view name);
 const Node* Descend(const Node& root, const Path& path, size_t from = 0);
 // Walks down, creating missing keys when create is set; *created tells
-// whether any key was added.
+// whether any key was added. Null for a path deeper than kMaxKeyDepth.
 Node* Descend(Node& root, const Path& path, bool create, bool* created);
+// Appends a subkey or a value that is known to be missing, keeping the index.
+Node& AddSubkey(Node& key, std::string_view name);
 // Removes the key at path with its subtree; false when it does not exist.
 bool RemoveKey(Node& root, const Path& path);
 void SetValue(Node& key, std::string_view name, DWORD type, std::vector<uint8_t> data);
+// False when the key has no such value.
+bool RemoveValue(Node& key, std::string_view name);
 
 // Path below HKEY_LOCAL_MACHINE of a file section ("HKEY_CLASSES_ROOT\\X"
 // gives SOFTWARE, Classes, X).
 Path SectionPath(const std::string& sectionPath);
-void ApplyRegFile(const RegFile& file, Node& root);
+// ERROR_INVALID_PARAMETER, with RegLastError() naming the line, for a section
+// deeper than kMaxKeyDepth; the sections before it stay applied.
+LONG ApplyRegFile(const RegFile& file, Node& root);
+
+// A hive's text as a tree; source names the text in *error
+// ("SOURCE:LINE: what"). ERROR_BADDB when it is malformed.
+LONG ParseHive(std::string_view bytes, std::string_view source, std::shared_ptr<Node>* tree,
+               std::string* error);
 
 // The current stored tree (never null on success). Errors: ERROR_BADDB for a
 // malformed file, ERROR_ACCESS_DENIED or ERROR_CANTREAD when it cannot be
-// read; RegLastError() tells more.
+// read; RegLastError() tells more, and the debug output tells each new
+// reason once. Inside a transaction of this thread: the transaction's tree.
 LONG Load(std::shared_ptr<const Node>* root);
 
 // Read-modify-write under the hive lock. change edits the freshly read tree and
@@ -58,7 +71,10 @@ LONG Load(std::shared_ptr<const Node>* root);
 // change is returned without writing. Errors: ERROR_ACCESS_DENIED when the
 // hive or its directory cannot be written, ERROR_CANTWRITE for other I/O
 // failures, ERROR_BADDB when the stored file is malformed (it is left as is).
+// Inside a transaction of this thread the change edits the transaction's tree.
 LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change);
+// See RegTransact.
+LONG Transact(const std::function<LONG()>& body);
 
 std::string HivePath();
 

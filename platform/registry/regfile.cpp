@@ -210,6 +210,7 @@ class Parser {
       return Fail(lineNo, "unsupported root key '" + std::string(root) +
                               "' (use HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT)");
     }
+    size_t depth = key.path == kLongCr ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
     if (slash != std::string_view::npos) {
       std::string_view rest = inner.substr(slash + 1);
       if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
@@ -221,6 +222,8 @@ class Parser {
         if (part.empty()) return Fail(lineNo, "empty key name in path");
         if (part.size() > kMaxKeyNameLength)
           return Fail(lineNo, "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes");
+        if (++depth > kMaxKeyDepth)
+          return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         key.path += '\\';
         key.path += part;
         pos = next + 1;

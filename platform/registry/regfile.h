@@ -26,6 +26,9 @@ namespace host {
 // are refused (ERROR_INVALID_PARAMETER, or a parse error naming the line).
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
+// Deepest key, in levels below HKEY_LOCAL_MACHINE (HKEY_CLASSES_ROOT itself is
+// two levels down). Deeper keys are refused the same way.
+constexpr size_t kMaxKeyDepth = 512;
 
 struct RegFileValue {
   std::string name;  // empty: the default value (@)

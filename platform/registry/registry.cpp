@@ -116,8 +116,13 @@ bool FindComputed(const Path& path, ComputedProvider* provider, size_t* depth) {
   return false;
 }
 
-// Splits a relative key path; a trailing backslash is tolerated.
-bool SplitPath(std::string_view text, Path* out) {
+bool HasLineBreak(std::string_view name) {
+  return name.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+// Splits a relative key path below base levels; a trailing backslash is
+// tolerated. On a bad path tells RegLastError() why.
+bool SplitPath(std::string_view text, size_t base, Path* out) {
   if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
   if (text.empty()) return true;
   size_t pos = 0;
@@ -125,9 +130,17 @@ bool SplitPath(std::string_view text, Path* out) {
     size_t next = text.find('\\', pos);
     if (next == std::string_view::npos) next = text.size();
     std::string_view part = text.substr(pos, next - pos);
-    if (part.empty() || part.size() > kMaxKeyNameLength) return false;
-    for (char c : part)
-      if (c == '\n' || c == '\r' || c == '\0') return false;
+    std::string why;
+    if (part.empty()) why = "empty key name in path";
+    else if (part.size() > kMaxKeyNameLength)
+      why = "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes";
+    else if (HasLineBreak(part)) why = "line break or NUL in a key name";
+    else if (base + out->size() >= kMaxKeyDepth)
+      why = "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+    if (!why.empty()) {
+      hive::SetLastError(why);
+      return false;
+    }
     out->push_back(std::string(part));
     pos = next + 1;
   }
@@ -135,9 +148,14 @@ bool SplitPath(std::string_view text, Path* out) {
 }
 
 bool ValidValueName(std::string_view name) {
-  if (name.size() > kMaxValueNameLength) return false;
-  for (char c : name)
-    if (c == '\n' || c == '\r' || c == '\0') return false;
+  if (name.size() > kMaxValueNameLength) {
+    hive::SetLastError("value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
+    return false;
+  }
+  if (HasLineBreak(name)) {
+    hive::SetLastError("line break or NUL in a value name");
+    return false;
+  }
   return true;
 }
 
@@ -164,7 +182,7 @@ LONG ResolvePath(HKEY key, std::string_view subKey, RegKey* base, Path* full) {
   LONG rc = Resolve(key, base);
   if (rc != ERROR_SUCCESS) return rc;
   Path rel;
-  if (!SplitPath(subKey, &rel)) return ERROR_INVALID_PARAMETER;
+  if (!SplitPath(subKey, base->path.size(), &rel)) return ERROR_INVALID_PARAMETER;
   *full = base->path;
   full->insert(full->end(), rel.begin(), rel.end());
   return ERROR_SUCCESS;
@@ -325,22 +343,29 @@ void AddSection(RegFile* out, const std::string& path, const View& view) {
   out->keys.push_back(std::move(section));
 }
 
-LONG ExportTree(const RegKey& key, const std::string& name, RegFile* out) {
-  View view;
-  LONG rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
-  if (rc != ERROR_SUCCESS) return rc;
-  AddSection(out, name, view);
-  for (const std::string& sub : view.subkeys) {
-    RegKey child{key.path, key.access, nullptr};
-    child.path.push_back(sub);
-    if (key.computed) {
-      child.computed =
-          std::shared_ptr<const ComputedKey>(key.computed, hive::FindSubkey(*key.computed, sub));
-    } else if (FindComputed(child.path, nullptr, nullptr)) {
-      continue;  // never stored, so not exported below its parent
-    }
-    rc = ExportTree(child, name + "\\" + sub, out);
+// The key and its subkeys in depth-first order. The walk keeps its own stack:
+// a tree may be as deep as kMaxKeyDepth.
+LONG ExportTree(const RegKey& top, const std::string& topName, RegFile* out) {
+  std::vector<std::pair<RegKey, std::string>> pending{{top, topName}};
+  while (!pending.empty()) {
+    auto [key, name] = std::move(pending.back());
+    pending.pop_back();
+    View view;
+    LONG rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
     if (rc != ERROR_SUCCESS) return rc;
+    AddSection(out, name, view);
+    // Pushed last first, so that they come out in their stored order.
+    for (auto sub = view.subkeys.rbegin(); sub != view.subkeys.rend(); ++sub) {
+      RegKey child{key.path, key.access, nullptr};
+      child.path.push_back(*sub);
+      if (key.computed) {
+        child.computed = std::shared_ptr<const ComputedKey>(key.computed,
+                                                            hive::FindSubkey(*key.computed, *sub));
+      } else if (FindComputed(child.path, nullptr, nullptr)) {
+        continue;  // never stored, so not exported below its parent
+      }
+      pending.emplace_back(std::move(child), name + "\\" + *sub);
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -448,14 +473,9 @@ LONG RegDeleteValue(HKEY key, std::string_view valueName) {
   return hive::Modify([&](Node& root, bool* changed) -> LONG {
     Node* node = hive::Descend(root, k.path, false, nullptr);
     if (!node && !isVirtual) return ERROR_KEY_DELETED;
-    if (node) {
-      for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-        if (hive::NamesEqual(it->name, valueName)) {
-          node->values.erase(it);
-          *changed = true;
-          return ERROR_SUCCESS;
-        }
-      }
+    if (node && hive::RemoveValue(*node, valueName)) {
+      *changed = true;
+      return ERROR_SUCCESS;
     }
     // A default value can be overridden but not removed.
     return FindDefault(k.path, valueName) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
@@ -560,9 +580,7 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
 
 ComputedKey& ComputedKey::Subkey(std::string_view keyName) {
   if (ComputedKey* k = hive::FindSubkey(*this, keyName)) return *k;
-  subkeys.emplace_back();
-  subkeys.back().name = std::string(keyName);
-  return subkeys.back();
+  return hive::AddSubkey(*this, keyName);
 }
 
 void ComputedKey::SetString(std::string_view valueName, std::string_view text) {
@@ -571,7 +589,7 @@ void ComputedKey::SetString(std::string_view valueName, std::string_view text) {
 
 void RegisterComputedKey(std::string_view path, ComputedProvider provider) {
   Path p;
-  if (!SplitPath(path, &p) || p.empty()) return;
+  if (!SplitPath(path, 0, &p) || p.empty()) return;
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (auto it = s.computed.begin(); it != s.computed.end(); ++it) {
@@ -627,13 +645,33 @@ LONG RegImport(const RegFile& file) {
     }
   }
   LONG rc = hive::Modify([&](Node& root, bool* changed) -> LONG {
-    hive::ApplyRegFile(file, root);
     *changed = true;
-    return ERROR_SUCCESS;
+    return hive::ApplyRegFile(file, root);
   });
   if (rc != ERROR_SUCCESS && !RegLastError().empty())
     hive::SetLastError("cannot import " + file.source + ": " + RegLastError());
   return rc;
+}
+
+std::string RegErrorText(LONG rc) {
+  std::string detail = RegLastError();
+  if (!detail.empty()) return detail;
+  switch (rc) {
+    case ERROR_SUCCESS: return "no error";
+    case ERROR_FILE_NOT_FOUND: return "the key or value does not exist";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_INVALID_PARAMETER: return "invalid name or parameter";
+    case ERROR_BADDB: return "the registry file is malformed";
+    case ERROR_KEY_DELETED: return "the key was deleted";
+    case ERROR_CANTREAD: return "the registry cannot be read";
+    case ERROR_CANTWRITE: return "the registry cannot be written";
+    default: return "registry error " + std::to_string(rc);
+  }
+}
+
+LONG RegTransact(const std::function<LONG()>& body) {
+  hive::ClearLastError();
+  return hive::Transact(body);
 }
 
 LONG RegExport(HKEY root, std::string_view subKey, RegFile* out) {

@@ -8,10 +8,11 @@
 //
 // Key paths and value names are UTF-8 here; value data are raw bytes as the
 // type says. An empty value name is the key's default value. A key name is at
-// most 255 bytes and a value name at most 16383; longer names, and names with
-// line breaks (which the file format cannot hold), give
-// ERROR_INVALID_PARAMETER. A handle whose key has since been deleted (by this
-// or another process) gives ERROR_KEY_DELETED.
+// most 255 bytes, a value name at most 16383 and a key path at most 512 levels
+// below HKEY_LOCAL_MACHINE; longer names, deeper paths and names with line
+// breaks (which the file format cannot hold) give ERROR_INVALID_PARAMETER,
+// with the reason in RegLastError(). A handle whose key has since been deleted
+// (by this or another process) gives ERROR_KEY_DELETED.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -131,6 +133,18 @@ std::string RegistryDirectory();
 // that reads it gives ERROR_BADDB, and writes never overwrite it), the file
 // and system error of a failed write. Empty after a call without such detail.
 std::string RegLastError();
+// RegLastError() when it has something to say, else a short description of
+// rc: the text a tool shows the user.
+std::string RegErrorText(LONG rc);
+
+// Runs body as one change of the stored registry: every call it makes on this
+// thread reads and edits one copy of the hive taken under the hive lock, and
+// that copy is written once when body returns ERROR_SUCCESS and dropped
+// otherwise (all or nothing). Other writers wait meanwhile, so body must not
+// wait for another thread or process that writes the registry. A transaction
+// begun inside another one joins it. Returns body's result, or the failure to
+// read or write the hive.
+LONG RegTransact(const std::function<LONG()>& body);
 
 // ---- Computed keys ----
 // A computed key is never stored: its subtree is produced on demand by a
@@ -146,6 +160,11 @@ struct ComputedKey {
   std::string name;
   std::vector<ComputedValue> values;
   std::vector<ComputedKey> subkeys;
+  // Positions in values and subkeys by case-folded name, kept by the
+  // registry's own edits so that a key with many children is searched in
+  // constant time; a list changed behind their back is searched in full.
+  std::unordered_map<std::string, size_t> valueIndex;
+  std::unordered_map<std::string, size_t> subkeyIndex;
   // Helpers for providers.
   ComputedKey& Subkey(std::string_view name);  // finds or appends
   void SetString(std::string_view valueName, std::string_view text);

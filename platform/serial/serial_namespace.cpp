@@ -199,10 +199,16 @@ LONG LookupComPort(int number, ComPortEntry* entry) {
 
 std::vector<ComPortEntry> ListComPorts() {
   std::vector<ComPortEntry> ports;
+  ReadComPorts(&ports);
+  return ports;
+}
+
+LONG ReadComPorts(std::vector<ComPortEntry>* out) {
+  out->clear();
+  std::vector<ComPortEntry>& ports = *out;
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialPortsKey, KEY_READ, &key) != ERROR_SUCCESS) {
-    return ports;
-  }
+  LONG opened = RegOpenKey(HKEY_LOCAL_MACHINE, kSerialPortsKey, KEY_READ, &key);
+  if (opened != ERROR_SUCCESS) return opened == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : opened;
   std::vector<int> numbers;
   char name[256];
   for (DWORD i = 0;; ++i) {
@@ -223,7 +229,7 @@ std::vector<ComPortEntry> ListComPorts() {
     ComPortEntry entry;
     if (LookupComPort(number, &entry) == ERROR_SUCCESS) ports.push_back(std::move(entry));
   }
-  return ports;
+  return ERROR_SUCCESS;
 }
 
 int FreeComPortNumber() {

@@ -61,6 +61,9 @@ LONG LookupComPort(int number, ComPortEntry* entry);
 
 // Every mapping, by ascending number.
 std::vector<ComPortEntry> ListComPorts();
+// The same, with the registry's failure when the mappings cannot be read
+// (RegLastError() tells why); no mappings at all is a success.
+LONG ReadComPorts(std::vector<ComPortEntry>* ports);
 
 // The lowest number in 1..255 that has no mapping; 0 when all are taken.
 int FreeComPortNumber();
@@ -92,9 +95,12 @@ std::vector<DetectedPort> DetectSerialPorts(std::string_view sysfsRoot = {},
 // Detects the ports and brings the mappings up to date: a device seen before
 // (USB: same UsbId and Instance; otherwise: same Device) keeps its number and
 // gets its current path, a new one gets the lowest free number. Mappings are
-// never removed. Returns the mappings afterwards, like ListComPorts().
+// never removed. Returns the mappings afterwards, like ListComPorts(). When
+// the mappings could not be read or a mapping could not be stored, *error
+// (if given) receives the first such failure with the registry's reason.
 std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot = {},
-                                          std::string_view devRoot = {});
+                                          std::string_view devRoot = {},
+                                          std::string* error = nullptr);
 
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
 // once per process when libposhost loads; calling it again does nothing.

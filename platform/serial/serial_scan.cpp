@@ -165,18 +165,28 @@ std::vector<DetectedPort> DetectSerialPorts(std::string_view sysfsRoot, std::str
   return ports;
 }
 
-std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot, std::string_view devRoot) {
+std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot, std::string_view devRoot,
+                                          std::string* error) {
   static std::mutex scanMutex;
   std::lock_guard lock(scanMutex);
+  if (error) error->clear();
 
   const std::vector<DetectedPort> detected = DetectSerialPorts(sysfsRoot, devRoot);
-  std::vector<ComPortEntry> ports = ListComPorts();
+  std::vector<ComPortEntry> ports;
+  LONG listed = ReadComPorts(&ports);
+  if (listed != ERROR_SUCCESS) {
+    // Numbers handed out now could clash with the mappings that were not read.
+    if (error) *error = "cannot read the COM mappings: " + RegErrorText(listed);
+    return ports;
+  }
 
-  auto store = [](const ComPortEntry& entry) {
+  auto store = [error](const ComPortEntry& entry) {
     LONG rc = StoreComPort(entry);
     if (rc != ERROR_SUCCESS) {
-      OutputDebugString("serial ports: cannot store COM" + std::to_string(entry.number) +
-                        " (error " + std::to_string(rc) + ")\n");
+      const std::string why =
+          "cannot store COM" + std::to_string(entry.number) + ": " + RegErrorText(rc);
+      OutputDebugString("serial ports: " + why + "\n");
+      if (error && error->empty()) *error = why;
     }
   };
 

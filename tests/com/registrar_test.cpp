@@ -1,10 +1,14 @@
 // The registrar, type-library registration keys and activation failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "com/activation.h"
 #include "com/registrar.h"
 #include "com/typelib.h"
 #include "com_test_support.h"
+#include "sys/debug.h"
 
 using namespace host;
 using comtest::GetString;
@@ -46,6 +50,10 @@ const std::string kClassKey = "CLSID\\{11111111-2222-3333-4444-555555555555}";
 
 class Registrar : public comtest::TempRegistry {
  protected:
+  std::string HiveText() const {
+    std::ifstream in(dir_ + "/HKLM.reg", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   HRESULT Apply(bool reg, const std::string& module = "/opt/sample.so") {
     return RegistrarApply(kScript, {{"MODULE", module}}, reg);
   }
@@ -124,6 +132,39 @@ TEST_F(Registrar, MalformedScriptsWriteNothing) {
     SCOPED_TRACE(script);
     EXPECT_EQ(RegistrarApply(script, {}, true), E_INVALIDARG);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "A"));
+  }
+}
+
+// A step that fails late undoes the earlier ones: the hive is read and
+// written once, or not at all, and the debug output says why.
+TEST_F(Registrar, FailureHalfwayStoresNothingAndSaysWhy) {
+  ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "", "x"), ERROR_SUCCESS);
+  const std::string before = HiveText();
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string reason;  // in the debug output
+  };
+  const std::vector<Case> cases = {
+      {"a computed key", "HKLM { NoRemove SOFTWARE { First = s 'x' } NoRemove HARDWARE { NoRemove DEVICEMAP { SERIALCOMM = s 'x' } } }",
+       "registration failed, nothing was changed"},
+      {"a key past the depth", "HKCR { First = s 'x' }\nHKLM {" + [] {
+         std::string deep;
+         for (int i = 0; i < 513; ++i) deep += " A {";
+         return deep + std::string(513, '}');
+       }() + " }",
+       "key path deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DebugCapture capture;
+    EXPECT_TRUE(FAILED(RegistrarApply(c.script, {}, true)));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\First"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "First"));
+    EXPECT_EQ(HiveText(), before);
+    bool said = false;
+    for (const std::string& line : capture.Lines()) said = said || line.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(said) << c.reason;
   }
 }
 

@@ -2,6 +2,8 @@
 // against the control's dispatch table, and the faults it reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "lineDisplayControl.h"
 #include "script.h"
 
@@ -138,6 +140,48 @@ TEST(Script, QuotedOutputReadsBackAsTheSameText) {
     EXPECT_EQ(tokens[0].text, t) << quoted;
   }
   EXPECT_EQ(Quote(u"a\"b\\c\n\x01\u00e9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
+}
+
+}  // namespace
+
+namespace {
+
+struct LineCase {
+  const char* what;
+  std::string input;
+  std::vector<std::string> lines;  // read before the end or the fault
+  bool fault;
+};
+
+// Lines are cut at LF (a CR before it goes too); one longer than the cap is a
+// fault, and what follows it is never read.
+TEST(Script, LinesAreReadUpToTheCap) {
+  const std::string cap(kMaxScriptLine, 'x');
+  const std::vector<LineCase> cases = {
+      {"plain", "a\nb\n", {"a", "b"}, false},
+      {"no final line end", "a\nb", {"a", "b"}, false},
+      {"CR LF", "a\r\n\r\nb\r\n", {"a", "", "b"}, false},
+      {"at the cap", cap + "\n", {cap}, false},
+      {"at the cap with CR LF", cap + "\r\n", {cap}, false},
+      {"at the cap at the end", cap, {cap}, false},
+      {"one past the cap", "a\n" + cap + "x\nb\n", {"a"}, true},
+      {"one past the cap at the end", cap + "x", {}, true},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.input);
+    std::vector<std::string> lines;
+    std::string line;
+    bool fault = false;
+    try {
+      while (ReadScriptLine(in, &line)) lines.push_back(line);
+    } catch (const ScriptError& e) {
+      fault = true;
+      EXPECT_EQ(std::string(e.what()), "line longer than 1048576 bytes");
+    }
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 }  // namespace

@@ -34,13 +34,15 @@ std::string Program() {
 // polesim as a child with pipes on its standard input and output.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // With withStderr the standard error comes on the same pipe as the output.
+  explicit Child(std::vector<std::string> args, bool withStderr = false) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (withStderr) dup2(out[1], 2);
       close(in[1]);
       close(out[0]);
       std::vector<char*> argv;
@@ -196,6 +198,90 @@ TEST_F(PolesimProgram, SignalsSwitchPowerAndEndIt) {
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(Mapped(11));
+}
+
+// A COM number held by a running simulator is refused, whoever asks second.
+TEST_F(PolesimProgram, SecondSimulatorOnACOMNumberInUseIsRefused) {
+  Child first({"--com", "12", "--state-dir", dir_ + "/one"});
+  std::string start = first.ReadLine();
+  ASSERT_EQ(start.rfind("COM12 ", 0), 0u) << start;
+  host::ComPortEntry mine;
+  ASSERT_EQ(host::LookupComPort(12, &mine), host::ERROR_SUCCESS);
+
+  Child second({"--com", "12", "--state-dir", dir_ + "/two"}, true);
+  std::string said = second.ReadAll();
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(said.find("COM12 is taken by a running simulator (process " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << said;
+  host::ComPortEntry now;
+  ASSERT_EQ(host::LookupComPort(12, &now), host::ERROR_SUCCESS);
+  EXPECT_EQ(now.device, mine.device);
+  EXPECT_TRUE(Listed(12));
+
+  first.Send("quit\n");
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_FALSE(Mapped(12));
+}
+
+// "<pid> <start time>" of this test process, or with another start time: a
+// process that took over the id of an ended simulator.
+std::string Identity(bool sameStart) {
+  std::string stat = ReadFile("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return std::to_string(getpid()) + " " + (sameStart ? field : field + "1");
+}
+
+struct Leftover {
+  const char* what;
+  std::string owner;  // the Simulator value found on the mapping
+  bool taken;
+};
+
+// Only a live owner holds a number: a mapping left by a simulator that ended
+// (even if its process id was given to another process since) is taken over.
+TEST_F(PolesimProgram, MappingOfAnEndedSimulatorIsTakenOver) {
+  const std::vector<Leftover> cases = {
+      {"ended, id reused", Identity(false), true},
+      {"ended, id free", "4194304 5", true},
+      {"mapped by hand", "", true},
+      {"running", Identity(true), false},
+  };
+  for (const Leftover& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(host::MapComPort(13, "/dev/null"), host::ERROR_SUCCESS);
+    const std::string key = std::string(host::kSerialPortsKey) + "\\COM13";
+    if (!c.owner.empty())
+      ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "Simulator", c.owner), host::ERROR_SUCCESS);
+    Child sim({"--com", "13", "--state-dir", dir_ + "/state"});
+    std::string start = sim.ReadLine();
+    EXPECT_EQ(start.rfind("COM13 ", 0) == 0, c.taken) << start;
+    if (c.taken) {
+      sim.Send("quit\n");
+      EXPECT_EQ(sim.Wait(), 0);
+      EXPECT_FALSE(Mapped(13));
+    } else {
+      EXPECT_EQ(sim.Wait(), 1);
+      host::ComPortEntry left;
+      ASSERT_EQ(host::LookupComPort(13, &left), host::ERROR_SUCCESS);
+      EXPECT_EQ(left.device, "/dev/null");
+    }
+  }
+}
+
+// A simulator that ends leaves a mapping that is no longer its own.
+TEST_F(PolesimProgram, EndingKeepsAMappingThatWasReplaced) {
+  Child sim({"--com", "14", "--state-dir", dir_ + "/state"});
+  std::string start = sim.ReadLine();
+  ASSERT_EQ(start.rfind("COM14 ", 0), 0u) << start;
+  ASSERT_EQ(host::MapComPort(14, "/dev/ttyS9"), host::ERROR_SUCCESS);
+  sim.Send("quit\n");
+  EXPECT_EQ(sim.Wait(), 0);
+  host::ComPortEntry left;
+  ASSERT_EQ(host::LookupComPort(14, &left), host::ERROR_SUCCESS);
+  EXPECT_EQ(left.device, "/dev/ttyS9");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lineDisplayControl.h"
 #include "script.h"
 #include "session.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
 reads or sets its properties, one command at a time, and prints one line for
 each command.
 
-  --script FILE   run the commands in FILE, one a line; - reads standard
-                  input and runs each line as it comes
+  --script FILE   run the commands in FILE, one a line (at most 1 MiB
+                  each); - reads standard input and runs each line as it
+                  comes
   --help          this text
 
 Commands (names and keywords in any case):
@@ -146,38 +148,50 @@ int RunScript(const std::string& file) {
     }
   };
 
-  Output out(stdout);
   std::string text;
   size_t number = 0;
+  // A line that is too long or cannot be read is a script error.
+  bool readFailed = false;
+  auto next = [&](std::string* line) {
+    try {
+      return ReadScriptLine(in, line);
+    } catch (const ScriptError& e) {
+      ScriptFault(shown, number + 1, e.what());
+      readFailed = true;
+      return false;
+    }
+  };
+
+  Output out(stdout);
   if (streaming) {
     // Each line runs as soon as it is read, so that a program can converse.
     Session session(out);
     bool all = true;
-    while (std::getline(in, text)) {
+    while (next(&text)) {
       std::optional<Command> command;
       if (!parse(text, ++number, &command)) return 2;
       if (command) all = session.Run(*command) && all;
     }
+    if (readFailed) return 2;
     return all ? 0 : 1;
   }
 
   // A file is checked as a whole before its first command runs.
   std::vector<Command> commands;
-  while (std::getline(in, text)) {
+  while (next(&text)) {
     if (number == 0 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     std::optional<Command> command;
     if (!parse(text, ++number, &command)) return 2;
     if (command) commands.push_back(std::move(*command));
   }
+  if (readFailed) return 2;
   Session session(out);
   bool all = true;
   for (const Command& c : commands) all = session.Run(c) && all;
   return all ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
@@ -190,4 +204,10 @@ int main(int argc, char** argv) {
   }
   if (args[0].rfind("--", 0) == 0) return Usage("unknown option: " + args[0]);
   return RunArguments(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::RunProgram("poledisplay", [&] { return Main(argc, argv); });
 }

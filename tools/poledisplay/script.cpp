@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <climits>
+#include <ios>
+#include <string>
 
 #include "sys/text.h"
 
@@ -158,6 +160,33 @@ std::optional<int32_t> ParseNumber(std::string_view text) {
   }
   if (!negative && value > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
   return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+}
+
+bool ReadScriptLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buf = in.rdbuf();
+  if (!buf) return false;
+  const auto tooLong = [] {
+    return ScriptError("line longer than " + std::to_string(kMaxScriptLine) + " bytes");
+  };
+  bool ended = false;
+  try {
+    for (;;) {
+      const int c = buf->sbumpc();
+      if (c == std::char_traits<char>::eof()) break;
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      if (line->size() > kMaxScriptLine) throw tooLong();  // one more byte for the CR of CR LF
+      line->push_back(static_cast<char>(c));
+    }
+  } catch (const std::ios_base::failure& e) {
+    throw ScriptError("cannot read the script: " + e.code().message());
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (line->size() > kMaxScriptLine) throw tooLong();
+  return ended || !line->empty();
 }
 
 std::vector<Token> Tokenize(std::string_view line) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,17 @@ struct Token {
   int32_t number = 0;  // Number
   std::u16string text;  // String
 };
+
+// Longest script line in bytes, without its line end. A command fits on a
+// line many times over; the cap keeps a file without line ends (a device, a
+// binary file) from filling the memory.
+constexpr size_t kMaxScriptLine = 1 << 20;
+
+// Reads the next line without its line end (LF, or CR LF); false at the end of
+// the input. Throws ScriptError for a line longer than kMaxScriptLine (the
+// rest of the input is left unread) and when the input cannot be read (a
+// directory, an I/O error).
+bool ReadScriptLine(std::istream& in, std::string* line);
 
 // Splits a line into tokens; an empty result for blank and comment lines.
 std::vector<Token> Tokenize(std::string_view line);

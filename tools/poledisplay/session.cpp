@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <vector>
 
+#include "registry/registry.h"
 #include "sys/text.h"
 #include "sys/time.h"
 
@@ -36,6 +37,17 @@ std::string Format(const VARIANT& v) {
 }
 
 std::string Name(const MemberInfo& m) { return Utf16ToUtf8(m.name); }
+
+// The control object answers a registry it cannot read with a result code
+// only; the user is also told why (the hive's file and line, or the system
+// error).
+void ExplainUnreadableRegistry() {
+  HKEY key = nullptr;
+  const LONG rc = RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &key);
+  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
+  std::fprintf(stderr, "poledisplay: the registry cannot be read: %s\n", RegErrorText(rc).c_str());
+}
 
 }  // namespace
 
@@ -119,6 +131,8 @@ bool Session::Call(const Command& command) {
       if (m.params[p].dir != ParamDir::In) line += " " + Utf16ToUtf8(m.params[p].name) + "=" + Format(values[p]);
     }
     out_.Line(line);
+    if (m.id == linedisplay::dispid::Open && result.vt == VT_I4 && result.lVal != 0)
+      ExplainUnreadableRegistry();
   }
   VariantClear(&result);
   for (VARIANT& v : values) VariantClear(&v);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -66,23 +68,10 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
-const char* Describe(LONG rc) {
-  switch (rc) {
-    case ERROR_FILE_NOT_FOUND: return "the key or value does not exist";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_INVALID_PARAMETER: return "invalid name or parameter";
-    case ERROR_BADDB: return "the registry file is malformed";
-    case ERROR_KEY_DELETED: return "the key was deleted";
-    case ERROR_CANTREAD: return "the registry cannot be read";
-    case ERROR_CANTWRITE: return "the registry cannot be written";
-    default: return "registry error";
-  }
-}
-
+// The failure with the registry's own reason (the hive's file and line, or
+// the system error) when it gave one.
 int Fail(const std::string& what, LONG rc) {
-  std::cerr << "reg: " << what << ": " << Describe(rc) << " (error " << rc << ")\n";
-  std::string detail = RegLastError();
-  if (!detail.empty()) std::cerr << "reg: " << detail << "\n";
+  std::cerr << "reg: " << what << ": " << RegErrorText(rc) << " (error " << rc << ")\n";
   return kFailed;
 }
 
@@ -392,19 +381,22 @@ int Add(const Args& args) {
     std::string error = EncodeData(type, args.data.value_or(""), &data);
     if (!error.empty()) return Usage(error);
   }
-  HKEY key;
-  LONG rc = RegCreateKey(k.root, k.path, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr);
-  if (rc != ERROR_SUCCESS) return Fail(k.display, rc);
-  if (setValue) {
+  // The key and its value are one change: one write, or none.
+  std::string failed = k.display;
+  LONG rc = RegTransact([&]() -> LONG {
+    HKEY key;
+    LONG rc = RegCreateKey(k.root, k.path, REG_OPTION_NON_VOLATILE, KEY_WRITE, &key, nullptr);
+    if (rc != ERROR_SUCCESS || !setValue) {
+      if (rc == ERROR_SUCCESS) RegCloseKey(key);
+      return rc;
+    }
     const std::string name = args.value.value_or("");
     rc = RegSetValue(key, name, type, data.data(), static_cast<DWORD>(data.size()));
-    if (rc != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return Fail(k.display + " value \"" + name + "\"", rc);
-    }
-  }
-  RegCloseKey(key);
-  return kOk;
+    if (rc != ERROR_SUCCESS) failed += " value \"" + name + "\"";
+    RegCloseKey(key);
+    return rc;
+  });
+  return rc == ERROR_SUCCESS ? kOk : Fail(failed, rc);
 }
 
 int Delete(const Args& args) {
@@ -445,16 +437,28 @@ void ListSkipped(const RegFile& file) {
     std::cerr << "reg: " << file.source << ":" << skip.line << ": " << skip.what << " (skipped)\n";
 }
 
+// Reads a whole file given on the command line; returns an error text or
+// empty. A directory or an unreadable file is refused with the system's reason.
+std::string ReadInputFile(const std::string& path, std::string* bytes) {
+  std::ifstream in;
+  if (std::filesystem::is_directory(path)) return "cannot read " + path + ": " + std::strerror(EISDIR);
+  in.open(path, std::ios::binary);
+  if (!in) return "cannot open " + path + ": " + std::strerror(errno);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return "cannot read " + path;
+  return "";
+}
+
 int Import(const Args& args) {
   if (args.positional.size() != 1 || args.value || args.type || args.data || args.tree)
     return Usage("import takes [--skip-bad-lines] FILE");
   const std::string& path = args.positional[0];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "reg: cannot open " << path << ": " << std::strerror(errno) << "\n";
+  std::string bytes;
+  std::string readError = ReadInputFile(path, &bytes);
+  if (!readError.empty()) {
+    std::cerr << "reg: " << readError << "\nreg: nothing was imported\n";
     return kFailed;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   RegFile file;
   std::string error;
   RegFileOptions options;
@@ -507,9 +511,7 @@ std::string CheckCommandOptions(const std::string& command, const Args& args) {
   return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage("a command is needed");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -532,4 +534,10 @@ int main(int argc, char** argv) {
   if (command == "import") return Import(args);
   if (command == "export") return Export(args);
   return Usage("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::RunProgram("reg", [&] { return Run(argc, argv); });
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "com/activation.h"
+#include "registry/registry.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -15,9 +17,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool unregister = false;
   const char* library = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -48,13 +48,28 @@ int main(int argc, char** argv) {
     dlclose(handle);
     return 1;
   }
-  const host::HRESULT hr = call();
+  // Everything the server writes is one change of the registry: read and
+  // written once, and left as it was when any part fails.
+  host::HRESULT hr = host::S_OK;
+  const host::LONG rc = host::RegTransact([&]() -> host::LONG {
+    hr = call();
+    return host::FAILED(hr) ? static_cast<host::LONG>(hr) : host::ERROR_SUCCESS;
+  });
+  if (host::SUCCEEDED(hr) && rc != host::ERROR_SUCCESS) hr = host::HRESULT_FROM_WIN32(rc);
+  const std::string reason = host::RegLastError();
   dlclose(handle);
   if (host::FAILED(hr)) {
-    std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X\n", entry, library,
-                 static_cast<unsigned>(hr));
+    std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X%s%s\nregsvr: the registry was left unchanged\n",
+                 entry, library, static_cast<unsigned>(hr), reason.empty() ? "" : ": ",
+                 reason.c_str());
     return 1;
   }
   std::printf("%s in %s succeeded (0x%08X)\n", entry, library, static_cast<unsigned>(hr));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::RunProgram("regsvr", [&] { return Run(argc, argv); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "serial/serial_namespace.h"
+#include "sys/program.h"
 
 namespace {
 
@@ -46,8 +47,11 @@ void Print(const std::vector<host::ComPortEntry>& ports) {
   }
 }
 
+// The failure with the registry's own reason (the hive's file and line, or
+// the system error) when it gave one.
 int Failed(const std::string& what, host::LONG rc) {
-  std::fprintf(stderr, "serialports: %s (error %d)\n", what.c_str(), static_cast<int>(rc));
+  std::fprintf(stderr, "serialports: %s: %s (error %d)\n", what.c_str(),
+               host::RegErrorText(rc).c_str(), static_cast<int>(rc));
   return 1;
 }
 
@@ -95,13 +99,25 @@ int Scan(const std::vector<std::string_view>& args) {
     else if (args[i] == "--dev") dev = args[i + 1];
     else return Usage("unknown option " + std::string(args[i]));
   }
-  Print(host::ScanSerialPorts(sysfs, dev));
+  std::string error;
+  std::vector<host::ComPortEntry> ports = host::ScanSerialPorts(sysfs, dev, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "serialports: scan: %s\n", error.c_str());
+    return 1;
+  }
+  Print(ports);
   return 0;
 }
 
-}  // namespace
+int List() {
+  std::vector<host::ComPortEntry> ports;
+  host::LONG rc = host::ReadComPorts(&ports);
+  if (rc != host::ERROR_SUCCESS) return Failed("cannot list the COM ports", rc);
+  Print(ports);
+  return 0;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage("no command");
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
@@ -111,11 +127,16 @@ int main(int argc, char** argv) {
   }
   if (command == "list") {
     if (!args.empty()) return Usage("list takes no arguments");
-    Print(host::ListComPorts());
-    return 0;
+    return List();
   }
   if (command == "map") return Map(args);
   if (command == "unmap") return Unmap(args);
   if (command == "scan") return Scan(args);
   return Usage("unknown command " + std::string(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return host::RunProgram("serialports", [&] { return Run(argc, argv); });
 }
