@@ -33,7 +33,7 @@ CPOSLDisplay::CPOSLDisplay(IUnknown* outer) : controlling_(outer ? outer : &inne
 
 CPOSLDisplay::~CPOSLDisplay() {
   OutputDebugString("CPOSLDisplay::CPOSLDisplay(): d-tor");
-  StopStatusMonitor();
+  EndStatusMonitor();
   TheApp().Unlock();
 }
 
@@ -56,6 +56,16 @@ HRESULT CPOSLDisplay::InnerUnknown::QueryInterface(REFIID iid, void** object) {
 }
 
 ULONG CPOSLDisplay::InnerUnknown::AddRef() { return ++owner_->refCount; }
+
+bool CPOSLDisplay::TryAddRefForPass() {
+  ULONG count = refCount.load();
+  // Never from 0: the object is then on its way out, and its destructor
+  // waits for the monitor.
+  while (count != 0) {
+    if (refCount.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
 
 ULONG CPOSLDisplay::InnerUnknown::Release() {
   const ULONG left = --owner_->refCount;
@@ -171,8 +181,13 @@ void CPOSLDisplay::FireStatusUpdate(int32_t status) {
 
 void CPOSLDisplay::StopStatusMonitor() {
   monitorRun = false;
-  // Called from a status event on the monitor's own thread, the wait would
-  // never end; the pass in progress ends the thread instead.
-  if (OnMonitorThread()) return;
+  if (OnMonitorThread()) {
+    // From a status event on the monitor's own thread the wait would never
+    // end. The monitor is retired instead: it touches nothing of the object
+    // after the handler returns, so no monitor counts as running from here.
+    ++monitorGeneration;
+    monitorExited = true;
+    return;
+  }
   while (!monitorExited) Sleep(200);
 }

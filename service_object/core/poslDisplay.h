@@ -150,23 +150,32 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // false when nothing came.
   bool CollectReply();
   // The status monitor's thread procedure: one pass every 200 ms while
-  // monitorRun is set, then monitorExited.
-  void MonitorDevice();
+  // monitorRun is set and `generation` is still monitorGeneration, then
+  // monitorExited. Returns false when the object was destroyed on the
+  // monitor's own thread (by the last release in an event handler).
+  bool MonitorDevice(uint32_t generation);
   // Starts the monitor thread; the claim's last step.
   void StartStatusMonitor();
   // True on the status monitor's own thread.
   bool OnMonitorThread() const;
   // StopStatusMonitor, then joins the thread, so that none outlives its claim.
   void EndStatusMonitor();
+  // Gives the monitor thread object away when it cannot be joined from here
+  // (this is the monitor's own thread), else joins it.
+  void JoinOrAdoptMonitor();
+  // A reference for one monitor pass; false once the last reference is gone
+  // and the object is being destroyed.
+  bool TryAddRefForPass();
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
   // callback finishes first) and resets the animation state they drive.
   void StopWindowTimers();
 
   // ---- Fields, in declaration order. ----
 
-  // 1: COM lifetime; single-threaded, only the control object's thread
-  // takes and drops references.
-  host::ULONG refCount = 0;
+  // 1: COM lifetime. The control object's thread takes and drops
+  // references, and the status monitor holds one for each pass, so that an
+  // event handler may drop the application's last one.
+  std::atomic<host::ULONG> refCount{0};
 
   // 2-15: common OPOS properties.
   int32_t BinaryConversion = 0;
@@ -334,8 +343,13 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
 
   // The display's last answer during a claim, one character per byte.
   std::string replyText;
-  // Last member, so that it is joined before anything the monitor uses goes.
-  std::jthread monitorThread;
+  // Bumped by every start and by a stop from the monitor's own thread: a
+  // monitor whose number is no longer current leaves without touching the
+  // object again (a handler may have released and claimed anew).
+  std::atomic<uint32_t> monitorGeneration{0};
+  // Joined by whoever stops the monitor from another thread; adopted by the
+  // module when the stop comes from the monitor's own thread.
+  std::thread monitorThread;
   // The monitor's thread, set by the thread itself, so that a status event
   // handler running on it can be told apart from the application's thread.
   std::atomic<std::thread::id> monitorThreadId{};
