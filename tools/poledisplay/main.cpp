@@ -1,10 +1,20 @@
 // poledisplay: drives a line display through the control object, from a
 // script or from one command on the command line.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lineDisplayControl.h"
@@ -62,6 +72,68 @@ Example:
       DisplayText '"Hello\nworld"' 0
 )";
 
+// The signals that end the program in order.
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// A Session that SIGINT and SIGTERM end as the end of the commands does:
+// the device is closed (which releases it), then the program exits with
+// 128 + the signal. main() blocks both signals in every thread; a thread of
+// this object takes them, after the command in progress has finished.
+class InterruptibleSession {
+ public:
+  explicit InterruptibleSession(poledisplay::Output& out) : session_(std::in_place, out) {
+    const sigset_t signals = EndingSignals();
+    signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (signals_ >= 0 && stop_ >= 0) watcher_ = std::thread([this] { Watch(); });
+  }
+  ~InterruptibleSession() {
+    if (watcher_.joinable()) {
+      const uint64_t one = 1;
+      if (write(stop_, &one, sizeof one) == sizeof one) watcher_.join();
+      else watcher_.detach();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_.reset();
+    if (signals_ >= 0) close(signals_);
+    if (stop_ >= 0) close(stop_);
+  }
+  InterruptibleSession(const InterruptibleSession&) = delete;
+  InterruptibleSession& operator=(const InterruptibleSession&) = delete;
+
+  bool Run(const poledisplay::Command& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_->Run(command);
+  }
+
+ private:
+  void Watch() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    signalfd_siginfo info{};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) && read(signals_, &info, sizeof info) == sizeof info) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_.reset();
+    std::fflush(stdout);
+    _exit(128 + static_cast<int>(info.ssi_signo));
+  }
+
+  std::mutex mutex_;
+  std::optional<poledisplay::Session> session_;
+  int signals_ = -1;
+  int stop_ = -1;
+  std::thread watcher_;
+};
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "poledisplay: %s\nTry 'poledisplay --help'.\n", message.c_str());
   return 2;
@@ -118,7 +190,7 @@ int RunArguments(const std::vector<std::string>& args) {
   if (!take()) return 2;
 
   Output out(stdout);
-  Session session(out);
+  InterruptibleSession session(out);
   bool all = true;
   for (const Command& c : commands) all = session.Run(c) && all;
   return all ? 0 : 1;
@@ -151,7 +223,7 @@ int RunScript(const std::string& file) {
   size_t number = 0;
   if (streaming) {
     // Each line runs as soon as it is read, so that a program can converse.
-    Session session(out);
+    InterruptibleSession session(out);
     bool all = true;
     while (std::getline(in, text)) {
       std::optional<Command> command;
@@ -169,7 +241,7 @@ int RunScript(const std::string& file) {
     if (!parse(text, ++number, &command)) return 2;
     if (command) commands.push_back(std::move(*command));
   }
-  Session session(out);
+  InterruptibleSession session(out);
   bool all = true;
   for (const Command& c : commands) all = session.Run(c) && all;
   return all ? 0 : 1;
@@ -178,6 +250,10 @@ int RunScript(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken by InterruptibleSession's thread; every later thread inherits the
+  // mask.
+  const sigset_t signals = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
