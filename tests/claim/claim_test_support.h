@@ -98,6 +98,10 @@ class EventSink final : public host::IDispatch {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    statuses_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -48,6 +47,18 @@ class MonitorTest : public ClaimFixture {
     std::string seen;
     for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
     return seen;
+  }
+
+  // After a handler claimed anew while the display is off: the new claim's
+  // monitor reports off once, then switching on once, and nothing else
+  // watches the port.
+  void ExpectOneMonitorWatching() {
+    ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF}));
+    Sim().PowerOn();
+    ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
+    std::this_thread::sleep_for(kSomePasses);
+    EXPECT_EQ(sink_.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}))
+        << Seen();
   }
 
   EventSink sink_;
@@ -194,48 +205,35 @@ void OnceOnPowerOff(EventSink& sink, std::atomic<bool>& done, std::function<void
   };
 }
 
-TEST_F(MonitorTest, AnEventHandlerMayReleaseAndClaimAgain) {
-  std::atomic<bool> done{false};
-  OnceOnPowerOff(sink_, done, [&] {
+TEST_F(MonitorTest, AnEventHandlerMayClaimAnew) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"ReleaseDevice, ClaimDevice",
+       [this] {
+         EXPECT_EQ(Release(), opos::OPOS_SUCCESS);
+         EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
+       }},
+      {"CloseService, OpenService, ClaimDevice",
+       [this] {
+         EXPECT_EQ(Close(), opos::OPOS_SUCCESS);
+         EXPECT_EQ(Open(u"KR412", &sink_), opos::OPOS_SUCCESS);
+         EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
+       }},
+  };
+  for (const auto& [title, action] : cases) {
+    SCOPED_TRACE(title);
+    sink_.Clear();
+    std::atomic<bool> done{false};
+    OnceOnPowerOff(sink_, done, action);
+    ClaimDisplay(Model::KR412);
+    ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+    Sim().PowerOff();
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+    EXPECT_TRUE(Display().Claimed);
+    ExpectOneMonitorWatching();
+    sink_.onStatus = nullptr;
     EXPECT_EQ(Release(), opos::OPOS_SUCCESS);
-    EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
-  });
-  ClaimDisplay(Model::KR412);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  Sim().PowerOff();
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
-  EXPECT_TRUE(Display().Claimed);
-  // One monitor watches the new claim: switching on reports once.
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_OFF));
-  Sim().PowerOn();
-  ASSERT_TRUE(Eventually([&] { return sink_.Statuses().back() == opos::OPOS_PS_ONLINE; })) << Seen();
-  std::this_thread::sleep_for(kSomePasses);
-  const std::vector<int32_t> seen = sink_.Statuses();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), opos::OPOS_PS_ONLINE), 1) << Seen();
-  EXPECT_EQ(seen.back(), opos::OPOS_PS_ONLINE) << Seen();
-  sink_.onStatus = nullptr;
-  EXPECT_EQ(Release(), opos::OPOS_SUCCESS);
-  EXPECT_TRUE(Display().monitorExited);
-}
-
-TEST_F(MonitorTest, AnEventHandlerMayCloseOpenAndClaimAgain) {
-  std::atomic<bool> done{false};
-  OnceOnPowerOff(sink_, done, [&] {
-    EXPECT_EQ(Close(), opos::OPOS_SUCCESS);
-    EXPECT_EQ(Open(u"KR412", &sink_), opos::OPOS_SUCCESS);
-    EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
-  });
-  ClaimDisplay(Model::KR412);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  Sim().PowerOff();
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
-  EXPECT_TRUE(Display().Claimed);
-  Sim().PowerOn();
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  std::this_thread::sleep_for(kSomePasses);
-  const std::vector<int32_t> seen = sink_.Statuses();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), opos::OPOS_PS_ONLINE), 1) << Seen();
-  sink_.onStatus = nullptr;
+    EXPECT_TRUE(Display().monitorExited);
+  }
 }
 
 TEST_F(MonitorTest, AnEventHandlerMayDropTheLastReference) {
