@@ -142,7 +142,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   void ResetWindows();
 
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
-  // time until the monitor has set monitorExited.
+  // time until the monitor has set monitorExited. On the monitor's own
+  // thread (from a status event) it retires the monitor instead of waiting.
   void StopStatusMonitor();
 
   // Claiming and watching the display (service_object/link).
@@ -350,8 +351,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Joined by whoever stops the monitor from another thread; adopted by the
   // module when the stop comes from the monitor's own thread.
   std::thread monitorThread;
-  // The monitor's thread, set by the thread itself, so that a status event
-  // handler running on it can be told apart from the application's thread.
+  // The current monitor's thread, set when it is started, so that a status
+  // event handler running on it can be told apart from the application's
+  // thread; cleared once the thread is joined or given to the module.
   std::atomic<std::thread::id> monitorThreadId{};
 
  protected:
