@@ -64,8 +64,9 @@ Output, one line per command:
 
 Exit status: 0 when every command ran, whatever its result; 2 for a script
 error (reported with file and line, before anything runs when FILE is a
-file) or a bad command line; 1 when the control object refused a call.
-A device the commands left open is closed at the end.
+file) or a bad command line; 1 when the control object refused a call;
+128 + the signal for SIGINT or SIGTERM, after the command in progress.
+A device the commands left open is closed at the end, or on either signal.
 
 Example:
   poledisplay Open KR412 \; ClaimDevice 1000 \; set DeviceEnabled true \; \
