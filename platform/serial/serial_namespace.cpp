@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "serial/serial_scan.h"
@@ -324,15 +325,31 @@ int LowestFreeNumber(const std::vector<ComPortEntry>& ports) {
 
 struct ComPortWatch::Changes : ChangeWatch {};
 
-ComPortWatch::ComPortWatch(int number) : number_(number), changes_(std::make_unique<Changes>()) {
-  WatchDeviceTrees(*changes_, SysfsRoot());
-  changes_->Watch(RegistryDirectory());
+ComPortWatch::ComPortWatch(int number) : number_(number), changes_(new (std::nothrow) Changes) {
+  // Without the watch (no memory) every answer is worked out afresh.
+  if (!changes_) return;
+  try {
+    WatchDeviceTrees(*changes_, SysfsRoot());
+    changes_->Watch(RegistryDirectory());
+  } catch (const std::exception&) {
+    changes_.reset();
+  }
 }
 
 ComPortWatch::~ComPortWatch() = default;
 
 bool ComPortWatch::Present() {
-  const bool changed = changes_->Changed();
+  // Called from a monitor thread, which nothing may end: a failure to work
+  // the answer out (no memory) keeps the last one.
+  try {
+    return Update();
+  } catch (const std::exception&) {
+    return present_;
+  }
+}
+
+bool ComPortWatch::Update() {
+  const bool changed = !changes_ || changes_->Changed();
   struct stat st {};
   const bool exists = !device_.empty() && ::stat(device_.c_str(), &st) == 0;
   if (known_ && !changed && exists == exists_ &&
@@ -347,7 +364,7 @@ bool ComPortWatch::Present() {
   if (entry.device != device_) {
     device_ = entry.device;
     // Links beside the device (a replaced symlink) are changes too.
-    if (!device_.empty()) changes_->Watch(DirectoryOf(device_));
+    if (!device_.empty() && changes_) changes_->Watch(DirectoryOf(device_));
   }
   exists_ = !device_.empty() && ::stat(device_.c_str(), &node_) == 0;
   known_ = true;

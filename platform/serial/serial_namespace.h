@@ -116,6 +116,7 @@ class ComPortWatch {
   bool Present();
 
  private:
+  bool Update();
   struct Changes;
   int number_;
   std::unique_ptr<Changes> changes_;
