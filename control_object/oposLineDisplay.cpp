@@ -3,6 +3,7 @@
 // status updates on to the host.
 #include "oposLineDisplay.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -471,11 +472,13 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
   // the control, close it, raise another event or drop its last reference:
   // the reference above keeps the control alive until the delivery is over.
   bool deliver = false;
-  {
+  try {
     std::lock_guard<std::mutex> lock(handlerMutex_);
     queued_.push_back(status);
     deliver = !delivering_;
     delivering_ = true;
+  } catch (const std::bad_alloc&) {
+    // No room to queue it: the event is lost, the caller's thread is not.
   }
   while (deliver) {
     std::function<void(int32_t)> handler;
