@@ -64,6 +64,17 @@ class MonitorTest : public ClaimFixture {
   EventSink sink_;
 };
 
+// What an application's handler does on the monitor's thread, once, when
+// the display is switched off.
+void OnceOnPowerOff(EventSink& sink, std::atomic<bool>& done, std::function<void()> action) {
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  sink.OnStatus([&done, taken, action](int32_t status) {
+    if (status != opos::OPOS_PS_OFF || taken->exchange(true)) return;
+    action();
+    done = true;
+  });
+}
+
 TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
   ClaimDisplay(Model::KR412);
   EXPECT_FALSE(Display().monitorExited);
@@ -120,20 +131,20 @@ TEST_F(MonitorTest, AnEventHandlerMayEndTheClaim) {
   // The handler runs on the monitor's thread, which must not wait for itself.
   for (const bool closeService : {false, true}) {
     SCOPED_TRACE(closeService ? "CloseService" : "ReleaseDevice");
-    sink_.onStatus = [&](int32_t) {
-      EXPECT_EQ(closeService ? Close() : Release(), opos::OPOS_SUCCESS);
-    };
+    std::atomic<bool> done{false};
+    OnceOnPowerOff(sink_, done, [&] { EXPECT_EQ(closeService ? Close() : Release(), opos::OPOS_SUCCESS); });
     ClaimDisplay(Model::KR412);
     ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
     Sim().PowerOff();
-    ASSERT_TRUE(Eventually([&] { return Display().monitorExited.load(); }));
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+    EXPECT_TRUE(Display().monitorExited);
     EXPECT_FALSE(Display().monitorRun);
     EXPECT_EQ(Display().Claimed, closeService) << "CloseService leaves Claimed as it was";
     EXPECT_FALSE(Display().commPort.IsOpen());
     // The port stays closed: no further pass runs to reopen it.
     std::this_thread::sleep_for(kSomePasses);
     EXPECT_FALSE(Display().commPort.IsOpen());
-    sink_.onStatus = nullptr;
+    sink_.OnStatus(nullptr);
   }
 }
 
@@ -194,17 +205,6 @@ TEST_F(MonitorTest, AReplugQuickerThanAPassIsReopenedAndTextReachesTheDisplay) {
       << Sim().Render();
 }
 
-// What an application's handler does on the monitor's thread, once, when
-// the display is switched off.
-void OnceOnPowerOff(EventSink& sink, std::atomic<bool>& done, std::function<void()> action) {
-  auto taken = std::make_shared<std::atomic<bool>>(false);
-  sink.onStatus = [&done, taken, action](int32_t status) {
-    if (status != opos::OPOS_PS_OFF || taken->exchange(true)) return;
-    action();
-    done = true;
-  };
-}
-
 TEST_F(MonitorTest, AnEventHandlerMayClaimAnew) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"ReleaseDevice, ClaimDevice",
@@ -230,7 +230,7 @@ TEST_F(MonitorTest, AnEventHandlerMayClaimAnew) {
     ASSERT_TRUE(Eventually([&] { return done.load(); }));
     EXPECT_TRUE(Display().Claimed);
     ExpectOneMonitorWatching();
-    sink_.onStatus = nullptr;
+    sink_.OnStatus(nullptr);
     EXPECT_EQ(Release(), opos::OPOS_SUCCESS);
     EXPECT_TRUE(Display().monitorExited);
   }
@@ -247,7 +247,7 @@ TEST_F(MonitorTest, AnEventHandlerMayDropTheLastReference) {
   // The object went on the monitor's own thread; its thread ends and gives
   // the module back, and the port is free for another claim.
   EXPECT_TRUE(Eventually([] { return TheApp().LockCount() == 0; }));
-  sink_.onStatus = nullptr;
+  sink_.OnStatus(nullptr);
   NewDisplay();
   ASSERT_EQ(Open(u"KR412", &sink_), opos::OPOS_SUCCESS);
   EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
