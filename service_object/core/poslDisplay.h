@@ -164,9 +164,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Gives the monitor thread object away when it cannot be joined from here
   // (this is the monitor's own thread), else joins it.
   void JoinOrAdoptMonitor();
-  // A reference for one monitor pass; false once the last reference is gone
-  // and the object is being destroyed.
-  bool TryAddRefForPass();
+  // True on a monitor thread while it runs a pass of this object.
+  bool InMonitorPass() const;
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
   // callback finishes first) and resets the animation state they drive.
   void StopWindowTimers();
@@ -174,8 +173,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // ---- Fields, in declaration order. ----
 
   // 1: COM lifetime. The control object's thread takes and drops
-  // references, and the status monitor holds one for each pass, so that an
-  // event handler may drop the application's last one.
+  // references; an event handler on the monitor's thread may drop the last.
   std::atomic<host::ULONG> refCount{0};
 
   // 2-15: common OPOS properties.
@@ -348,6 +346,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // monitor whose number is no longer current leaves without touching the
   // object again (a handler may have released and claimed anew).
   std::atomic<uint32_t> monitorGeneration{0};
+  // The last reference went in a status event handler: the pass deletes
+  // the object when the handler returns.
+  bool deleteAfterPass = false;
   // Joined by whoever stops the monitor from another thread; adopted by the
   // module when the stop comes from the monitor's own thread.
   std::thread monitorThread;

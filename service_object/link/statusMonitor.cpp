@@ -4,13 +4,13 @@
 // current and reports every change with SOStatusUpdate.
 //
 // Lifetime: the thread holds the module (its lock count) for as long as it
-// runs, and a reference on its object for each pass, so that a status event
-// handler may do anything the application may: release and claim again,
-// close, open another device, drop the last reference. The event is
-// delivered at the very end of a pass with no lock held; whatever the
-// handler did is read back under the pass's reference before it is dropped,
-// and the thread then touches the object no more unless it is still the
-// current monitor.
+// runs, so that a status event handler may do anything the application
+// may: release and claim again, close, open another device, drop the last
+// reference. The event is delivered at the very end of a pass with no lock
+// held. A last reference dropped in the handler is carried out by the pass
+// once the handler returns; one dropped elsewhere destroys the object, whose
+// destructor first waits for the monitor. After a handler the thread touches
+// the object no more unless it is still the current monitor.
 #include <string>
 
 #include "core/deviceProfile.h"
@@ -29,7 +29,12 @@ namespace {
 
 constexpr uint32_t kPassMs = 200;
 
+// The object whose pass this thread runs, if any.
+thread_local const CPOSLDisplay* passOf = nullptr;
+
 }  // namespace
+
+bool CPOSLDisplay::InMonitorPass() const { return passOf == this; }
 
 void CPOSLDisplay::StartStatusMonitor() {
   // A monitor left over from an earlier claim whose end was not waited for.
@@ -89,10 +94,11 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     Sleep(kPassMs);
     // Between passes a stop can only come from another thread, which waits
     // for monitorExited; a refused reference means the destructor waits.
-    if (!monitorRun || monitorGeneration != generation || !TryAddRefForPass()) {
+    if (!monitorRun || monitorGeneration != generation) {
       monitorExited = true;
       return true;
     }
+    passOf = this;
 
     // The state is worked out first and stored once: a reader of
     // PowerState never sees a value this pass did not arrive at.
@@ -133,13 +139,20 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     // No lock is held here; the handler may call anything on the object.
     if (changed) FireStatusUpdate(state);
 
-    // Read under the pass's reference: after the release the object may be
-    // gone. A handler that stopped this monitor retired it (monitorExited is
-    // already set, and may belong to a monitor the handler started).
+    passOf = nullptr;
+    if (deleteAfterPass) {
+      delete this;
+      return false;
+    }
+    // A handler that stopped this monitor retired it (monitorExited is
+    // already set, and may belong to a monitor the handler started). A stop
+    // from another thread waits for monitorExited, after which the object
+    // may go at once: it is the last thing touched.
     const bool current = monitorGeneration == generation;
     const bool goOn = current && monitorRun;
-    if (current && !goOn) monitorExited = true;
-    if (inner_.Release() == 0) return false;
-    if (!goOn) return true;
+    if (!goOn) {
+      if (current) monitorExited = true;
+      return true;
+    }
   }
 }

@@ -69,17 +69,20 @@ class ControlEvents : public cotest::RegistryFixture {
 };
 
 TEST_F(ControlEvents, AHandlerMayCloseTheControlThenOpenAndClaimAgain) {
-  std::atomic<int> step{0};
+  // -1: the test still uses the control; 0: handed over; 1, 2: the handler
+  // is at work, done.
+  std::atomic<int> step{-1};
   ILineDisplayControl* c = control_;
   control_->SetStatusUpdateHandler([c, &step](int32_t status) {
-    int idle = 0;
-    if (status != 2002 || !step.compare_exchange_strong(idle, 1)) return;
+    int armed = 0;
+    if (status != 2002 || !step.compare_exchange_strong(armed, 1)) return;
     EXPECT_EQ(c->Close(), OPOS_SUCCESS);
     EXPECT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
     EXPECT_EQ(c->ClaimDevice(1000), OPOS_SUCCESS);
     step = 2;
   });
   OpenAndClaimOnline();
+  step = 0;
   sim_->PowerOff();
   ASSERT_TRUE(Eventually([&] { return step == 2; }));
   // The new service object watches the display.
@@ -89,16 +92,18 @@ TEST_F(ControlEvents, AHandlerMayCloseTheControlThenOpenAndClaimAgain) {
 }
 
 TEST_F(ControlEvents, AHandlerMayDropTheControlAndTheLibraryGoesOnceUnused) {
+  std::atomic<bool> armed{false};
   std::atomic<bool> dropped{false};
   ILineDisplayControl* c = control_;
-  control_->SetStatusUpdateHandler([c, &dropped](int32_t status) {
-    if (status != 2002 || dropped.exchange(true)) return;
+  control_->SetStatusUpdateHandler([c, &armed, &dropped](int32_t status) {
+    if (status != 2002 || !armed || dropped.exchange(true)) return;
     // The last reference: the control closes its device while the event
     // that reached this handler is still being delivered.
     c->Release();
   });
   OpenAndClaimOnline();
   control_ = nullptr;
+  armed = true;
   sim_->PowerOff();
   ASSERT_TRUE(Eventually([&] { return dropped.load(); }));
   // Once its monitor thread has ended, nothing holds the library.
