@@ -57,6 +57,114 @@ HRESULT CPOSLDisplay::InnerUnknown::QueryInterface(REFIID iid, void** object) {
 
 ULONG CPOSLDisplay::InnerUnknown::AddRef() { return ++owner_->refCount; }
 
+ULONG CPOSLDisplay::InnerUnknown::Release() {
+  const ULONG left = --owner_->refCount;
+  if (left == 0) {
+    // Dropped by a status event handler: the monitor's pass ends first and
+    // deletes the object on its way out; anywhere else the destructor stops
+    // the monitor before anything goes.
+    if (owner_->InMonitorPass()) {
+      owner_->deleteAfterPass = true;
+    } else {
+      delete owner_;
+    }
+  }
+  return left;
+}
+
+HRESULT CPOSLDisplay::QueryInterface(REFIID iid, void** object) {
+  return controlling_->QueryInterface(iid, object);
+}
+
+ULONG CPOSLDisplay::AddRef() { return controlling_->AddRef(); }
+
+ULONG CPOSLDisplay::Release() { return controlling_->Release(); }
+
+HRESULT CPOSLDisplay::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  return CreateEmptyConnectionPointEnum(points);
+}
+
+HRESULT CPOSLDisplay::FindConnectionPoint(REFIID /*iid*/, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  return CONNECT_E_NOCONNECTION;
+}
+
+// ---- IDispatch ----
+
+// The type information is the table of POLEDRVLib; no ITypeInfo is offered.
+HRESULT CPOSLDisplay::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CPOSLDisplay::GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
+HRESULT CPOSLDisplay::GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count,
+                                    LCID /*lcid*/, DISPID* dispids) {
+  return DispatchGetIDsOfNames(kIPOSLDisplayInfo, iid, names, count, dispids);
+}
+
+HRESULT CPOSLDisplay::Invoke(DISPID member, REFIID iid, LCID /*lcid*/, WORD flags,
+                             DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                             UINT* argErr) {
+  return DispatchInvoke(kIPOSLDisplayInfo, static_cast<IPOSLDisplay*>(this), member, iid, flags,
+                        params, result, excepInfo, argErr);
+}
+
+// ---- Result frame ----
+
+HRESULT CPOSLDisplay::Finish(int32_t code, int32_t* pRC) {
+  ResultCode = code;
+  if (pRC) *pRC = code;
+  return S_OK;
+}
+
+HRESULT CPOSLDisplay::FinishWithCode(int32_t code, int32_t* pRC) {
+  Finish(code, pRC);
+  return code;
+}
+
+int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
+  if (!Claimed) return opos::OPOS_E_NOTCLAIMED;
+  if (!DeviceEnabled) return opos::OPOS_E_DISABLED;
+  // The window's own MarqueeType decides: after DestroyWindow or
+  // RefreshWindow the copy may describe window 0 instead.
+  const poledrv::WindowRecord* window = CurrentRecord();
+  const int32_t marqueeType = window ? window->MarqueeType : MarqueeType;
+  if (marqueeExtended != 0 && marqueeType != opos::DISP_MT_NONE &&
+      marqueeType != opos::DISP_MT_INIT) {
+    ResultCodeExtended = marqueeExtended;
+    return opos::OPOS_E_ILLEGAL;
+  }
+  return opos::OPOS_SUCCESS;
+}
+
+// ---- Event channel ----
+
+void CPOSLDisplay::BindEventSink(IDispatch* dispatch) {
+  eventSink.dispatch = dispatch;
+  struct Name {
+    const OLECHAR* text;
+    DISPID* id;
+  };
+  const Name names[] = {{u"SOData", &eventSink.soData},
+                        {u"SODirectIO", &eventSink.soDirectIO},
+                        {u"SOError", &eventSink.soError},
+                        {u"SOStatusUpdate", &eventSink.soStatusUpdate},
+                        {u"SOOutputComplete", &eventSink.soOutputComplete}};
+  for (const Name& name : names) {
+    *name.id = 0;
+    if (!dispatch) continue;
+    if (FAILED(dispatch->GetIDsOfNames(IID_NULL, &name.text, 1, LOCALE_SYSTEM_DEFAULT, name.id))) {
+      *name.id = 0;
+    }
+  }
+}
 
 void CPOSLDisplay::FireStatusUpdate(int32_t status) {
   if (!eventSink.dispatch) return;
