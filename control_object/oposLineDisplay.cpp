@@ -3,6 +3,7 @@
 // status updates on to the host.
 #include "oposLineDisplay.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -460,25 +461,57 @@ void COPOSLineDisplay::SetEventSink(IDispatch* sink) {
 }
 
 void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
-  std::lock_guard<std::mutex> delivering(deliverMutex_);
-  std::function<void(int32_t)> handler;
-  IDispatch* sink = nullptr;
-  {
+  // A control already on its way out tells nobody.
+  ULONG refs = refs_.load();
+  do {
+    if (refs == 0) return;
+  } while (!refs_.compare_exchange_weak(refs, refs + 1));
+  // Events reach the host one at a time and in order, and no lock is held
+  // while a handler runs: the thread that finds no delivery in progress
+  // delivers, also what other threads queue meanwhile. The handler may call
+  // the control, close it, raise another event or drop its last reference:
+  // the reference above keeps the control alive until the delivery is over.
+  bool deliver = false;
+  try {
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    handler = handler_;
-    sink = sink_;
-    if (sink) sink->AddRef();
+    queued_.push_back(status);
+    deliver = !delivering_;
+    delivering_ = true;
+  } catch (const std::bad_alloc&) {
+    // No room to queue it: the event is lost, the caller's thread is not.
   }
-  if (handler) handler(status);
-  if (sink) {
-    VARIANT arg = MakeVariantI4(status);
-    DISPPARAMS params;
-    params.rgvarg = &arg;
-    params.cArgs = 1;
-    sink->Invoke(dispid::StatusUpdateEvent, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                 nullptr, nullptr, nullptr);
-    sink->Release();
+  while (deliver) {
+    std::function<void(int32_t)> handler;
+    IDispatch* sink = nullptr;
+    int32_t next = 0;
+    {
+      std::lock_guard<std::mutex> lock(handlerMutex_);
+      if (queued_.empty()) {
+        delivering_ = false;
+        break;
+      }
+      next = queued_.front();
+      queued_.pop_front();
+      handler = handler_;
+      sink = sink_;
+      if (sink) sink->AddRef();
+    }
+    // An exception must not cross into the service object's thread.
+    try {
+      if (handler) handler(next);
+    } catch (...) {
+    }
+    if (sink) {
+      VARIANT arg = MakeVariantI4(next);
+      DISPPARAMS params;
+      params.rgvarg = &arg;
+      params.cArgs = 1;
+      sink->Invoke(dispid::StatusUpdateEvent, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                   &params, nullptr, nullptr, nullptr);
+      sink->Release();
+    }
   }
+  Release();
 }
 
 }  // namespace linedisplay

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -93,12 +94,14 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   int32_t resultCode_ = OPOS_E_CLOSED;
   int32_t resultCodeExtended_ = 0;
 
-  // Event delivery: handlerMutex_ guards the handler and sink, deliverMutex_
-  // keeps one delivery at a time, so that a handler may replace itself.
+  // Event delivery: handlerMutex_ guards the handler, the sink and the
+  // events waiting while another thread delivers (never held while a
+  // handler runs).
   std::mutex handlerMutex_;
-  std::mutex deliverMutex_;
   std::function<void(int32_t)> handler_;
   host::IDispatch* sink_ = nullptr;
+  std::deque<int32_t> queued_;
+  bool delivering_ = false;
 };
 
 }  // namespace linedisplay

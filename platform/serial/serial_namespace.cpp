@@ -1,12 +1,15 @@
 #include "serial/serial_namespace.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "serial/serial_scan.h"
@@ -39,6 +42,79 @@ bool DeviceExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// A USB mapping counts only while the tty at its path is still the device
+// the scan mapped: another adapter that took the freed tty name is not it.
+// A tty the sysfs tree does not know (a pseudo-terminal, say) is taken by
+// its path alone.
+bool StillTheMappedDevice(const ComPortEntry& entry) {
+  if (entry.usbId.empty()) return true;
+  const size_t slash = entry.device.rfind('/');
+  const std::string tty = slash == std::string::npos ? entry.device : entry.device.substr(slash + 1);
+  DetectedPort now;
+  if (!IdentifyTty(tty, SysfsRoot(), &now)) return true;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string instance = lower(entry.instance);
+  return lower(now.usbId) == lower(entry.usbId) &&
+         (lower(now.instance) == instance || lower(now.instance + "&" + tty) == instance);
+}
+
+// Directory events that may change what the namespace says: devices coming
+// and going in /dev and the sysfs tty class, mappings rewritten in the
+// registry, links replaced beside a mapped device. Without inotify every
+// question counts as a change.
+class ChangeWatch {
+ public:
+  ChangeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~ChangeWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // False when the directory cannot be watched (then it never reports).
+  bool Watch(const std::string& dir) {
+    if (fd_ < 0 || dir.empty()) return false;
+    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    return ::inotify_add_watch(fd_, dir.c_str(), kEvents) >= 0;
+  }
+  // Whether anything happened since the last call; takes the events.
+  bool Changed() {
+    if (fd_ < 0) return true;
+    bool any = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // EAGAIN: nothing more. A queue that overflowed still reads as events.
+      return any;
+    }
+  }
+  bool Working() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The trees whose changes bring new or moved hardware ports.
+void WatchDeviceTrees(ChangeWatch& watch, const std::string& sysfsRoot) {
+  watch.Watch("/dev");
+  watch.Watch(sysfsRoot + "/class/tty");
+}
+
 // "\Device\<tty name>": the device path below /dev with its slashes dropped
 // ("/dev/ttyUSB0" -> ttyUSB0, "/dev/pts/3" -> pts3).
 std::string DeviceObjectName(const std::string& device) {
@@ -59,18 +135,26 @@ std::string UsbKeyName(const std::string& usbId) {
 
 // Keeps the mappings of hardware ports current whenever someone looks at the
 // computed keys, so that a device plugged in since the last look is listed.
-// A scan at most once a second per registry and sysfs tree is plenty for
-// that, and cheap beside the status monitor's five reads a second.
+// The sysfs tree is scanned again only when a device came or went (or the
+// registry or sysfs tree is another one); without inotify at most once a
+// second.
 void ScanIfDue() {
   static std::mutex mutex;
   static std::string lastTree;
+  static std::unique_ptr<ChangeWatch> watch;
   static std::chrono::steady_clock::time_point lastScan;
-  const std::string tree = RegistryDirectory() + '\n' + SysfsRoot();
+  const std::string sysfs = SysfsRoot();
+  const std::string tree = RegistryDirectory() + '\n' + sysfs;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex);
-    if (tree == lastTree && now - lastScan < std::chrono::seconds(1)) return;
-    lastTree = tree;
+    if (tree != lastTree || !watch) {
+      watch = std::make_unique<ChangeWatch>();
+      WatchDeviceTrees(*watch, sysfs);
+      lastTree = tree;
+    } else if (watch->Working() ? !watch->Changed() : now - lastScan < std::chrono::seconds(1)) {
+      return;
+    }
     lastScan = now;
   }
   ScanSerialPorts();
@@ -192,7 +276,7 @@ LONG LookupComPort(int number, ComPortEntry* entry) {
   RegGetString(key, "", "Instance", &found.instance);
   RegGetString(key, "", "Signals", &found.signalsFile);
   RegCloseKey(key);
-  found.present = DeviceExists(found.device);
+  found.present = DeviceExists(found.device) && StillTheMappedDevice(found);
   *entry = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -243,6 +327,54 @@ int LowestFreeNumber(const std::vector<ComPortEntry>& ports) {
     if (!taken[n]) return n;
   }
   return 0;
+}
+
+struct ComPortWatch::Changes : ChangeWatch {};
+
+ComPortWatch::ComPortWatch(int number) : number_(number), changes_(new (std::nothrow) Changes) {
+  // Without the watch (no memory) every answer is worked out afresh.
+  if (!changes_) return;
+  try {
+    WatchDeviceTrees(*changes_, SysfsRoot());
+    changes_->Watch(RegistryDirectory());
+  } catch (const std::exception&) {
+    changes_.reset();
+  }
+}
+
+ComPortWatch::~ComPortWatch() = default;
+
+bool ComPortWatch::Present() {
+  // Called from a monitor thread, which nothing may end: a failure to work
+  // the answer out (no memory) keeps the last one.
+  try {
+    return Update();
+  } catch (const std::exception&) {
+    return present_;
+  }
+}
+
+bool ComPortWatch::Update() {
+  const bool changed = !changes_ || changes_->Changed();
+  struct stat st {};
+  const bool exists = !device_.empty() && ::stat(device_.c_str(), &st) == 0;
+  if (known_ && !changed && exists == exists_ &&
+      (!exists || (st.st_ino == node_.st_ino && st.st_dev == node_.st_dev && st.st_rdev == node_.st_rdev))) {
+    return present_;
+  }
+  // Something moved: the hardware mappings are brought up to date and the
+  // port looked up again.
+  ScanIfDue();
+  ComPortEntry entry;
+  present_ = LookupComPort(number_, &entry) == ERROR_SUCCESS && entry.present;
+  if (entry.device != device_) {
+    device_ = entry.device;
+    // Links beside the device (a replaced symlink) are changes too.
+    if (!device_.empty() && changes_) changes_->Watch(DirectoryOf(device_));
+  }
+  exists_ = !device_.empty() && ::stat(device_.c_str(), &node_) == 0;
+  known_ = true;
+  return present_;
 }
 
 void RegisterSerialComputedKeys() {

@@ -15,16 +15,20 @@
 //   SYSTEM\CurrentControlSet\Enum\USB\Vid_vvvv&Pid_pppp\<Instance>\Device Parameters
 //                                   PortName = "COM<n>" for every USB port ever
 //                                   mapped, present or not
-// A port is present while its Device path exists.
+// A port is present while its Device path exists and, for a USB port the
+// sysfs tree knows, the tty there is still the device the scan mapped.
 //
 // Hardware ports (ttyS with a real UART, ttyUSB, ttyACM) are detected from
 // sysfs and keep their COM number across re-scans, unplugging and restarts;
 // their mappings stay when the device leaves.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "registry/registry.h"
 
@@ -102,11 +106,39 @@ std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot = {},
                                           std::string_view devRoot = {},
                                           std::string* error = nullptr);
 
+// Whether one COM port is present, as SERIALCOMM would list it, cheaply
+// enough to be asked several times a second: between changes (devices
+// coming and going, the registry rewritten, the device path replaced) an
+// answer costs a stat of the device path and one read of an inotify queue;
+// after one, the hardware mappings are rescanned and the port looked up.
+// Without inotify every answer is worked out afresh. One thread at a time.
+class ComPortWatch {
+ public:
+  explicit ComPortWatch(int number);
+  ~ComPortWatch();
+  ComPortWatch(const ComPortWatch&) = delete;
+  ComPortWatch& operator=(const ComPortWatch&) = delete;
+
+  bool Present();
+
+ private:
+  bool Update();
+  struct Changes;
+  int number_;
+  std::unique_ptr<Changes> changes_;
+  bool known_ = false;
+  bool present_ = false;
+  std::string device_;
+  bool exists_ = false;
+  struct stat node_ {};
+};
+
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
 // once per process when libposhost loads; calling it again does nothing.
-// Reading either key first runs ScanSerialPorts() on SysfsRoot() and /dev (at
-// most once a second per registry directory and sysfs root), so that a device
-// plugged in since is listed. Tests that want only their own mappings point
+// Reading either key first runs ScanSerialPorts() on SysfsRoot() and /dev
+// when a device came or went since the last scan (or the registry directory
+// or sysfs root is another one; without inotify at most once a second), so
+// that a device plugged in since is listed. Tests that want only their own mappings point
 // $POLEDRV_SYSFS_ROOT at an empty directory.
 void RegisterSerialComputedKeys();
 

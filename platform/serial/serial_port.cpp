@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,10 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 #include "serial/serial_namespace.h"
 
@@ -23,6 +23,13 @@ namespace host {
 struct CommPort {
   int fd = -1;
   std::string signalsFile;
+  std::string device;  // the path it was opened by
+  dev_t node = 0;      // the device number it was opened on
+  // The Signals file as last read: it is replaced whole when it changes,
+  // so one stat tells whether the words must be read again.
+  struct stat signalsStat {};
+  bool signalsKnown = false;
+  DWORD signals = 0;
 };
 
 namespace {
@@ -96,25 +103,67 @@ void MakeRaw(termios* t) {
   t->c_cc[VTIME] = 0;
 }
 
-DWORD SignalsFromFile(const std::string& path) {
-  if (path.empty()) return 0;
-  std::ifstream in(path);
-  if (!in) return 0;
-  std::string text;
-  std::getline(in, text, '\0');
-  if (text.size() > 4096) text.resize(4096);
-  for (char& c : text) {
-    c = std::isalpha(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : ' ';
-  }
+// The modem signals named in a Signals file's words.
+DWORD SignalsFromText(std::string_view text) {
   DWORD status = 0;
-  std::istringstream words(text);
-  for (std::string word; words >> word;) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    std::string word;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+      word += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    }
     if (word == "CTS") status |= MS_CTS_ON;
     else if (word == "DSR") status |= MS_DSR_ON;
     else if (word == "RING" || word == "RI") status |= MS_RING_ON;
     else if (word == "DCD" || word == "RLSD" || word == "CD") status |= MS_RLSD_ON;
   }
   return status;
+}
+
+bool SameStat(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The port's Signals file, read again only when it was replaced or changed.
+DWORD SignalsOf(CommPort* port) {
+  if (port->signalsFile.empty()) return 0;
+  struct stat st {};
+  if (::stat(port->signalsFile.c_str(), &st) != 0) {
+    port->signalsKnown = false;
+    return 0;
+  }
+  // A file rewritten in place within one tick of the file system's clock
+  // keeps its time stamp: only a settled one is trusted to be unchanged.
+  constexpr time_t kSettledSeconds = 2;
+  if (port->signalsKnown && SameStat(st, port->signalsStat) &&
+      std::time(nullptr) - st.st_mtim.tv_sec >= kSettledSeconds) {
+    return port->signals;
+  }
+  // A few words; more than this is no Signals file.
+  constexpr size_t kSignalsLimit = 4096;
+  char text[kSignalsLimit];
+  size_t got = 0;
+  const int fd = ::open(port->signalsFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - got);
+    if (n > 0 && (got += static_cast<size_t>(n)) < sizeof text) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  port->signals = SignalsFromText(std::string_view(text, got));
+  port->signalsStat = st;
+  port->signalsKnown = true;
+  return port->signals;
+}
+
+// The tty reports a hang-up: its device went away under the open file.
+bool HungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // One attempt at the recorded operation; false when the port would block.
@@ -169,13 +218,20 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
     ::close(fd);
     return ERROR_INVALID_HANDLE;
   }
-  // TIOCEXCL keeps other opens of the tty out, except a privileged one; the
-  // lock covers that case and any other process of ours.
+  // The lock keeps every other open of the port out, here and in other
+  // processes, and ends with its holder. TIOCEXCL is not used: it stays on
+  // the tty when the holder is killed, and then shuts out every
+  // unprivileged process for good.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  ::ioctl(fd, TIOCEXCL);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    LONG rc = FromErrno(errno);
+    ::close(fd);
+    return rc;
+  }
   termios t{};
   if (::tcgetattr(fd, &t) != 0) {
     LONG rc = FromErrno(errno);
@@ -188,13 +244,17 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
     ::close(fd);
     return rc;
   }
-  *port = new CommPort{fd, entry.signalsFile};
+  auto* opened_port = new CommPort;
+  opened_port->fd = fd;
+  opened_port->signalsFile = entry.signalsFile;
+  opened_port->device = entry.device;
+  opened_port->node = opened.st_rdev;
+  *port = opened_port;
   return ERROR_SUCCESS;
 }
 
 LONG CloseComm(HCOMM port) {
   if (!Valid(port)) return ERROR_INVALID_HANDLE;
-  ::ioctl(port->fd, TIOCNXCL);
   ::close(port->fd);
   delete port;
   return ERROR_SUCCESS;
@@ -261,6 +321,7 @@ LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat) {
 LONG GetCommModemStatus(HCOMM port, DWORD* status) {
   *status = 0;
   if (!Valid(port)) return ERROR_INVALID_HANDLE;
+  if (HungUp(port->fd)) return ERROR_DEVICE_NOT_CONNECTED;
   int lines = 0;
   if (::ioctl(port->fd, TIOCMGET, &lines) == 0) {
     if (lines & TIOCM_CTS) *status |= MS_CTS_ON;
@@ -269,8 +330,19 @@ LONG GetCommModemStatus(HCOMM port, DWORD* status) {
     if (lines & TIOCM_CAR) *status |= MS_RLSD_ON;
     return ERROR_SUCCESS;
   }
+  if (errno == EIO || errno == ENODEV || errno == ENXIO) return ERROR_DEVICE_NOT_CONNECTED;
   if (errno != ENOTTY && errno != EINVAL) return FromErrno(errno);
-  *status = SignalsFromFile(port->signalsFile);
+  *status = SignalsOf(port);
+  return ERROR_SUCCESS;
+}
+
+LONG CheckCommDevice(HCOMM port) {
+  if (!Valid(port)) return ERROR_INVALID_HANDLE;
+  if (HungUp(port->fd)) return ERROR_DEVICE_NOT_CONNECTED;
+  struct stat now {};
+  if (::stat(port->device.c_str(), &now) != 0 || !S_ISCHR(now.st_mode) || now.st_rdev != port->node) {
+    return ERROR_DEVICE_NOT_CONNECTED;
+  }
   return ERROR_SUCCESS;
 }
 

@@ -4,7 +4,9 @@
 // tty, which is opened raw (no echo, no canonical mode, no input or output
 // processing, no software flow control), exclusively (a second open fails,
 // also from another process) and non-blocking. Parity, stop bits and hardware
-// flow control stay as the driver has them.
+// flow control stay as the driver has them. Exclusivity is an advisory lock
+// on the open tty, which the kernel drops with its holder: a killed holder
+// leaves nothing behind that keeps others out.
 //
 // I/O follows the overlapped model: an operation that cannot finish at once
 // answers ERROR_IO_PENDING and stays recorded in its CommIo until WaitCommIo
@@ -26,6 +28,7 @@ constexpr LONG ERROR_GEN_FAILURE = 31;
 constexpr LONG ERROR_OPERATION_ABORTED = 995;
 constexpr LONG ERROR_IO_INCOMPLETE = 996;
 constexpr LONG ERROR_IO_PENDING = 997;
+constexpr LONG ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // Modem status bits of GetCommModemStatus.
 constexpr DWORD MS_CTS_ON = 0x0010;
@@ -68,7 +71,13 @@ LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat);
 // MS_* bits of the lines that are on: from the tty's modem-status ioctl, or,
 // for a device without one (a pseudo-terminal), from the port's Signals file
 // (words such as "DSR CTS"; also "RING", "DCD"/"RLSD"). Neither gives 0.
+// ERROR_DEVICE_NOT_CONNECTED (status 0) when the tty has hung up.
 LONG GetCommModemStatus(HCOMM port, DWORD* status);
+
+// ERROR_DEVICE_NOT_CONNECTED when the open tty has hung up (unplugged) or
+// its path no longer leads to the device that was opened (a replug, another
+// device on the same name); else ERROR_SUCCESS. Two system calls.
+LONG CheckCommDevice(HCOMM port);
 
 // One outstanding operation. Zero-initialise (CommIo{}) before first use;
 // reusable once the operation has completed or been cancelled.

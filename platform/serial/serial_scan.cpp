@@ -112,6 +112,18 @@ bool SameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool IdentifyTty(std::string_view ttyName, std::string_view sysfsRoot, DetectedPort* port) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::path(std::string(sysfsRoot)), ec);
+  const fs::path device = fs::canonical(root / "class" / "tty" / std::string(ttyName) / "device", ec);
+  if (ec) return false;
+  port->ttyName = ttyName;
+  port->usbId.clear();
+  port->instance.clear();
+  FindUsbIdentity(device, root, port);
+  return true;
+}
+
 std::string SysfsRoot() {
   const char* root = std::getenv("POLEDRV_SYSFS_ROOT");
   return root != nullptr && *root != '\0' ? root : "/sys";

@@ -103,5 +103,9 @@ constexpr int32_t EXT_ISP_START_NOT_ACKNOWLEDGED = 10016;
 constexpr int32_t EXT_ISP_OPEN_9600_AFTER = 10017;
 constexpr int32_t EXT_ISP_END_NOT_ACKNOWLEDGED = 10018;
 constexpr int32_t EXT_STREAM_NOT_ACKNOWLEDGED = 10020;   // UpdateFirmware, stream protocol
+// ClaimDevice, a line that never falls quiet: the step that gave up.
+constexpr int32_t EXT_DRAIN_ENDLESS = 10021;             // emptying the input
+constexpr int32_t EXT_CODE_PAGE_LIST_ENDLESS = 10022;    // reading the code-page list
+constexpr int32_t EXT_REPLY_ENDLESS = 10023;             // collecting an answer
 
 }  // namespace opos

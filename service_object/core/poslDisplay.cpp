@@ -33,7 +33,7 @@ CPOSLDisplay::CPOSLDisplay(IUnknown* outer) : controlling_(outer ? outer : &inne
 
 CPOSLDisplay::~CPOSLDisplay() {
   OutputDebugString("CPOSLDisplay::CPOSLDisplay(): d-tor");
-  StopStatusMonitor();
+  EndStatusMonitor();
   TheApp().Unlock();
 }
 
@@ -59,7 +59,16 @@ ULONG CPOSLDisplay::InnerUnknown::AddRef() { return ++owner_->refCount; }
 
 ULONG CPOSLDisplay::InnerUnknown::Release() {
   const ULONG left = --owner_->refCount;
-  if (left == 0) delete owner_;
+  if (left == 0) {
+    // Dropped by a status event handler: the monitor's pass ends first and
+    // deletes the object on its way out; anywhere else the destructor stops
+    // the monitor before anything goes.
+    if (owner_->InMonitorPass()) {
+      owner_->deleteAfterPass = true;
+    } else {
+      delete owner_;
+    }
+  }
   return left;
 }
 
@@ -171,8 +180,13 @@ void CPOSLDisplay::FireStatusUpdate(int32_t status) {
 
 void CPOSLDisplay::StopStatusMonitor() {
   monitorRun = false;
-  // Called from a status event on the monitor's own thread, the wait would
-  // never end; the pass in progress ends the thread instead.
-  if (OnMonitorThread()) return;
+  if (OnMonitorThread()) {
+    // From a status event on the monitor's own thread the wait would never
+    // end. The monitor is retired instead: it touches nothing of the object
+    // after the handler returns, so no monitor counts as running from here.
+    ++monitorGeneration;
+    monitorExited = true;
+    return;
+  }
   while (!monitorExited) Sleep(200);
 }

@@ -142,7 +142,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   void ResetWindows();
 
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
-  // time until the monitor has set monitorExited.
+  // time until the monitor has set monitorExited. On the monitor's own
+  // thread (from a status event) it retires the monitor instead of waiting.
   void StopStatusMonitor();
 
   // Claiming and watching the display (service_object/link).
@@ -150,23 +151,30 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // false when nothing came.
   bool CollectReply();
   // The status monitor's thread procedure: one pass every 200 ms while
-  // monitorRun is set, then monitorExited.
-  void MonitorDevice();
+  // monitorRun is set and `generation` is still monitorGeneration, then
+  // monitorExited. Returns false when the object was destroyed on the
+  // monitor's own thread (by the last release in an event handler).
+  bool MonitorDevice(uint32_t generation);
   // Starts the monitor thread; the claim's last step.
   void StartStatusMonitor();
   // True on the status monitor's own thread.
   bool OnMonitorThread() const;
   // StopStatusMonitor, then joins the thread, so that none outlives its claim.
   void EndStatusMonitor();
+  // Gives the monitor thread object away when it cannot be joined from here
+  // (this is the monitor's own thread), else joins it.
+  void JoinOrAdoptMonitor();
+  // True on a monitor thread while it runs a pass of this object.
+  bool InMonitorPass() const;
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
   // callback finishes first) and resets the animation state they drive.
   void StopWindowTimers();
 
   // ---- Fields, in declaration order. ----
 
-  // 1: COM lifetime; single-threaded, only the control object's thread
-  // takes and drops references.
-  host::ULONG refCount = 0;
+  // 1: COM lifetime. The control object's thread takes and drops
+  // references; an event handler on the monitor's thread may drop the last.
+  std::atomic<host::ULONG> refCount{0};
 
   // 2-15: common OPOS properties.
   int32_t BinaryConversion = 0;
@@ -334,10 +342,19 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
 
   // The display's last answer during a claim, one character per byte.
   std::string replyText;
-  // Last member, so that it is joined before anything the monitor uses goes.
-  std::jthread monitorThread;
-  // The monitor's thread, set by the thread itself, so that a status event
-  // handler running on it can be told apart from the application's thread.
+  // Bumped by every start and by a stop from the monitor's own thread: a
+  // monitor whose number is no longer current leaves without touching the
+  // object again (a handler may have released and claimed anew).
+  std::atomic<uint32_t> monitorGeneration{0};
+  // The last reference went in a status event handler: the pass deletes
+  // the object when the handler returns.
+  bool deleteAfterPass = false;
+  // Joined by whoever stops the monitor from another thread; adopted by the
+  // module when the stop comes from the monitor's own thread.
+  std::thread monitorThread;
+  // The current monitor's thread, set when it is started, so that a status
+  // event handler running on it can be told apart from the application's
+  // thread; cleared once the thread is joined or given to the module.
   std::atomic<std::thread::id> monitorThreadId{};
 
  protected:

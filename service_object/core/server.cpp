@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 #include "com/registrar.h"
 #include "com/typelib.h"
@@ -67,7 +68,29 @@ CPOLEDRVApp& TheApp() {
 }
 
 CPOLEDRVApp::~CPOLEDRVApp() {
+  // Runs when the module is unloaded (or the process ends), before its code
+  // goes: an adopted thread has given its module lock back and is at most
+  // leaving.
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    threads.swap(adopted_);
+  }
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   if (factory_) factory_->Release();
+}
+
+void CPOLEDRVApp::AdoptThread(std::thread thread) {
+  if (!thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(threadsMutex_);
+  try {
+    adopted_.push_back(std::move(thread));
+  } catch (const std::bad_alloc&) {
+    // Nowhere to keep it: it still holds the module while it runs.
+    thread.detach();
+  }
 }
 
 host::HRESULT CPOLEDRVApp::GetClassObject(host::REFCLSID clsid, host::REFIID iid, void** object) {

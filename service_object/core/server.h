@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com/base.h"
 
@@ -20,6 +22,12 @@ class CPOLEDRVApp {
   void Lock() { ++locks_; }
   void Unlock() { --locks_; }
   long LockCount() const { return locks_; }
+
+  // A worker thread that can no longer be joined by its owner (the owner
+  // was destroyed on that very thread). The module joins it when it is
+  // unloaded or the process ends, so that no code of the module still runs
+  // when its pages go. Rare: a handler that ends the object it runs on.
+  void AdoptThread(std::thread thread);
 
   // The class factory of POSLDisplay, created on first request under the
   // module lock and kept for the life of the module.
@@ -38,6 +46,8 @@ class CPOLEDRVApp {
   std::atomic<long> locks_{0};
   std::mutex factoryMutex_;
   host::IClassFactory* factory_ = nullptr;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> adopted_;
 };
 
 CPOLEDRVApp& TheApp();

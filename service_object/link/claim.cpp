@@ -34,23 +34,29 @@ constexpr uint8_t kAck = 0xAA;
 
 // Waits at least kIdentificationMs for the identification answer to arrive
 // and settle; returns the settled count (0: no answer) and the last count
-// taken in *last.
-int AwaitIdentification(CCommPort& port, int64_t t1, int* last) {
+// taken in *last. The wait is measured by the sleeps it asks for, not by the
+// clock: *nominal is the time it takes on an unloaded machine, so that the
+// same display takes the same path however busy the machine is.
+int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
   int s = 1;
   int settled = 0;
   int b = 0;
-  while (Clock() - t1 < kIdentificationMs) {
+  int64_t waited = 0;
+  while (waited < kIdentificationMs) {
     const int a = port.BytesWaiting();
     Sleep(static_cast<uint32_t>(s));
+    waited += s;
     b = port.BytesWaiting();
     if (b != 0 && b == a) {
       settled = b;
     } else {
       ++s;
       Sleep(static_cast<uint32_t>(s));
+      waited += s;
     }
   }
   *last = b;
+  *nominal = waited;
   return settled;
 }
 
@@ -90,7 +96,7 @@ int32_t CodePageOfTableLetter(uint8_t letter) {
 
 }  // namespace
 
-bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText); }
+bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
 
 HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   const int64_t t0 = Clock();
@@ -118,12 +124,14 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 
   CodePageTable& table = codePageTable;
   ClearCodePageTable(table);
-  DrainInput(commPort);
+  if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
   Sleep(20);
   firmwareVersion = 0;
 
   // Identification. W, the time the display took, decides what follows:
-  // a display that gave its version counts as quick (W = 0).
+  // a display that gave its version counts as quick (W = 0); otherwise W is
+  // the identification's nominal window (see AwaitIdentification), never
+  // the clock, so machine load cannot turn a quiet display into a probed one.
   const bool identify = DeviceName != u"KR472";
   int64_t t1 = t0;
   int64_t w = 0;
@@ -135,8 +143,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     }
     t1 = Clock();
     int last = 0;
-    const int length = AwaitIdentification(commPort, t1, &last);
-    w = Clock() - t1;
+    const int length = AwaitIdentification(commPort, &w, &last);
     if (length != 0) {
       std::string answer(static_cast<size_t>(last), '\0');
       const int got = commPort.Read(reinterpret_cast<uint8_t*>(answer.data()), last);
@@ -157,7 +164,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
       // Older displays of these models must answer the probe first.
       Send(commPort, {0x1B, 0xEE});
       const int waiting = commPort.WaitForBytes(kProbePolls);
-      DrainInput(commPort);
+      if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
       if (waiting == 0) return fail(opos::EXT_PROBE_UNANSWERED);
       FillBuiltInCodePages(table, DeviceModel, firmwareVersion);
       w = 1;
@@ -166,7 +173,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     }
   } else if (discoveryMode == 0) {
     if (DeviceName != u"KR472" && DeviceName != u"KT708" && w < kQuickAnswerMs) {
-      QueryCodePageList(commPort, table, DeviceModel != u"KR605");
+      if (QueryCodePageList(commPort, table, DeviceModel != u"KR605") < 0) {
+        return fail(opos::EXT_CODE_PAGE_LIST_ENDLESS);
+      }
     } else {
       uint8_t answer = 0xFF;
       if (DeviceName == u"KT708") {
@@ -199,9 +208,17 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     CharacterSet = table[0].codePage;
     conversionCodePage = table[0].codePage;
   }
+  // An answer that never ends fails the claim; one that never comes is
+  // skipped.
+  bool endless = false;
+  auto collect = [&] {
+    const Reply reply = poledrv::CollectReply(commPort, replyText);
+    endless = reply == Reply::Endless;
+    return reply == Reply::Got;
+  };
   if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
     Send(commPort, {0x1B, 0xEC});
-    if (CollectReply()) {
+    if (collect()) {
       if (replyText.size() >= 5) {
         const int32_t cp = CodePageOfCommandIndex(table, static_cast<int8_t>(replyText[4]));
         if (cp != kEmptyEntry) conversionCodePage = cp;
@@ -212,6 +229,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
       }
     }
   }
+  if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   if (UsesUnicodeFrames(DeviceModel, firmwareVersion)) {
     if (IsRightToLeftTable(CharacterSet)) {
       unicodeMode = false;
@@ -224,7 +242,8 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   // The screen modes.
   if (DeviceModel == u"KR605" || DeviceModel == u"KN640") {
     Send(commPort, {0x1D, 0x49, 0x10, 0x00});
-    if (CollectReply()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
+    if (collect()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
+    if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   }
   if (DeviceModel == u"KR605") {
     Send(commPort, {0x1D, 0x49, 0x15, 0x01});
@@ -232,7 +251,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     Send(commPort, {0x1D, 0x49, 0x15, 0x02});
     Sleep(5);
     Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
-    if (CollectReply()) {
+    if (collect()) {
       if (replyText.size() >= 14) {
         ScreenMode = static_cast<uint8_t>(replyText[13]) - 0x30;
         // Only the records the display listed; the others hold no mode.
@@ -256,6 +275,8 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
       }
     }
   }
+
+  if (endless) return fail(opos::EXT_REPLY_ENDLESS);
 
   // Window 0 over the whole device.
   WindowRecord& window0 = windows[0];

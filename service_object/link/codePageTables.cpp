@@ -120,20 +120,32 @@ void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32
 
 int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge) {
   constexpr int kPolls = 500;
-  DrainInput(port);
+  // One entry is an index byte, a code page of up to ten digits and its end
+  // byte; a longer one is noise.
+  constexpr int kEntryBytes = 32;
+  // 256 entries each waited for and acknowledged take a real display a few
+  // seconds.
+  constexpr int64_t kListMs = 15000;
+  if (!DrainInput(port)) return -1;
   Send(port, {0x1B, 0x40});
   host::Sleep(2);
   Send(port, {0x1D, 0x49, 0x70});
+  const int64_t start = host::Clock();
+  int taken = 0;
+  auto endless = [&] { return taken > kEndlessBytes || host::Clock() - start > kListMs; };
   int stored = 0;
   for (size_t position = 0; position < table.size(); ++position) {
     uint8_t indexByte = 0;
     if (port.WaitForBytes(kPolls) == 0 || port.Read(&indexByte, 1) != 1) break;
+    ++taken;
     if (port.WaitForBytes(kPolls) == 0) break;  // an index without its code page
     int64_t value = 0;
     uint8_t end = 0;
-    for (;;) {
+    for (int inEntry = 0;; ++inEntry) {
+      if (inEntry >= kEntryBytes || endless()) return -1;
       uint8_t c = 0;
       if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
+      ++taken;
       if (c == 0x0A || c == 0x0B) {
         end = c;
         break;
@@ -149,6 +161,7 @@ int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge) {
     if (end != 0x0A) break;
     // The table has no room for another entry: it is not asked for.
     if (position + 1 == table.size()) break;
+    if (endless()) return -1;
     if (acknowledge) Send(port, {0xAA});
     if (port.WaitForBytes(kPolls) == 0) break;
   }

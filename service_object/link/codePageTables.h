@@ -42,7 +42,10 @@ void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32
 // the last is acknowledged with AA unless acknowledge is false (the KR605
 // sends its whole list at once). A display that does not answer leaves the
 // table as it is. Returns the number of entries stored; never more than the
-// table holds (a longer answer is cut there).
+// table holds (a longer answer is cut there). Returns -1 when the line never
+// ends an entry or the list (an entry of more than kEntryBytes, a list of
+// more than kEndlessBytes or one that takes more than kListMs); what was
+// stored stays.
 int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge);
 
 // Fills the table from the device key's lists: code page j and command index

@@ -72,24 +72,31 @@ bool CCommPort::Close() {
 int CCommPort::Write(const uint8_t* bytes, int count) {
   if (!Usable()) return 0;
   writeLock.Wait();
-  for (int i = 0; i < count; ++i) WriteByte(bytes[i]);
+  // Runs under writeLock, which Close also takes: the handle cannot go away
+  // here, but the port may have been closed since the check above.
+  host::HCOMM h = handle.load();
+  int done = 0;
+  while (h != nullptr && done < count) {
+    host::DWORD moved = 0;
+    host::LONG rc = host::WriteComm(h, bytes + done, static_cast<host::DWORD>(count - done), &moved,
+                                    &writeOverlapped);
+    if (rc == host::ERROR_IO_PENDING) {
+      if (host::WaitCommIo(h, &writeOverlapped, kByteTimeoutMs) == host::WAIT_OBJECT_0) {
+        rc = host::GetCommIoResult(h, &writeOverlapped, &moved);
+      } else {
+        // No progress within the byte's time: that byte is dropped, the
+        // next one gets its own time.
+        host::CancelCommIo(h, &writeOverlapped);
+        ++done;
+        continue;
+      }
+    }
+    // A port that fails a write fails the rest the same way: dropped.
+    if (rc != host::ERROR_SUCCESS) break;
+    done += static_cast<int>(moved);
+  }
   writeLock.Release();
   return count > 0 ? count : 0;
-}
-
-void CCommPort::WriteByte(uint8_t byte) {
-  // Runs under writeLock, which Close also takes: the handle cannot go away
-  // here, but the port may have been closed since Write checked it.
-  host::HCOMM h = handle.load();
-  if (h == nullptr) return;
-  host::LONG rc = host::WriteComm(h, &byte, 1, nullptr, &writeOverlapped);
-  if (rc != host::ERROR_IO_PENDING) return;  // done, or dropped
-  if (host::WaitCommIo(h, &writeOverlapped, kByteTimeoutMs) == host::WAIT_OBJECT_0) {
-    host::DWORD written = 0;
-    host::GetCommIoResult(h, &writeOverlapped, &written);
-  } else {
-    host::CancelCommIo(h, &writeOverlapped);
-  }
 }
 
 int CCommPort::QueueCount() {
@@ -147,26 +154,39 @@ int CCommPort::WaitForBytes(int polls) {
   return count;
 }
 
-bool CCommPort::LinesPresent() {
-  if (!Usable()) return false;
+bool CCommPort::LinesPresent() { return SampleLines() == LineState::On; }
+
+LineState CCommPort::SampleLines() {
+  if (!Usable()) return LineState::Off;
   const int64_t start = host::Clock();
   host::DWORD status = 0;
+  bool gone = false;
   auto sample = [&] {
     std::shared_lock lock(handleMutex);
     host::HCOMM h = handle.load();
     status = 0;
-    if (h != nullptr) host::GetCommModemStatus(h, &status);
+    if (h != nullptr && host::GetCommModemStatus(h, &status) == host::ERROR_DEVICE_NOT_CONNECTED) {
+      gone = true;
+    }
   };
   // Lines may bounce while a display powers up; the last of a few samples
-  // decides.
-  for (int pass = 0; pass < 4 && host::Clock() - start < 300; ++pass) {
+  // decides. A device that vanished during them has no lines at all.
+  for (int pass = 0; pass < 4 && !gone && host::Clock() - start < 300; ++pass) {
     sample();
     host::Sleep(10);
     sample();
     host::Sleep(10);
   }
-  if (status & host::MS_DSR_ON) return true;
-  return (status & host::MS_CTS_ON) != 0;
+  if (gone) return LineState::Gone;
+  if (status & host::MS_DSR_ON) return LineState::On;
+  return (status & host::MS_CTS_ON) != 0 ? LineState::On : LineState::Off;
+}
+
+bool CCommPort::DeviceChanged() {
+  if (!Usable()) return false;
+  std::shared_lock lock(handleMutex);
+  host::HCOMM h = handle.load();
+  return h != nullptr && host::CheckCommDevice(h) == host::ERROR_DEVICE_NOT_CONNECTED;
 }
 
 }  // namespace poledrv

@@ -14,6 +14,10 @@
 
 namespace poledrv {
 
+// What the modem lines say: DSR or CTS on, both off, or no reading at all
+// because the device went away (hung up, unplugged, replaced).
+enum class LineState { On, Off, Gone };
+
 class CCommPort {
  public:
   CCommPort();
@@ -26,9 +30,10 @@ class CCommPort {
   bool Open(int portNumber, int baudRate);
   // Always true.
   bool Close();
-  // Writes the bytes in order, one operation each, as one unit against other
-  // writers. Returns count (0 when closed or count <= 0); a byte the port did
-  // not take within 1000 ms is dropped without notice.
+  // Writes the bytes in order as one unit against other writers: handed to
+  // the tty in one call, the rest after each sign of progress. Returns count
+  // (0 when closed or count <= 0); a byte the port did not take within
+  // 1000 ms is dropped without notice.
   int Write(const uint8_t* bytes, int count);
   // Takes up to limit bytes of those already received; 0 when none wait.
   int Read(uint8_t* buffer, int limit);
@@ -38,11 +43,15 @@ class CCommPort {
   int WaitForBytes(int polls);
   // DSR or CTS is on (sampled over up to about 300 ms).
   bool LinesPresent();
+  // The same samples, telling a device that went away from one whose lines
+  // are off.
+  LineState SampleLines();
+  // The open tty hung up, or the port's path now leads to another device.
+  bool DeviceChanged();
 
   bool IsOpen() const { return opened.load(); }
 
  private:
-  void WriteByte(uint8_t byte);
   bool Usable() const { return opened.load() && handle.load() != nullptr; }
   // Input-queue count; 0 when it cannot be read.
   int QueueCount();

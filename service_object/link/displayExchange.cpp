@@ -31,12 +31,18 @@ void Send(CCommPort& port, std::initializer_list<uint8_t> bytes) {
   port.Write(bytes.begin(), static_cast<int>(bytes.size()));
 }
 
-void DrainInput(CCommPort& port) {
+bool DrainInput(CCommPort& port) {
+  const int64_t start = host::Clock();
   uint8_t byte = 0;
-  while (port.Read(&byte, 1) > 0) host::Sleep(1);
+  int taken = 0;
+  while (port.Read(&byte, 1) > 0) {
+    if (++taken >= kEndlessBytes || host::Clock() - start >= kEndlessMs) return false;
+    host::Sleep(1);
+  }
+  return true;
 }
 
-bool CollectReply(CCommPort& port, std::string& reply) {
+Reply CollectReply(CCommPort& port, std::string& reply) {
   host::Sleep(20);
   reply.clear();
   bool arrived = false;
@@ -44,8 +50,9 @@ bool CollectReply(CCommPort& port, std::string& reply) {
     host::Sleep(2);
     arrived = port.BytesWaiting() != 0;
   }
-  if (!arrived) return false;
+  if (!arrived) return Reply::None;
   // The answer is complete once two counts 2 ms apart agree.
+  const int64_t start = host::Clock();
   for (;;) {
     const int first = port.BytesWaiting();
     host::Sleep(2);
@@ -54,10 +61,11 @@ bool CollectReply(CCommPort& port, std::string& reply) {
       std::vector<uint8_t> buffer(static_cast<size_t>(second) + 1);
       const int got = port.Read(buffer.data(), second);
       reply.assign(buffer.begin(), buffer.begin() + std::max(got, 0));
-      return !reply.empty();
+      return reply.empty() ? Reply::None : Reply::Got;
     }
     host::Sleep(2);
-    if (second == 0) return false;
+    if (second == 0) return Reply::None;
+    if (second >= kEndlessBytes || host::Clock() - start >= kEndlessMs) return Reply::Endless;
   }
 }
 

@@ -18,14 +18,24 @@ namespace poledrv {
 // Writes the bytes as one Write call.
 void Send(CCommPort& port, std::initializer_list<uint8_t> bytes);
 
-// Reads one byte at a time, 1 ms apart, until a read brings nothing.
-void DrainInput(CCommPort& port);
+// A line that keeps sending is given up on after this many bytes or this
+// long (well beyond anything a display sends in answer to one query: its
+// input queue holds 1600 bytes, a code-page list some 2 KiB).
+constexpr int kEndlessBytes = 8192;
+constexpr int64_t kEndlessMs = 3000;
+
+// Reads one byte at a time, 1 ms apart, until a read brings nothing. False
+// when the input did not fall quiet within kEndlessBytes / kEndlessMs.
+bool DrainInput(CCommPort& port);
+
+enum class Reply { Got, None, Endless };
 
 // The answer to the command just sent: sleeps 20 ms, polls up to 501 times
 // 2 ms apart for a first byte, then reads once two counts 2 ms apart agree.
-// Fills reply (one character per byte) and returns true; false with reply
-// empty when nothing came.
-bool CollectReply(CCommPort& port, std::string& reply);
+// Fills reply (one character per byte): Got; None with reply empty when
+// nothing came; Endless with reply empty when the count never settled
+// within kEndlessBytes / kEndlessMs.
+Reply CollectReply(CCommPort& port, std::string& reply);
 
 // The firmware version as one decimal number built from the identification
 // answer. "KN640" and "KRM517" skip a four-byte header and stop at a NUL;

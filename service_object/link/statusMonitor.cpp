@@ -1,15 +1,23 @@
 // The device status monitor: while the display is claimed, a thread looks
-// every 200 ms whether the claimed COM port is still listed by the system,
-// closes or reopens the port accordingly, samples DSR and CTS, keeps
-// PowerState current and reports every change with SOStatusUpdate.
+// every 200 ms whether the claimed COM port is still present, closes or
+// reopens the port accordingly, samples DSR and CTS, keeps PowerState
+// current and reports every change with SOStatusUpdate.
+//
+// Lifetime: the thread holds the module (its lock count) for as long as it
+// runs, so that a status event handler may do anything the application
+// may: release and claim again, close, open another device, drop the last
+// reference. The event is delivered at the very end of a pass with no lock
+// held. A last reference dropped in the handler is carried out by the pass
+// once the handler returns; one dropped elsewhere destroys the object, whose
+// destructor first waits for the monitor. After a handler the thread touches
+// the object no more unless it is still the current monitor.
 #include <string>
-#include <vector>
 
 #include "core/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "registry/registry.h"
-#include "sys/text.h"
+#include "core/server.h"
+#include "serial/serial_namespace.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -20,89 +28,59 @@ using opos::OPOS_PS_ONLINE;
 namespace {
 
 constexpr uint32_t kPassMs = 200;
-constexpr char kSerialCommKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
-// The monitor's own registry state; it shares nothing with CRegistryReader.
-struct SerialCommScan {
-  HKEY key = nullptr;
-  DWORD values = 0;
-  DWORD valueSize = 0;
-  std::vector<char> valueName = std::vector<char>(16384);
-
-  // Opens SERIALCOMM and counts its values; false (with nothing held open)
-  // when either fails.
-  bool Open() {
-    if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_READ, &key) != ERROR_SUCCESS) {
-      key = nullptr;
-      return false;
-    }
-    if (RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr) != ERROR_SUCCESS) {
-      Close();
-      return false;
-    }
-    return true;
-  }
-  void Close() {
-    if (key) RegCloseKey(key);
-    key = nullptr;
-  }
-  // Whether a value names the port: its data is "COM<number>".
-  bool Lists(int portNumber) {
-    for (DWORD i = 0; i < values; ++i) {
-      DWORD nameLength = static_cast<DWORD>(valueName.size());
-      valueSize = 0;
-      if (RegEnumValue(key, i, valueName.data(), &nameLength, nullptr, nullptr, &valueSize) !=
-          ERROR_SUCCESS) {
-        continue;
-      }
-      std::vector<uint8_t> data(valueSize);
-      if (RegQueryValue(key, std::string_view(valueName.data(), nameLength), nullptr, data.data(),
-                        &valueSize) != ERROR_SUCCESS) {
-        continue;
-      }
-      const std::u16string port = Utf8ToUtf16(RegSzToUtf8(data.data(), valueSize));
-      const int number = port.size() > 3 ? poledrv::ParseDecimal(std::u16string_view(port).substr(3)) : 0;
-      if (number == portNumber) return true;
-    }
-    return false;
-  }
-};
+// The object whose pass this thread runs, if any.
+thread_local const CPOSLDisplay* passOf = nullptr;
 
 }  // namespace
 
+bool CPOSLDisplay::InMonitorPass() const { return passOf == this; }
+
 void CPOSLDisplay::StartStatusMonitor() {
   // A monitor left over from an earlier claim whose end was not waited for.
-  if (monitorThread.joinable()) {
-    monitorRun = false;
-    monitorThread.join();
-  }
+  monitorRun = false;
+  JoinOrAdoptMonitor();
+  const uint32_t generation = ++monitorGeneration;
   monitorRun = true;
   monitorExited = false;
+  // The thread keeps the module loaded until its last statement; the module
+  // joins an adopted thread before its code goes.
+  TheApp().Lock();
   try {
-    monitorThread = std::jthread([this] { MonitorDevice(); });
+    monitorThread = std::thread([this, generation] {
+      MonitorDevice(generation);
+      TheApp().Unlock();
+    });
+    monitorThreadId = monitorThread.get_id();
   } catch (const std::system_error&) {
     // No thread: nothing watches the port, and nothing must wait for it.
+    TheApp().Unlock();
     monitorExited = true;
   }
 }
 
+void CPOSLDisplay::JoinOrAdoptMonitor() {
+  if (!monitorThread.joinable()) return;
+  if (monitorThread.get_id() == std::this_thread::get_id()) {
+    // Stopped from a status event on the monitor's own thread (or the object
+    // destroyed there): the thread cannot wait for itself.
+    TheApp().AdoptThread(std::move(monitorThread));
+  } else {
+    monitorThread.join();
+  }
+  monitorThreadId = std::thread::id{};
+}
+
 void CPOSLDisplay::EndStatusMonitor() {
-  // Status events are delivered on the monitor's own thread; a handler that
-  // releases or closes the device from there would wait for itself forever.
-  // The pass it is called from ends the thread instead, and nothing in the
-  // rest of that pass touches the port.
   StopStatusMonitor();
-  if (OnMonitorThread()) return;
-  if (monitorThread.joinable()) monitorThread.join();
+  JoinOrAdoptMonitor();
 }
 
 bool CPOSLDisplay::OnMonitorThread() const {
   return monitorThreadId.load() == std::this_thread::get_id();
 }
 
-void CPOSLDisplay::MonitorDevice() {
-  monitorThreadId = std::this_thread::get_id();
-  monitorExited = false;
+bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
   stateToReport = OPOS_PS_ONLINE;
   lastReported = OPOS_PS_ONLINE;
   // What the claim chose; nothing changes them while the monitor runs.
@@ -110,44 +88,71 @@ void CPOSLDisplay::MonitorDevice() {
   const int claimedRate = baudRate;
   // A KR605 at version 102 does not drive the lines: a present port is online.
   const bool sampleLines = !(DeviceModel == u"KR605" && firmwareVersion == 102);
-  SerialCommScan scan;
+  ComPortWatch presence(claimedPort);
 
-  while (monitorRun) {
+  for (;;) {
     Sleep(kPassMs);
-    portPresent = false;
-    if (scan.Open()) {
-      if (scan.Lists(claimedPort)) {
-        portPresent = true;
-        PowerState = OPOS_PS_ONLINE;
-        stateToReport = OPOS_PS_ONLINE;
-      }
-      if (!portPresent) {
-        // CCommPort::Close and Open wait for a Write in progress.
-        if (commPort.IsOpen()) commPort.Close();
-        PowerState = OPOS_PS_OFFLINE;
-        stateToReport = OPOS_PS_OFFLINE;
-      } else if (!commPort.IsOpen()) {
-        // A failed reopen shows as a switched-off display below and is
-        // tried again on the next pass.
-        commPort.Open(claimedPort, claimedRate);
-      }
-      scan.Close();
+    // Between passes a stop can only come from another thread, which waits
+    // for monitorExited; a refused reference means the destructor waits.
+    if (!monitorRun || monitorGeneration != generation) {
+      monitorExited = true;
+      return true;
     }
+    passOf = this;
 
-    if (!portPresent) {
-      PowerState = OPOS_PS_OFFLINE;
-      stateToReport = OPOS_PS_OFFLINE;
-    } else if (sampleLines) {
-      const int32_t state = commPort.LinesPresent() ? OPOS_PS_ONLINE : OPOS_PS_OFF;
-      PowerState = state;
-      stateToReport = state;
+    // The state is worked out first and stored once: a reader of
+    // PowerState never sees a value this pass did not arrive at.
+    int32_t state = OPOS_PS_OFFLINE;
+    const bool present = presence.Present();
+    if (!present) {
+      // CCommPort::Close and Open wait for a Write in progress.
+      if (commPort.IsOpen()) commPort.Close();
+    } else if (commPort.IsOpen() && commPort.DeviceChanged()) {
+      // The tty hung up, or another device now stands behind the path (a
+      // replug quicker than a pass): reported as an unplug, reopened on the
+      // next pass as a replug.
+      commPort.Close();
+    } else {
+      // A failed reopen shows as a switched-off display and is tried again
+      // on the next pass.
+      if (!commPort.IsOpen()) commPort.Open(claimedPort, claimedRate);
+      if (!sampleLines) {
+        state = OPOS_PS_ONLINE;
+      } else {
+        switch (commPort.SampleLines()) {
+          case poledrv::LineState::On: state = OPOS_PS_ONLINE; break;
+          case poledrv::LineState::Off: state = OPOS_PS_OFF; break;
+          case poledrv::LineState::Gone:
+            // A line read that fails on a vanished device means gone, not off.
+            commPort.Close();
+            state = OPOS_PS_OFFLINE;
+            break;
+        }
+      }
     }
+    portPresent = present;
+    PowerState = state;
+    stateToReport = state;
+    const bool changed = state != lastReported;
+    lastReported = state;
 
-    if (stateToReport != lastReported) {
-      FireStatusUpdate(stateToReport);
-      lastReported = stateToReport.load();
+    // No lock is held here; the handler may call anything on the object.
+    if (changed) FireStatusUpdate(state);
+
+    passOf = nullptr;
+    if (deleteAfterPass) {
+      delete this;
+      return false;
+    }
+    // A handler that stopped this monitor retired it (monitorExited is
+    // already set, and may belong to a monitor the handler started). A stop
+    // from another thread waits for monitorExited, after which the object
+    // may go at once: it is the last thing touched.
+    const bool current = monitorGeneration == generation;
+    const bool goOn = current && monitorRun;
+    if (!goOn) {
+      if (current) monitorExited = true;
+      return true;
     }
   }
-  monitorThreadId = std::thread::id{};
-  monitorExited = true;
 }

@@ -87,21 +87,34 @@ class EventSink final : public host::IDispatch {
       statuses_.push_back(status);
     }
     // An application's handler, on the thread that delivers the event.
-    if (onStatus) onStatus(status);
+    std::function<void(int32_t)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = onStatus_;
+    }
+    if (handler) handler(status);
     return host::S_OK;
   }
 
-  // Set before the claim; called after each event is recorded.
-  std::function<void(int32_t)> onStatus;
+  // Called after each event is recorded, on the delivering thread.
+  void OnStatus(std::function<void(int32_t)> handler) {
+    std::lock_guard lock(mutex_);
+    onStatus_ = std::move(handler);
+  }
 
   std::vector<int32_t> Statuses() const {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    statuses_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<int32_t> statuses_;
+  std::function<void(int32_t)> onStatus_;
 };
 
 // Polls a condition in real time; false when it did not come true in time.

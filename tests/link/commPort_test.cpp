@@ -1,7 +1,12 @@
 // CCommPort on real pseudo-terminals mapped as COM ports.
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "link/commPort.h"
@@ -230,6 +235,60 @@ TEST_F(CommPortTest, AByteThePortDoesNotTakeIsGivenUp) {
   std::string out = pty->Drain(200);
   EXPECT_GT(out.size(), 0u);
   EXPECT_EQ(out.find('M'), std::string::npos) << "the byte was given up, not sent late";
+}
+
+// Write system calls this process made so far (the kernel's own count).
+long WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long value = 0;
+  while (io >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return -1;
+}
+
+TEST_F(CommPortTest, AFrameGoesToTheTtyInOneCall) {
+  auto pty = MapPty(8);
+  ASSERT_TRUE(port_.Open(8, 9600));
+  std::vector<uint8_t> frame(41);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>('A' + i % 26);
+  const long before = WriteCalls();
+  ASSERT_GE(before, 0) << "no write count in /proc/self/io";
+  EXPECT_EQ(port_.Write(frame.data(), static_cast<int>(frame.size())), 41);
+  const long calls = WriteCalls() - before;
+  EXPECT_EQ(calls, 1) << "write calls for one frame of 41 bytes";
+  EXPECT_EQ(pty->Receive(41), std::string(frame.begin(), frame.end()));
+}
+
+TEST_F(CommPortTest, AHungUpDeviceReadsAsGoneNotOff) {
+  auto pty = MapPty(11, "DSR CTS");
+  ASSERT_TRUE(port_.Open(11, 9600));
+  EXPECT_EQ(port_.SampleLines(), poledrv::LineState::On);
+  EXPECT_FALSE(port_.DeviceChanged());
+  regtest::WriteFile(SignalsFile(11), "");
+  EXPECT_EQ(port_.SampleLines(), poledrv::LineState::Off);
+  pty.reset();  // the other end goes: the tty hangs up
+  EXPECT_EQ(port_.SampleLines(), poledrv::LineState::Gone);
+  EXPECT_TRUE(port_.DeviceChanged());
+  EXPECT_FALSE(port_.LinesPresent());
+}
+
+TEST_F(CommPortTest, AnotherDeviceBehindThePathIsNoticed) {
+  // The port's path is a link, as udev's are; a replug points it at a new
+  // tty while the old one still stands.
+  auto first = MapPty(13);
+  auto second = std::make_unique<serialtest::Pty>();
+  ASSERT_TRUE(second->ok());
+  const std::string link = dir_ + "/ttyLINK";
+  ASSERT_EQ(symlink(first->slave().c_str(), link.c_str()), 0);
+  ASSERT_EQ(host::MapComPort(13, link, {}, {}, SignalsFile(13)), host::ERROR_SUCCESS);
+  ASSERT_TRUE(port_.Open(13, 9600));
+  EXPECT_FALSE(port_.DeviceChanged());
+  const std::string next = link + ".new";
+  ASSERT_EQ(symlink(second->slave().c_str(), next.c_str()), 0);
+  ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(port_.DeviceChanged());
 }
 
 }  // namespace

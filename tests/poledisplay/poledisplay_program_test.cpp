@@ -68,6 +68,9 @@ class Child {
   }
   // The next output line; empty after a generous time-out.
   std::string ReadLine(int timeoutMs = 20000) { return testsupport::ReadLineFrom(stdout_, timeoutMs); }
+  pid_t pid() const { return pid_; }
+  // The child was waited for elsewhere.
+  void Forget() { pid_ = -1; }
   // Waits for the end; exit status, with the rest of both outputs.
   int Finish(std::string* out, std::string* err) {
     CloseInput();
@@ -258,6 +261,28 @@ TEST_F(PoledisplayOnSimulator, StatusUpdatesArePrintedAsTheyArrive) {
   std::string out, err;
   EXPECT_EQ(child.Finish(&out, &err), 0) << err;
   EXPECT_EQ(out, "PowerState = 2001\nClose rc=0 ext=0\n");
+}
+
+TEST_F(PoledisplayOnSimulator, TerminationReleasesAndClosesTheDevice) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Child child({"--script", "-"});
+    child.Send("Open \"KR412\"\nClaimDevice 1000\n");
+    ASSERT_EQ(child.ReadLine(), "Open rc=0 ext=0");
+    ASSERT_EQ(child.ReadLine(), "ClaimDevice rc=0 ext=0");
+    ASSERT_EQ(kill(child.pid(), signal), 0);
+    // It ends by itself, not by the signal, with 128 + the signal number.
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid(), &status, 0), child.pid());
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    }
+    child.Forget();
+    // The device is free for the next program.
+    const Result r = RunProgram({"Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"});
+    EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=0 ext=0\nClose rc=0 ext=0\n") << r.err;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The COM namespace: mappings and the computed keys read through the
 // ordinary registry calls.
+#include <unistd.h>
+
 #include <map>
 
 #include "serial_test_support.h"
@@ -127,6 +129,31 @@ TEST_F(SerialTest, SerialCommListsPresentPortsOnly) {
 
   pty.reset();  // the slave goes away with its master
   EXPECT_TRUE(Values("HARDWARE\\DEVICEMAP\\SERIALCOMM").empty());
+}
+
+TEST_F(SerialTest, AWatchedPortFollowsItsDeviceAndItsMapping) {
+  serialtest::Pty first;
+  serialtest::Pty second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::string link = dir_ + "/ttyWATCH";
+  ASSERT_EQ(symlink(first.slave().c_str(), link.c_str()), 0);
+  ASSERT_EQ(host::MapComPort(21, link), host::ERROR_SUCCESS);
+  host::ComPortWatch watch(21);
+  EXPECT_TRUE(watch.Present());
+  EXPECT_TRUE(watch.Present()) << "asked again without a change";
+  // Unplugged: the link goes.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  EXPECT_FALSE(watch.Present());
+  // Plugged back on another tty behind the same name.
+  ASSERT_EQ(symlink(second.slave().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(watch.Present());
+  // The mapping moves to a path that does not exist; then it is removed.
+  ASSERT_EQ(host::MapComPort(21, dir_ + "/elsewhere"), host::ERROR_SUCCESS);
+  EXPECT_FALSE(watch.Present());
+  ASSERT_EQ(host::MapComPort(21, link), host::ERROR_SUCCESS);
+  EXPECT_TRUE(watch.Present());
+  ASSERT_EQ(host::UnmapComPort(21), host::ERROR_SUCCESS);
+  EXPECT_FALSE(watch.Present());
 }
 
 TEST_F(SerialTest, UsbEnumKeepsPortNamesOfAbsentDevices) {

@@ -1,6 +1,13 @@
 // Port I/O on real pseudo-terminals through their COM names.
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <termios.h>
+
+#include <filesystem>
+#include <string>
 
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
@@ -49,6 +56,58 @@ TEST_F(PortTest, SecondOpenIsRefusedHereAndInAnotherProcess) {
   ASSERT_EQ(host::CloseComm(port_), host::ERROR_SUCCESS);
   port_ = nullptr;
   ASSERT_EQ(host::CreateComm("\\\\.\\COM11", &port_), host::ERROR_SUCCESS) << "closing frees the port";
+}
+
+// Opens COM<number> in a child process that runs as an unprivileged user
+// when the test runs as root; the child's exit code is the open's result.
+int OpenAsUnprivileged(int number) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      _exit(100);
+    }
+    host::HCOMM port = nullptr;
+    const host::LONG rc = host::CreateComm("COM" + std::to_string(number), &port);
+    _exit(static_cast<int>(rc));
+  }
+  return regtest::Wait(child);
+}
+
+TEST_F(PortTest, AKilledHolderLeavesThePortFreeForOthers) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    auto pty = MapPty(15);
+    // Everyone may use the tty and read the mapping, as with a serial port
+    // whose group the users are in.
+    ASSERT_EQ(chmod(pty->slave().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      host::HCOMM port = nullptr;
+      const char opened = host::CreateComm("COM15", &port) == host::ERROR_SUCCESS ? 'y' : 'n';
+      (void)!write(ready[1], &opened, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(opened, 'y');
+    // While the holder lives, nobody else gets the port.
+    EXPECT_EQ(OpenAsUnprivileged(15), host::ERROR_ACCESS_DENIED);
+    kill(holder, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(OpenAsUnprivileged(15), host::ERROR_SUCCESS) << "the port stays locked after its holder died";
+  }
 }
 
 TEST_F(PortTest, BaudRatesTheTtyCannotTakeAreRefused) {

@@ -112,6 +112,28 @@ TEST_F(ScanTest, UsbAdapterKeepsItsNumberAcrossRescanUnplugAndReplug) {
   EXPECT_TRUE(first->present);
 }
 
+TEST_F(ScanTest, APortIsPresentOnlyWhileItsDeviceIsTheOneMapped) {
+  setenv("POLEDRV_SYSFS_ROOT", sys_->root().c_str(), 1);
+  sys_->PlugUsb("ttyUSB0", "1-1.2", "067b", "2303", "A1B2");
+  ASSERT_EQ(Scan().size(), 1u);
+  ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(1, &entry), host::ERROR_SUCCESS);
+  EXPECT_TRUE(entry.present);
+
+  // Before any rescan, another adapter takes the tty name the first one freed.
+  sys_->Unplug("ttyUSB0", "1-1.2");
+  sys_->PlugUsb("ttyUSB0", "1-3", "1f3c", "0a11", "D9");
+  ASSERT_EQ(host::LookupComPort(1, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, sys_->dev() + "/ttyUSB0");
+  EXPECT_FALSE(entry.present) << "the port of another device counts as the display's";
+
+  // The first adapter back on that name: present again.
+  sys_->Unplug("ttyUSB0", "1-3");
+  sys_->PlugUsb("ttyUSB0", "1-1.2", "067b", "2303", "A1B2");
+  ASSERT_EQ(host::LookupComPort(1, &entry), host::ERROR_SUCCESS);
+  EXPECT_TRUE(entry.present);
+}
+
 TEST_F(ScanTest, NewDevicesTakeTheLowestFreeNumberBesideManualMappings) {
   ASSERT_EQ(host::MapComPort(1, "/dev/pts/77"), host::ERROR_SUCCESS);
   ASSERT_EQ(host::MapComPort(3, "/dev/pts/78"), host::ERROR_SUCCESS);

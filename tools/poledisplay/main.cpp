@@ -1,10 +1,20 @@
 // poledisplay: drives a line display through the control object, from a
 // script or from one command on the command line.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lineDisplayControl.h"
@@ -56,13 +66,76 @@ Output, one line per command:
 
 Exit status: 0 when every command ran, whatever its result; 2 for a script
 error (reported with file and line, before anything runs when FILE is a
-file) or a bad command line; 1 when the control object refused a call.
-A device the commands left open is closed at the end.
+file) or a bad command line; 1 when the control object refused a call;
+128 + the signal for SIGINT or SIGTERM, after the command in progress.
+A device the commands left open is closed at the end, or on either signal.
 
 Example:
   poledisplay Open KR412 \; ClaimDevice 1000 \; set DeviceEnabled true \; \
       DisplayText '"Hello\nworld"' 0
 )";
+
+// The signals that end the program in order.
+sigset_t EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// A Session that SIGINT and SIGTERM end as the end of the commands does:
+// the device is closed (which releases it), then the program exits with
+// 128 + the signal. main() blocks both signals in every thread; a thread of
+// this object takes them, after the command in progress has finished.
+class InterruptibleSession {
+ public:
+  explicit InterruptibleSession(poledisplay::Output& out) : session_(std::in_place, out) {
+    const sigset_t signals = EndingSignals();
+    signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (signals_ >= 0 && stop_ >= 0) watcher_ = std::thread([this] { Watch(); });
+  }
+  ~InterruptibleSession() {
+    if (watcher_.joinable()) {
+      const uint64_t one = 1;
+      if (write(stop_, &one, sizeof one) == sizeof one) watcher_.join();
+      else watcher_.detach();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_.reset();
+    if (signals_ >= 0) close(signals_);
+    if (stop_ >= 0) close(stop_);
+  }
+  InterruptibleSession(const InterruptibleSession&) = delete;
+  InterruptibleSession& operator=(const InterruptibleSession&) = delete;
+
+  bool Run(const poledisplay::Command& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_->Run(command);
+  }
+
+ private:
+  void Watch() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    signalfd_siginfo info{};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) && read(signals_, &info, sizeof info) == sizeof info) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_.reset();
+    std::fflush(stdout);
+    _exit(128 + static_cast<int>(info.ssi_signo));
+  }
+
+  std::mutex mutex_;
+  std::optional<poledisplay::Session> session_;
+  int signals_ = -1;
+  int stop_ = -1;
+  std::thread watcher_;
+};
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "poledisplay: %s\nTry 'poledisplay --help'.\n", message.c_str());
@@ -120,7 +193,7 @@ int RunArguments(const std::vector<std::string>& args) {
   if (!take()) return 2;
 
   Output out(stdout);
-  Session session(out);
+  InterruptibleSession session(out);
   bool all = true;
   for (const Command& c : commands) all = session.Run(c) && all;
   return all ? 0 : 1;
@@ -165,7 +238,7 @@ int RunScript(const std::string& file) {
   Output out(stdout);
   if (streaming) {
     // Each line runs as soon as it is read, so that a program can converse.
-    Session session(out);
+    InterruptibleSession session(out);
     bool all = true;
     while (next(&text)) {
       std::optional<Command> command;
@@ -185,7 +258,7 @@ int RunScript(const std::string& file) {
     if (command) commands.push_back(std::move(*command));
   }
   if (readFailed) return 2;
-  Session session(out);
+  InterruptibleSession session(out);
   bool all = true;
   for (const Command& c : commands) all = session.Run(c) && all;
   return all ? 0 : 1;
@@ -209,5 +282,9 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken by InterruptibleSession's thread; every later thread inherits the
+  // mask.
+  const sigset_t signals = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return host::RunProgram("poledisplay", [&] { return Main(argc, argv); });
 }
