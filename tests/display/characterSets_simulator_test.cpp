@@ -1,54 +1,33 @@
 // Each family of character tables end to end: text set with a CharacterSet
 // goes through the service object's conversion and table selection to a
 // simulated display, which must show the same characters.
-#include <memory>
 #include <string>
 
-#include "display_test_support.h"
-#include "pty_display.h"
+#include "simulated_display_support.h"
 
 using namespace displaytest;
 
 namespace {
 
-class TableRoundTripTest : public DeviceKeyTest {
+class TableRoundTripTest : public SimulatedDisplayTest {
  protected:
   static constexpr int kCom = 11;
 
   // A display of the model with every table, claimed and enabled through a
-  // device key naming the same model.
+  // device key naming the same model, mapping on.
   void Start(polesim::Model model, const std::string& firmware) {
     WriteDeviceKey(2, 20);
     ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "DeviceModel",
                                  std::string(polesim::ModelName(model))),
               host::ERROR_SUCCESS);
-    WriteDevicePort(kCom);
     polesim::Settings settings = polesim::DefaultSettings(model);
     settings.firmware = firmware;
     settings.rows = 2;
     settings.columns = 20;
     settings.screenModes.clear();
     settings.codePages = polesim::DefaultSettings(polesim::Model::KR517).codePages;
-    polesim::PtyOptions options;
-    options.com = kCom;
-    options.stateDir = dir_ + "/state";
-    sim_ = std::make_unique<polesim::PtyDisplay>(settings, options);
-    d_ = OpenDisplay();
-    ASSERT_NE(d_, nullptr);
-    int32_t rc = -1;
-    d_->ClaimDevice(1000, &rc);
-    ASSERT_EQ(rc, opos::OPOS_SUCCESS);
-    ASSERT_EQ(d_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
+    StartAndClaim(settings, kCom);
     ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MapCharacterSet, 1), opos::OPOS_SUCCESS);
-  }
-  void TearDown() override {
-    if (d_) {
-      int32_t rc = -1;
-      d_->ReleaseDevice(&rc);
-      d_->Release();
-    }
-    sim_.reset();
-    DeviceKeyTest::TearDown();
   }
 
   // Clears the display, shows text in a character set and waits until the
@@ -66,8 +45,6 @@ class TableRoundTripTest : public DeviceKeyTest {
     return ::testing::AssertionFailure() << "screen:\n" << sim_->Render();
   }
 
-  std::unique_ptr<polesim::PtyDisplay> sim_;
-  CPOSLDisplay* d_ = nullptr;
 };
 
 TEST_F(TableRoundTripTest, EveryTableFamilyShowsWhatWasSent) {
