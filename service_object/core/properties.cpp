@@ -218,7 +218,6 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
   return ResultCode;
 }
 
-
 void CPOSLDisplay::SetMarqueeType(int32_t t) {
   WindowRecord* w = CurrentRecord();
   if (!w) {
