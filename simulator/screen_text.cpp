@@ -1,10 +1,9 @@
 // The screen as text: cells decoded with the character table they were
 // written with, and the framed picture that tests and --show print.
-#include <unicode/ucnv.h>
-
 #include <cstdio>
 #include <string>
 
+#include "char_tables.h"
 #include "display.h"
 #include "sys/text.h"
 
@@ -14,26 +13,8 @@ namespace {
 
 bool IsDoubleByte(int cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
 
-// Bytes of a table to UTF-8; empty when the code page is unknown here or the
-// bytes do not decode.
-std::string Decode(int cp, const std::string& bytes) {
-  if (cp == 9320) cp = 932;  // the katakana table holds the single-byte half of 932
-  if (cp <= 0) return {};
-  std::string names[] = {"windows-" + std::to_string(cp), "cp" + std::to_string(cp),
-                         "ibm-" + std::to_string(cp)};
-  for (const auto& name : names) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(name.c_str(), &status);
-    if (U_FAILURE(status)) continue;
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    UChar buffer[16];
-    int32_t n = ucnv_toUChars(conv, buffer, 16, bytes.data(), int32_t(bytes.size()), &status);
-    ucnv_close(conv);
-    if (U_FAILURE(status) || n <= 0) return {};
-    return host::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), size_t(n)));
-  }
-  return {};
-}
+// Bytes of a table to UTF-8; empty when they show nothing known.
+std::string Decode(int cp, const std::string& bytes) { return host::Utf16ToUtf8(DecodeTableBytes(cp, bytes)); }
 
 std::string UnitsOf(const Cell& cell) {
   std::string bytes;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "registry/registry.h"
 
@@ -29,41 +30,59 @@ std::string IcuName(unsigned cp) {
   return "ibm-" + std::to_string(cp);
 }
 
-struct Converter {
-  explicit Converter(unsigned cp) {
-    UErrorCode status = U_ZERO_ERROR;
-    conv = ucnv_open(IcuName(cp).c_str(), &status);
-    if (U_FAILURE(status)) {
-      conv = nullptr;
-      return;
-    }
-    ucnv_setFallback(conv, true);
-    status = U_ZERO_ERROR;
-    ucnv_setSubstChars(conv, "?", 1, &status);
-  }
-  ~Converter() {
-    if (conv) ucnv_close(conv);
-  }
-  UConverter* conv = nullptr;
-};
+UConverter* Open(unsigned cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(IcuName(cp).c_str(), &status);
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setFallback(conv, true);
+  status = U_ZERO_ERROR;
+  ucnv_setSubstChars(conv, "?", 1, &status);
+  return conv;
+}
 
 }  // namespace
 
-bool IsCodePageSupported(unsigned cp) { return Converter(cp).conv != nullptr; }
+CodePageConverter::CodePageConverter(unsigned cp) : conv_(Open(cp)), cp_(cp) {}
+
+CodePageConverter::~CodePageConverter() {
+  if (conv_) ucnv_close(conv_);
+}
+
+CodePageConverter::CodePageConverter(CodePageConverter&& other) noexcept
+    : conv_(std::exchange(other.conv_, nullptr)), cp_(other.cp_) {}
+
+CodePageConverter& CodePageConverter::operator=(CodePageConverter&& other) noexcept {
+  if (this != &other) {
+    if (conv_) ucnv_close(conv_);
+    conv_ = std::exchange(other.conv_, nullptr);
+    cp_ = other.cp_;
+  }
+  return *this;
+}
+
+size_t CodePageConverter::Convert(std::u16string_view text, uint8_t* out, size_t capacity) {
+  if (!conv_ || capacity == 0) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(conv_, reinterpret_cast<char*>(out), static_cast<int32_t>(capacity),
+                                    reinterpret_cast<const UChar*>(text.data()),
+                                    static_cast<int32_t>(text.size()), &status);
+  // A result that fills out exactly is not terminated; that is no failure.
+  if (U_FAILURE(status) || n < 0 || static_cast<size_t>(n) > capacity) return 0;
+  return static_cast<size_t>(n);
+}
+
+bool IsCodePageSupported(unsigned cp) { return CodePageConverter(cp).IsOpen(); }
 
 bool ConvertToCodePage(unsigned cp, std::u16string_view text, std::string* bytes, bool* usedDefault) {
   bytes->clear();
   if (usedDefault) *usedDefault = false;
-  Converter c(cp);
-  if (!c.conv) return false;
+  CodePageConverter c(cp);
+  if (!c.IsOpen()) return false;
   if (text.empty()) return true;
   std::string out(text.size() * 4 + 8, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(c.conv, out.data(), static_cast<int32_t>(out.size()),
-                              reinterpret_cast<const UChar*>(text.data()),
-                              static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return false;
-  out.resize(static_cast<size_t>(n));
+  const size_t n = c.Convert(text, reinterpret_cast<uint8_t*>(out.data()), out.size());
+  if (n == 0) return false;
+  out.resize(n);
   if (usedDefault) {
     // A '?' more than the text held came from the substitution.
     size_t inText = 0, inOut = 0;
@@ -94,6 +113,22 @@ bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* te
                       bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   }
   if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(n));
+  *text = std::move(out);
+  return true;
+}
+
+bool ConvertFromCodePageExactly(unsigned cp, std::string_view bytes, std::u16string* text) {
+  text->clear();
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(IcuName(cp).c_str(), &status);
+  if (U_FAILURE(status)) return false;
+  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  std::u16string out(bytes.size() * 2 + 2, u'\0');
+  const int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  ucnv_close(conv);
+  if (U_FAILURE(status) || n < 0) return false;
   out.resize(static_cast<size_t>(n));
   *text = std::move(out);
   return true;

@@ -25,6 +25,7 @@
 
 #include "com/base.h"
 #include "core/iposlDisplay.h"
+#include "display/characterSets.h"
 #include "display/screenModel.h"
 #include "link/commPort.h"
 #include "link/registryReader.h"
@@ -105,10 +106,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The record of window w; null when w is not one of the five windows.
   poledrv::WindowRecord* WindowAt(int32_t w);
   // Converts text into stagingCells, one cell per display position, with
-  // conversionCodePage. False when the text needs more cells than the
-  // staging array holds; the cells that fit are kept, nothing is written
-  // past the array.
-  bool ConvertText(std::u16string_view text, int32_t* count);
+  // conversionCodePage; text is DisplayText's private copy, which
+  // right-to-left reordering may change. False when the text needs more
+  // cells than the staging array holds; the cells that fit are kept,
+  // nothing is written past the array.
+  bool ConvertText(std::u16string& text, int32_t* count);
   // Blanks the window's text (Rows x Columns) and its marquee strip, puts
   // its cursor home and composes it into the device image; nothing is sent.
   void ClearWindowText(int32_t window);
@@ -283,6 +285,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   bool unicodeMode = false;
   bool unicodeVariant = false;
   int32_t commandIndex = 0;
+  // The converters of the code pages DisplayText has used, kept open.
+  poledrv::CodePageConverters converters;
 
   // 30-31
   poledrv::CCommPort commPort;

@@ -218,12 +218,6 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
   return ResultCode;
 }
 
-void CPOSLDisplay::SetCharacterSet(int32_t n) {
-  if (n == CharacterSet) return;
-  CharacterSet = n == 0 ? codePageTable[0].codePage : n;
-  conversionCodePage = MapCharacterSet ? CharacterSet : static_cast<int32_t>(GetACP());
-}
-
 void CPOSLDisplay::SetMarqueeType(int32_t t) {
   WindowRecord* w = CurrentRecord();
   if (!w) {

@@ -1,37 +1,29 @@
 // Unicode text into display cells: one staging cell per display position,
-// converted with the conversion code page.
+// converted with the conversion code page. Right-to-left text is reordered
+// first where the display needs it; a few firmware versions take some
+// characters as bytes of their own tables, mapped before conversion.
 #include <string>
 #include <string_view>
 
 #include "core/poslDisplay.h"
+#include "display/characterSets.h"
 #include "display/engineSupport.h"
+#include "display/rightToLeft.h"
 #include "link/codePageTables.h"
-#include "sys/codepage.h"
 
 using poledrv::DisplayCell;
+using poledrv::kKatakanaCodePage;
 using poledrv::kStagingCells;
+using poledrv::kUnicodeCodePage;
 
 namespace {
 
+constexpr uint16_t kDefaultCharacter = '?';
+// Room for any one character; the displays' code pages need two bytes at most.
+constexpr size_t kMaxCharacterBytes = 8;
+
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// One character with a single- or double-byte code page: unit 0 the first
-// byte, unit 1 the second one or 0. What the code page cannot show becomes
-// the converter's default character, and so does everything when the code
-// page is not known at all.
-void ConvertWithCodePage(int32_t codePage, std::u16string_view character, DisplayCell& cell) {
-  constexpr uint16_t kDefaultCharacter = '?';
-  std::string bytes;
-  if (codePage <= 0 || !host::ConvertToCodePage(static_cast<unsigned>(codePage), character, &bytes) ||
-      bytes.empty()) {
-    cell.unit0 = kDefaultCharacter;
-    cell.unit1 = 0;
-    return;
-  }
-  cell.unit0 = static_cast<uint8_t>(bytes[0]);
-  cell.unit1 = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
-}
 
 // Marks that join the character before them in one cell.
 bool IsCombiningMark(char16_t u) {
@@ -49,39 +41,180 @@ char16_t UnicodeSubstitute(int32_t characterSet, char16_t u) {
   return u;
 }
 
+// The firmware that takes Vietnamese and Hebrew letters as bytes of its own
+// tables, and Romanian comma letters as their cedilla twins.
+enum class PreMapping { None, Vietnamese, Hebrew, Romanian };
+
+PreMapping PreMappingFor(std::u16string_view model, int32_t fw, int32_t characterSet) {
+  if (model != u"KR517" || fw < 233000 || fw > 235999) return PreMapping::None;
+  switch (characterSet) {
+    case 1258: return PreMapping::Vietnamese;
+    case 1255: return PreMapping::Hebrew;
+    case 852: return PreMapping::Romanian;
+    default: return PreMapping::None;
+  }
+}
+
+// One unit of the text as the conversion sees it, and whether a display
+// table turned it into a display byte.
+struct Mapped {
+  char16_t unit;
+  bool displayByte;
+};
+
+Mapped PreMap(PreMapping mapping, char16_t c) {
+  std::optional<uint8_t> byte;
+  if (mapping == PreMapping::Vietnamese) byte = poledrv::VietnameseByte(c);
+  if (mapping == PreMapping::Hebrew) byte = poledrv::HebrewByte(c);
+  if (byte) return {*byte, true};
+  if (mapping != PreMapping::None && c >= 0x0218 && c <= 0x021B) {
+    constexpr char16_t kCedilla[] = {0x015E, 0x015F, 0x0162, 0x0163};
+    return {kCedilla[c - 0x0218], false};
+  }
+  return {c, false};
+}
+
+// The units of the text after the pre-mapping; a TAB and U+0000 read as a
+// space (a cell whose first unit is 0 is never sent, which would shift the
+// rest of the frame).
+class Source {
+ public:
+  Source(std::u16string_view text, PreMapping mapping) : text_(text), mapping_(mapping) {}
+  size_t size() const { return text_.size(); }
+  Mapped At(size_t i) const {
+    Mapped m = PreMap(mapping_, text_[i]);
+    if (m.unit == poledrv::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
+    return m;
+  }
+  char16_t Original(size_t i) const { return text_[i]; }
+  // One character from i: the unit, or a surrogate pair.
+  size_t LengthAt(size_t i) const {
+    return IsHighSurrogate(text_[i]) && i + 1 < text_.size() && IsLowSurrogate(text_[i + 1]) ? 2 : 1;
+  }
+
+ private:
+  std::u16string_view text_;
+  PreMapping mapping_;
+};
+
 }  // namespace
 
-bool CPOSLDisplay::ConvertText(std::u16string_view text, int32_t* count) {
+bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
+  using namespace poledrv;
+  if (ReordersRightToLeft(CharacterSet, vidPid, DeviceModel, firmwareVersion)) ReverseLeftToRightRuns(text);
+  if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion))
+    conversionCodePage = 932;
+  const PreMapping mapping = PreMappingFor(DeviceModel, firmwareVersion, CharacterSet);
+  // On this firmware Hebrew letters are already display bytes when they
+  // reach the 1255 conversion; the rest is converted as usual.
+  const bool hebrewBytes = mapping == PreMapping::Hebrew;
+  const Source source(text, mapping);
+
+  uint8_t bytes[kMaxCharacterBytes];
+  // The character at i (length units) in code page cp: its bytes, or the
+  // default character when the code page cannot show it or is not known.
+  auto convert = [&](int32_t cp, size_t i, size_t length) -> size_t {
+    char16_t units[2] = {source.At(i).unit, length > 1 ? source.At(i + 1).unit : u'\0'};
+    const size_t n = converters.Convert(cp, std::u16string_view(units, length), bytes, sizeof bytes);
+    if (n == 0) bytes[0] = kDefaultCharacter;
+    return n == 0 ? 1 : n;
+  };
+  // Up to two combining marks after the character go into units 1 and 2.
+  auto joinMarks = [&](DisplayCell& cell, size_t& i, auto&& unitOf) {
+    for (uint16_t* slot : {&cell.unit1, &cell.unit2}) {
+      if (i >= source.size() || !IsCombiningMark(source.Original(i))) return;
+      *slot = unitOf(i);
+      ++i;
+    }
+  };
+  auto convertedMark = [&](int32_t cp) {
+    return [&, cp](size_t i) -> uint16_t {
+      const Mapped m = source.At(i);
+      if (m.displayByte) return m.unit;
+      convert(cp, i, 1);
+      return bytes[0];
+    };
+  };
+
   int32_t n = 0;
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < source.size()) {
     if (n >= kStagingCells) {
       *count = n;
       return false;
     }
-    DisplayCell& cell = stagingCells.cells[static_cast<size_t>(n)];
-    if (unicodeMode) conversionCodePage = poledrv::kUnicodeCodePage;
-    if (conversionCodePage == poledrv::kUnicodeCodePage) {
-      // UTF-16 units go to the display as they are; up to two combining
-      // marks share the cell of the character before them.
-      const char16_t unit = text[i] == poledrv::kTab ? u' ' : text[i];
-      cell.unit0 = UnicodeSubstitute(CharacterSet, unit);
-      cell.unit1 = 0;
-      cell.unit2 = 0;
-      ++i;
-      if (i < text.size() && IsCombiningMark(text[i])) cell.unit1 = text[i++];
-      if (i < text.size() && IsCombiningMark(text[i])) cell.unit2 = text[i++];
-      ++n;
-      continue;
+    DisplayCell& cell = stagingCells.cells[static_cast<size_t>(n++)];
+    cell.unit1 = cell.unit2 = 0;
+    if (unicodeMode) conversionCodePage = kUnicodeCodePage;
+    const Mapped m = source.At(i);
+    const char16_t c = m.unit;
+    const size_t length = source.LengthAt(i);
+
+    switch (conversionCodePage) {
+      case 874:
+        convert(874, i, length);
+        cell.unit0 = bytes[0];
+        i += length;
+        joinMarks(cell, i, convertedMark(874));
+        break;
+      case kUnicodeCodePage:
+        cell.unit0 = UnicodeSubstitute(CharacterSet, c);
+        i += 1;
+        if (length == 2) {
+          // Both halves of the pair in one cell: one position on the display.
+          cell.unit1 = source.At(i).unit;
+          i += 1;
+          break;
+        }
+        joinMarks(cell, i, [&](size_t k) -> uint16_t { return source.At(k).unit; });
+        break;
+      case 1255:
+        if (c > 0xFB00 && !m.displayByte) {
+          cell.unit0 = 0xFB;
+          cell.unit1 = c & 0xFF;
+          i += 1;
+          break;
+        }
+        if (hebrewBytes && m.displayByte) {
+          cell.unit0 = c;
+        } else {
+          convert(conversionCodePage, i, length);
+          cell.unit0 = bytes[0];
+        }
+        i += length;
+        joinMarks(cell, i, convertedMark(conversionCodePage));
+        break;
+      case 1258: {
+        const uint8_t h = c >> 8, l = c & 0xFF;
+        if (h == 0x1E || (h == 0x01 && (l == 0x28 || l == 0x29 || l == 0x68 || l == 0x69))) {
+          cell.unit0 = h;
+          cell.unit1 = l;
+        } else if (h == 0xEE || (h == 0x00 && (l == 0xC3 || l == 0xCC || l == 0xD2 || l == 0xD5 ||
+                                               l == 0xDD || l == 0xE3 || l == 0xEC || l == 0xF2 ||
+                                               l == 0xF5 || l == 0xFD))) {
+          cell.unit0 = 0xEE;
+          cell.unit1 = l;
+        } else {
+          convert(1258, i, length);
+          cell.unit0 = bytes[0];
+        }
+        i += length;
+        break;
+      }
+      default: {
+        const size_t got = convert(conversionCodePage, i, length);
+        cell.unit0 = bytes[0];
+        cell.unit1 = got > 1 ? bytes[1] : 0;
+        if (CharacterSet == kKatakanaCodePage && got == 2) {
+          if (const auto byte = KatakanaByte(static_cast<uint16_t>(bytes[0] << 8 | bytes[1]))) {
+            cell.unit0 = *byte;
+            cell.unit1 = 0;
+          }
+        }
+        i += length;
+        break;
+      }
     }
-    // A character outside the basic plane is one position, not two.
-    size_t length = 1;
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) length = 2;
-    std::u16string_view character = text.substr(i, length);
-    if (character[0] == poledrv::kTab) character = u" ";
-    ConvertWithCodePage(conversionCodePage, character, cell);
-    ++n;
-    i += length;
   }
   *count = n;
   return true;

@@ -10,6 +10,7 @@
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "display/engineSupport.h"
+#include "display/rightToLeft.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -88,7 +89,7 @@ HRESULT CPOSLDisplay::DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int3
 int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int32_t row,
                               int32_t column) {
   // Conversion works on its own copy; the caller's string stays as it was.
-  const std::u16string text(Data ? Data : u"", Data ? SysStringLen(Data) : 0);
+  std::u16string text(Data ? Data : u"", Data ? SysStringLen(Data) : 0);
   stagingCells.Clear();
   const int32_t refused = CheckEntry(opos::EXT_DISPLAYTEXT_MARQUEE);
   if (refused != OPOS_SUCCESS) return refused;
@@ -149,6 +150,7 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
                     conversionCodePage == 949 || conversionCodePage == 950);
   const bool recordLatin = CharacterSet == 1255 || CharacterSet == 1256;
   const bool reverse = attribute == 2 || attribute == 3;
+  const bool shaping = poledrv::ShapesArabic(CharacterSet, DeviceModel, firmwareVersion);
   auto inside = [&](int64_t r, int64_t c) { return r >= 0 && r < R && c >= 0 && c < C; };
   auto cellAt = [&](int64_t r, int64_t c) -> DisplayCell& {
     return w.Cell(static_cast<int>(r), static_cast<int>(c));
@@ -179,6 +181,10 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
         row += 1;
         column = 0;
       }
+    }
+
+    if (shaping && inside(row, column)) {
+      poledrv::ShapeArabic(column > 0 ? &cellAt(row, column - 1).unit0 : nullptr, s.unit0);
     }
 
     if (store) {

@@ -3,40 +3,20 @@
 #include <memory>
 #include <string>
 
-#include "display_test_support.h"
-#include "pty_display.h"
+#include "simulated_display_support.h"
 
 using namespace displaytest;
 
 namespace {
 
-class SimulatorTest : public DeviceKeyTest {
+class SimulatorTest : public SimulatedDisplayTest {
  protected:
   static constexpr int kCom = 9;
 
   void SetUp() override {
-    DeviceKeyTest::SetUp();
+    SimulatedDisplayTest::SetUp();
     WriteDeviceKey(2, 20);
-    polesim::PtyOptions options;
-    options.com = kCom;
-    options.stateDir = dir_ + "/state";
-    WriteDevicePort(kCom);
-    sim_ = std::make_unique<polesim::PtyDisplay>(polesim::DefaultSettings(polesim::Model::Normal), options);
-    d_ = OpenDisplay();
-    ASSERT_NE(d_, nullptr);
-    int32_t rc = -1;
-    d_->ClaimDevice(1000, &rc);
-    ASSERT_EQ(rc, opos::OPOS_SUCCESS);
-    ASSERT_EQ(d_->SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
-  }
-  void TearDown() override {
-    if (d_) {
-      int32_t rc = -1;
-      d_->ReleaseDevice(&rc);
-      d_->Release();
-    }
-    sim_.reset();
-    DeviceKeyTest::TearDown();
+    StartAndClaim(polesim::DefaultSettings(polesim::Model::Normal), kCom);
   }
 
   // Waits until the simulator shows `row0` and `row1` (UTF-8, padded to 20
@@ -64,8 +44,6 @@ class SimulatorTest : public DeviceKeyTest {
     return rc;
   }
 
-  std::unique_ptr<polesim::PtyDisplay> sim_;
-  CPOSLDisplay* d_ = nullptr;
 };
 
 TEST_F(SimulatorTest, DisplayTextReachesTheScreen) {

@@ -78,6 +78,41 @@ TEST(CodePage, UnknownCodePageIsRefused) {
   EXPECT_FALSE(host::IsCodePageSupported(12345));
 }
 
+TEST(CodePage, AnOpenConverterConvertsOneCharacterAtATime) {
+  host::CodePageConverter converter(932);
+  ASSERT_TRUE(converter.IsOpen());
+  EXPECT_EQ(converter.CodePage(), 932u);
+  struct Case {
+    std::u16string character;
+    std::string bytes;
+  } cases[] = {{u"\u6642", "\x8e\x9e"}, {u"A", "A"}, {u"\U0001F600", "?"}, {u"\u00e9", "?"}};
+  for (const auto& c : cases) {
+    uint8_t out[4] = {};
+    const size_t n = converter.Convert(c.character, out, sizeof out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.bytes);
+  }
+  uint8_t one[1];
+  EXPECT_EQ(converter.Convert(u"\u6642", one, 1), 0u) << "no room for both bytes";
+
+  host::CodePageConverter moved(std::move(converter));
+  uint8_t out[2];
+  EXPECT_EQ(moved.Convert(u"B", out, 2), 1u);
+  EXPECT_FALSE(converter.IsOpen());  // NOLINT(bugprone-use-after-move): moved from on purpose
+  host::CodePageConverter unknown(12345);
+  EXPECT_FALSE(unknown.IsOpen());
+  EXPECT_EQ(unknown.Convert(u"A", out, 2), 0u);
+}
+
+TEST(CodePage, BytesBackToTextWithoutFallbacks) {
+  std::u16string text;
+  ASSERT_TRUE(host::ConvertFromCodePageExactly(1255, "\xe0\xc0", &text));
+  EXPECT_EQ(text, u"\u05d0\u05b0");
+  ASSERT_TRUE(host::ConvertFromCodePageExactly(932, "\x8e\x9e\xb1", &text));
+  EXPECT_EQ(text, u"\u6642\uff71");
+  EXPECT_FALSE(host::ConvertFromCodePageExactly(1255, "\xff", &text)) << "a byte without a character";
+  EXPECT_FALSE(host::ConvertFromCodePageExactly(12345, "A", &text));
+}
+
 class AnsiCodePage : public ::testing::Test {
  protected:
   void SetUp() override {
