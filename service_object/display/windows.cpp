@@ -179,8 +179,10 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
       }
       const int64_t sourceRow = rowOffset + vr;
       const int64_t sourceColumn = columnOffset + vc;
-      const bool inBuffer = sourceRow >= 0 && sourceRow < kWindowCellRows && sourceColumn >= 0 &&
-                            sourceColumn < kWindowCellColumns;
+      // Cells beyond the window's size (a window narrowed after it was
+      // written, or smaller than its viewport) hold nothing it shows.
+      const bool inBuffer = sourceRow >= 0 && sourceRow < std::min(w.Rows, kWindowCellRows) &&
+                            sourceColumn >= 0 && sourceColumn < std::min(w.Columns, kWindowCellColumns);
       DisplayCell& target = deviceImage.Cell(static_cast<int>(deviceRow), static_cast<int>(deviceColumn));
       target = (blank || !inBuffer)
                    ? DisplayCell::Blank()

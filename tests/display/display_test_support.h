@@ -79,7 +79,8 @@ class DeviceKeyTest : public serialtest::SerialTest {
   // the whole device, the port free.
   static void ClaimedAndEnabled(CPOSLDisplay& d) {
     d.Claimed = true;
-    d.DeviceEnabled = true;
+    // Enabling sends nothing; it lets windows animate.
+    ASSERT_EQ(d.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
     poledrv::WindowRecord& w = d.windows[0];
     w.Rows = d.Rows;
     w.Columns = d.Columns;
