@@ -142,14 +142,16 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
   const int64_t rowOffset = w.RowOffset;
   const int64_t columnOffset = w.ColumnOffset;
 
-  // A window that fits its viewport loses the text a scroll moved out of it.
+  // A window that fits its viewport loses the text a scroll moved out of it,
+  // in either direction (a window may fit both ways).
   if (w.Rows == w.ViewportHeight) {
     for (int r = 0; r < rows; ++r) {
       const bool out = (rowOffset > 0 && r < rowOffset) || (rowOffset < 0 && r >= w.Rows + rowOffset);
       if (!out) continue;
       for (int c = 0; c < columns; ++c) w.Cell(r, c) = DisplayCell::Blank();
     }
-  } else if (w.Columns == w.ViewportWidth) {
+  }
+  if (w.Columns == w.ViewportWidth) {
     for (int c = 0; c < columns; ++c) {
       const bool out = (columnOffset > 0 && c < columnOffset) ||
                        (columnOffset < 0 && c >= w.Columns + columnOffset);
