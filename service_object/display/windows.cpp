@@ -49,6 +49,9 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
   if (stackFull || windowTooLarge || viewportOutside) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
 
   CurrentWindow += 1;
+  // A record reused while its old window still animates (CurrentWindow was
+  // set back) must not go on drawing the old text.
+  StopAnimation(CurrentWindow, true, true);
   windows[static_cast<size_t>(CurrentWindow)].Open(WindowHeight, WindowWidth, ViewportRow,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
