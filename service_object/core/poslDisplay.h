@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -135,6 +136,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Fills the window's strip for the marquee direction (1 up, 2 down, 3
   // left, 4 right; the blink strip has the shape of 3) and notes its shape.
   void BuildStrip(int32_t window, int32_t direction);
+  // A window row as strips and the display's own marquee take it: the one
+  // place where the row's cells are read for moving text, so that an
+  // order for right-to-left text applies to every strip.
+  std::span<const poledrv::DisplayCell> StripSourceRow(const poledrv::WindowRecord& w, int row) const;
   void SetMarqueeUnitWait(int32_t n);
   // The display's own scrolling of one line: the line (1 to 3) the window
   // could scroll there, 0 for none; start (false when the display has no

@@ -12,6 +12,7 @@
 // disable, release or close has stopped them no callback runs again.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
@@ -39,10 +40,10 @@ constexpr int32_t kLastAnimatedWindow = 3;
 constexpr uint8_t kMarqueeBit = 1;
 constexpr uint8_t kBlinkBit = 2;
 
-constexpr int32_t kUp = 1;
-constexpr int32_t kDown = 2;
-constexpr int32_t kLeft = 3;
-constexpr int32_t kRight = 4;
+using opos::DISP_MT_DOWN;
+using opos::DISP_MT_LEFT;
+using opos::DISP_MT_RIGHT;
+using opos::DISP_MT_UP;
 
 uint8_t BitOf(CPOSLDisplay::TimerKind kind) {
   return kind == CPOSLDisplay::TimerKind::Marquee ? kMarqueeBit : kBlinkBit;
@@ -166,29 +167,34 @@ void CPOSLDisplay::BlinkTick(int32_t window) {
   --runningCallbacks;
 }
 
+std::span<const DisplayCell> CPOSLDisplay::StripSourceRow(const WindowRecord& w, int row) const {
+  const int columns = std::clamp(w.Columns, 0, kWindowCellColumns);
+  return {&w.Cell(row, 0), static_cast<size_t>(columns)};
+}
+
 void CPOSLDisplay::BuildStrip(int32_t window, int32_t direction) {
   WindowRecord* found = WindowAt(window);
   if (!found) return;
   const WindowRecord& w = *found;
   MarqueeBuffer& strip = marqueeBuffers[static_cast<size_t>(window)];
   const int rows = std::clamp(w.Rows, 0, kWindowCellRows);
-  const int columns = std::clamp(w.Columns, 0, kWindowCellColumns);
   const int64_t vh = w.ViewportHeight;
   const int64_t vw = w.ViewportWidth;
   // The strip's row and column of window cell (r, c); blank elsewhere.
   int64_t rowShift = 0;
   int64_t columnShift = 0;
-  if (direction == kUp) rowShift = vh;
-  if (direction == kLeft) columnShift = vw;
+  if (direction == DISP_MT_UP) rowShift = vh;
+  if (direction == DISP_MT_LEFT) columnShift = vw;
 
   BusyGuard guard(stripBusy);
   strip.Clear();
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
+    const std::span<const DisplayCell> row = StripSourceRow(w, r);
+    for (int c = 0; c < static_cast<int>(row.size()); ++c) {
       const int64_t sr = r + rowShift;
       const int64_t sc = c + columnShift;
       if (sr < 0 || sr >= kStripRows || sc < 0 || sc >= kStripColumns) continue;
-      strip.Cell(static_cast<int>(sr), static_cast<int>(sc)) = w.Cell(r, c);
+      strip.Cell(static_cast<int>(sr), static_cast<int>(sc)) = row[static_cast<size_t>(c)];
     }
   }
   stripShapes[static_cast<size_t>(window)] =
@@ -200,7 +206,7 @@ void CPOSLDisplay::BuildStrip(int32_t window, int32_t direction) {
 void CPOSLDisplay::StartBlink(int32_t window) {
   WindowRecord* w = WindowAt(window);
   if (!w) return;
-  BuildStrip(window, kLeft);
+  BuildStrip(window, DISP_MT_LEFT);
   if (WindowTimerRuns(window, TimerKind::Blink)) return;
   blinkPeriod = std::max(w->BlinkRate, minBlinkPeriod);
   StartWindowTimer(window, TimerKind::Blink, blinkPeriod);
@@ -237,19 +243,19 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
     const StripShape& shape = stripShapes[static_cast<size_t>(window)];
     const int32_t type = w.MarqueeType;
     // Other types draw nothing, and their step stays pending.
-    if (w.StepPending && type >= kUp && type <= kRight) {
+    if (w.StepPending && type >= DISP_MT_UP && type <= DISP_MT_RIGHT) {
       const int64_t s = w.MarqueeSteps;
       draw(shape, [&](int64_t vr, int64_t vc) {
         switch (type) {
-          case kUp: return StripCell(strip, s + vr, vc);
-          case kDown: return StripCell(strip, shape.rows - s + vr, vc);
-          case kLeft: return StripCell(strip, vr, LeftColumn(shape, s, vc));
+          case DISP_MT_UP: return StripCell(strip, s + vr, vc);
+          case DISP_MT_DOWN: return StripCell(strip, shape.rows - s + vr, vc);
+          case DISP_MT_LEFT: return StripCell(strip, vr, LeftColumn(shape, s, vc));
           default: return StripCell(strip, vr, shape.columns - s + vc);
         }
       });
       w.StepPending = false;
       // A whole pass later the strip starts again.
-      const int32_t pass = type == kUp || type == kDown ? shape.rows : shape.columns;
+      const int32_t pass = type == DISP_MT_UP || type == DISP_MT_DOWN ? shape.rows : shape.columns;
       if (pass > 0) w.MarqueeSteps %= pass;
       marqueeFrame = active();
     }
@@ -263,7 +269,7 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
     if (w.BlinkPhase != w.ShownBlinkPhase) {
       const StripShape& shape = stripShapes[static_cast<size_t>(window)];
       const bool blank = w.BlinkPhase;
-      const int64_t first = w.MarqueeType == kLeft ? w.MarqueeSteps : shape.viewportWidth;
+      const int64_t first = w.MarqueeType == DISP_MT_LEFT ? w.MarqueeSteps : shape.viewportWidth;
       draw(shape, [&](int64_t vr, int64_t vc) {
         return blank ? DisplayCell::Blank() : StripCell(strip, vr, first + vc);
       });

@@ -11,7 +11,11 @@
 #include "sys/time.h"
 
 using namespace host;
+using opos::DISP_MT_DOWN;
 using opos::DISP_MT_INIT;
+using opos::DISP_MT_LEFT;
+using opos::DISP_MT_RIGHT;
+using opos::DISP_MT_UP;
 using opos::DISP_MT_NONE;
 using opos::OPOS_E_ILLEGAL;
 using opos::OPOS_SUCCESS;
@@ -19,11 +23,6 @@ using poledrv::kWindowCellColumns;
 using poledrv::WindowRecord;
 
 namespace {
-
-constexpr int32_t kUp = 1;
-constexpr int32_t kDown = 2;
-constexpr int32_t kLeft = 3;
-constexpr int32_t kRight = 4;
 
 constexpr int32_t kMinMarqueeUnitWait = 200;
 // A stopped marquee's last frame settles before the caller goes on.
@@ -58,10 +57,10 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
   const bool fitsColumns = w->Columns == w->ViewportWidth;
   int64_t room = 0;
   switch (Direction) {
-    case kUp: room = int64_t{w->Rows} - w->RowOffset - (fitsRows ? 0 : w->ViewportHeight); break;
-    case kDown: room = int64_t{w->RowOffset} + (fitsRows ? w->Rows : 0); break;
-    case kLeft: room = int64_t{w->Columns} - w->ColumnOffset - (fitsColumns ? 0 : w->ViewportWidth); break;
-    case kRight: room = int64_t{w->ColumnOffset} + (fitsColumns ? w->Columns : 0); break;
+    case opos::DISP_ST_UP: room = int64_t{w->Rows} - w->RowOffset - (fitsRows ? 0 : w->ViewportHeight); break;
+    case opos::DISP_ST_DOWN: room = int64_t{w->RowOffset} + (fitsRows ? w->Rows : 0); break;
+    case opos::DISP_ST_LEFT: room = int64_t{w->Columns} - w->ColumnOffset - (fitsColumns ? 0 : w->ViewportWidth); break;
+    case opos::DISP_ST_RIGHT: room = int64_t{w->ColumnOffset} + (fitsColumns ? w->Columns : 0); break;
     default: break;
   }
   // No room, or no units to move by (a negative count would move the other
@@ -70,15 +69,15 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
 
   const int32_t u = static_cast<int32_t>(std::min<int64_t>(Units, room));
   switch (Direction) {
-    case kUp:
+    case opos::DISP_ST_UP:
       w->RowOffset += u;
       if (fitsRows) w->CursorRow += u;
       break;
-    case kDown:
+    case opos::DISP_ST_DOWN:
       w->RowOffset -= u;
       if (fitsRows) w->CursorRow -= u;
       break;
-    case kLeft:
+    case opos::DISP_ST_LEFT:
       w->ColumnOffset += u;
       if (fitsColumns) w->CursorColumn += u;
       break;
@@ -103,12 +102,12 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     return;
   }
   hardwareMarqueeLine = 0;
-  if ((t == kLeft || t == kRight) && w->Columns == w->ViewportWidth) {
+  if ((t == DISP_MT_LEFT || t == DISP_MT_RIGHT) && w->Columns == w->ViewportWidth) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_HORIZONTAL;
     return;
   }
-  if ((t == kUp || t == kDown) && w->Rows == w->ViewportHeight) {
+  if ((t == DISP_MT_UP || t == DISP_MT_DOWN) && w->Rows == w->ViewportHeight) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_VERTICAL;
     return;
@@ -152,7 +151,7 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     }
     return;
   }
-  if (t < kUp || t > kRight) return;  // nothing to draw, so nothing to time
+  if (t < DISP_MT_UP || t > DISP_MT_RIGHT) return;  // nothing to draw, so nothing to time
   BuildStrip(window, t);
   {
     BusyGuard strip(stripBusy);
@@ -200,8 +199,8 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   auto put = [&](std::initializer_list<uint8_t> part) {
     for (uint8_t b : part) bytes[n++] = b;
   };
-  const bool toLeft = t == kLeft && !rightToLeft;
-  const bool toRight = t == kRight || (t == kLeft && rightToLeft);
+  const bool toLeft = t == DISP_MT_LEFT && !rightToLeft;
+  const bool toRight = t == DISP_MT_RIGHT || (t == DISP_MT_LEFT && rightToLeft);
   const uint8_t l = static_cast<uint8_t>(line);
   if (toLeft && line == 1 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x01} : std::initializer_list<uint8_t>{0x05});
   if (toLeft && line == 2 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x02} : std::initializer_list<uint8_t>{0x1B, 0x06});
@@ -212,9 +211,7 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   if (n == 0) return false;
 
   const bool unicodeText = conversionCodePage == 997 || unicodeMode;
-  const int columns = std::clamp(w.Columns, 0, kWindowCellColumns);
-  for (int c = 0; c < columns; ++c) {
-    const poledrv::DisplayCell& cell = w.Cell(0, c);
+  for (const poledrv::DisplayCell& cell : StripSourceRow(w, 0)) {
     for (uint16_t unit : {cell.unit0, cell.unit1, cell.unit2}) {
       if (unicodeText) {
         if (unit != 0) put({static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)});

@@ -17,11 +17,6 @@ namespace {
 
 class AnimationStressTest : public DisplayTest {
  protected:
-  int32_t Create(int32_t vr, int32_t vc, int32_t vh, int32_t vw, int32_t wh, int32_t ww) {
-    int32_t rc = -1;
-    d_->CreateWindow(vr, vc, vh, vw, wh, ww, &rc);
-    return rc;
-  }
   // Opened again with the event sink, the port open, claimed and enabled.
   void Restart() {
     Bstr cls(u"LineDisplay"), name(u"Pole");

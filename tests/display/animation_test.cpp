@@ -19,11 +19,6 @@ const std::string kForty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
 
 class AnimationTest : public DisplayTest {
  protected:
-  int32_t Create(int32_t vr, int32_t vc, int32_t vh, int32_t vw, int32_t wh, int32_t ww) {
-    int32_t rc = -1;
-    d_->CreateWindow(vr, vc, vh, vw, wh, ww, &rc);
-    return rc;
-  }
   int32_t Set(int32_t index, int32_t value) { return d_->SetPropertyNumber(index, value); }
   int32_t Get(int32_t index) {
     int32_t value = -1;

@@ -127,6 +127,12 @@ class DisplayTest : public DeviceKeyTest {
     return Bytes(got.begin(), got.end());
   }
 
+  int32_t Create(int32_t viewportRow, int32_t viewportColumn, int32_t viewportHeight, int32_t viewportWidth,
+                 int32_t windowHeight, int32_t windowWidth) {
+    int32_t rc = -1;
+    d_->CreateWindow(viewportRow, viewportColumn, viewportHeight, viewportWidth, windowHeight, windowWidth, &rc);
+    return rc;
+  }
   int32_t Show(std::u16string_view text, int32_t attribute = 0) {
     Bstr data(text);
     int32_t rc = -1;
