@@ -115,13 +115,12 @@ int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int
   }
   WriteCells(CurrentWindow, count, Attribute);
   w->LastAttribute = Attribute;
-  if (Attribute == 1 || Attribute == 3) {
-    StartBlink(CurrentWindow);
-  } else {
-    StopAnimation(CurrentWindow, false, true);
-  }
+  const bool blink = Attribute == 1 || Attribute == 3;
+  if (!blink) StopAnimation(CurrentWindow, false, true);
   // Under MarqueeType init the text is only collected for a later marquee.
   if (w->MarqueeType != opos::DISP_MT_INIT) FlushDeviceImage(CurrentWindow, Attribute, true);
+  // The text reaches the display before its blink timer can blank it.
+  if (blink) StartBlink(CurrentWindow);
   return OPOS_SUCCESS;
 }
 

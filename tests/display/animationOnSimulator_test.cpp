@@ -178,9 +178,12 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
+    // Armed only while the application waits for it, as an application
+    // does not use the object from two threads at once.
+    std::atomic<bool> armed{false};
     std::atomic<bool> handled{false};
     sink_.onStatus = [&](int32_t status) {
-      if (status != opos::OPOS_PS_OFF || handled) return;
+      if (status != opos::OPOS_PS_OFF || !armed || handled) return;
       int32_t rc = -1;
       d_->ReleaseDevice(&rc);
       d_->CloseService(&rc);
@@ -196,6 +199,7 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     ASSERT_EQ(Show("both at once", 1), OPOS_SUCCESS);
     ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 4), OPOS_SUCCESS);
     host::Sleep(300);
+    armed = true;
     sim_->PowerOff();
     ASSERT_TRUE(claimtest::Eventually([&] { return handled.load(); }, 20000)) << "the handler returned";
     EXPECT_EQ(d_->runningCallbacks.load(), 0);
@@ -203,6 +207,8 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
       EXPECT_FALSE(d_->WindowTimerRuns(w, Kind::Marquee));
       EXPECT_FALSE(d_->WindowTimerRuns(w, Kind::Blink));
     }
+    // What was written before the close may still be on its way.
+    ASSERT_TRUE(sim_->WaitIdle(200));
     const size_t quiet = sim_->BytesReceived();
     host::Sleep(450);
     EXPECT_EQ(sim_->BytesReceived(), quiet) << "nothing is sent after the close";

@@ -2,6 +2,7 @@
 // the MarqueeType and MarqueeUnitWait setters, marquee steps driven one by
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,25 @@ class AnimationTest : public DisplayTest {
     ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "DeviceModel", model), host::ERROR_SUCCESS);
     Reset();
   }
+  // A value the timer callbacks write, read as they do, under stripBusy.
+  template <typename F>
+  auto Animated(F read) {
+    host::BusyGuard guard(d_->stripBusy);
+    return read(d_->windows);
+  }
+  int32_t Steps(int window) {
+    return Animated([&](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps; });
+  }
+  // Waits until a timer's own first step has been drawn and sent, so that
+  // the steps a test drives follow it.
+  void AwaitFirstStep(const std::function<bool(std::array<poledrv::WindowRecord, poledrv::kWindowCount>&)>& done) {
+    for (int i = 0; i < 10000 && !(Animated(done) && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
+    ASSERT_TRUE(Animated(done));
+    pty_->Drain(50);
+  }
+  void AwaitFirstMarqueeStep(int window) {
+    AwaitFirstStep([window](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps >= 1; });
+  }
   static std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
   static std::string Pad(std::string s, size_t n) {
     s.resize(n, ' ');
@@ -60,13 +80,13 @@ TEST_F(AnimationTest, LeftMarqueeStepsOneColumnPerStepThroughTheStripAndWraps) {
     d_->MarqueeTick(1);
     ASSERT_EQ(Hex(Sent()), Hex(frame(k))) << "step " << k;
   }
-  EXPECT_EQ(d_->windows[1].MarqueeSteps, 0) << "a whole pass brings the counter back";
+  EXPECT_EQ(Steps(1), 0) << "a whole pass brings the counter back";
   d_->MarqueeTick(1);
   EXPECT_EQ(Hex(Sent()), Hex(frame(1)));
   // Stopping keeps the last frame and sends nothing.
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
   EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
-  EXPECT_EQ(d_->windows[1].MarqueeSteps, 0);
+  EXPECT_EQ(Steps(1), 0);
   EXPECT_EQ(Hex(Sent()), "");
 }
 
@@ -92,8 +112,7 @@ TEST_F(AnimationTest, StripsOfTheFourDirections) {
     ASSERT_EQ(Show(U(c.row0 + c.row1)), OPOS_SUCCESS);
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 3'600'000), OPOS_SUCCESS);
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, c.type), OPOS_SUCCESS);
-    pty_->Receive(41, 5000);  // the timer's own first step
-    Sent();
+    ASSERT_NO_FATAL_FAILURE(AwaitFirstMarqueeStep(1));
     for (size_t s = 1; s < c.steps.size(); ++s) {
       d_->MarqueeTick(1);
       EXPECT_EQ(ImageRow(0).substr(0, static_cast<size_t>(c.vw)), c.steps[s]) << "step " << s + 1;
@@ -169,11 +188,11 @@ TEST_F(AnimationTest, ANewUnitWaitRestartsARunningMarqueeWhereItWas) {
   ASSERT_EQ(Show(U(kForty)), OPOS_SUCCESS);
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 3'600'000), OPOS_SUCCESS);
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
-  pty_->Receive(41, 5000);
+  ASSERT_NO_FATAL_FAILURE(AwaitFirstMarqueeStep(1));
   d_->MarqueeTick(1);
   d_->MarqueeTick(1);
   Sent();
-  ASSERT_EQ(d_->windows[1].MarqueeSteps, 3);
+  ASSERT_EQ(Steps(1), 3);
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 3'500'000), OPOS_SUCCESS);
   EXPECT_TRUE(d_->WindowTimerRuns(1, Kind::Marquee));
   // The restarted timer's first step follows at once and goes on from step 3.
@@ -324,11 +343,10 @@ TEST_F(AnimationTest, BlinkStepsAlternateTextAndBlank) {
   ASSERT_EQ(Set(opos::PIDXDisp_BlinkRate, 3'600'000), OPOS_SUCCESS);
   Sent();
   ASSERT_EQ(Show(u"blink", 1), OPOS_SUCCESS);
-  // After the timer's own first step each tick flips the phase.
-  host::Sleep(100);
-  Sent();
+  // After the timer's own first step (to blank) each tick flips the phase.
+  ASSERT_NO_FATAL_FAILURE(AwaitFirstStep([](auto& w) { return w[2].ShownBlinkPhase; }));
   for (int i = 0; i < 4; ++i) {
-    const bool blank = !d_->windows[2].ShownBlinkPhase;
+    const bool blank = !Animated([](auto& w) { return w[2].ShownBlinkPhase; });
     d_->BlinkTick(2);
     EXPECT_EQ(Hex(Sent()), Hex(PlainFrame("", blank ? "" : "blink"))) << i;
   }
