@@ -5,10 +5,6 @@
 
 using namespace host;
 
-void CPOSLDisplay::StopWindowTimers() {
-  for (int32_t window = 1; window < poledrv::kWindowCount; ++window) StopAnimation(window, true, true);
-}
-
 HRESULT CPOSLDisplay::CloseService(int32_t* pRC) {
   // The monitor goes first: a running monitor reopens a closed port that is
   // still present.

@@ -37,6 +37,8 @@ void CPOSLDisplay::ResetWindows() {
     }
   }
   deviceImage.Clear();
+  hardwareMarqueeLines.fill(0);
+  displayBlinking = false;
   for (auto& strip : marqueeBuffers) strip.Clear();
   stagingCells.Clear();
 }

@@ -24,6 +24,15 @@ constexpr int32_t OPOS_PS_OFFLINE = 2003;
 // Marquee types that leave a window's text still.
 constexpr int32_t DISP_MT_NONE = 0;
 constexpr int32_t DISP_MT_INIT = 5;
+// Marquee types that move it, and the directions of ScrollText.
+constexpr int32_t DISP_MT_UP = 1;
+constexpr int32_t DISP_MT_DOWN = 2;
+constexpr int32_t DISP_MT_LEFT = 3;
+constexpr int32_t DISP_MT_RIGHT = 4;
+constexpr int32_t DISP_ST_UP = 1;
+constexpr int32_t DISP_ST_DOWN = 2;
+constexpr int32_t DISP_ST_LEFT = 3;
+constexpr int32_t DISP_ST_RIGHT = 4;
 
 // Property indexes of GetPropertyNumber / SetPropertyNumber.
 constexpr int32_t PIDX_Claimed = 1;

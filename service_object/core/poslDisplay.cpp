@@ -33,6 +33,8 @@ CPOSLDisplay::CPOSLDisplay(IUnknown* outer) : controlling_(outer ? outer : &inne
 
 CPOSLDisplay::~CPOSLDisplay() {
   OutputDebugString("CPOSLDisplay::CPOSLDisplay(): d-tor");
+  // No timer callback may outlive the object it draws.
+  StopWindowTimers();
   EndStatusMonitor();
   TheApp().Unlock();
 }

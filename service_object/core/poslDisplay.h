@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -115,9 +117,39 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // its cursor home and composes it into the device image; nothing is sent.
   void ClearWindowText(int32_t window);
   // Builds the window's blink strip and starts its blink timer; called by
-  // DisplayText for the blink attributes. Does nothing until the animation
-  // timers exist.
+  // DisplayText for the blink attributes.
   void StartBlink(int32_t window);
+
+  // Animation (service_object/display/animation.cpp, marquee.cpp).
+  enum class TimerKind { Marquee, Blink };
+  // Starts a window's timer unless it runs: first step after a short delay,
+  // then every periodMs. Only windows 1 to 3 animate, and only while the
+  // device is enabled; false when no timer was started.
+  bool StartWindowTimer(int32_t window, TimerKind kind, int32_t periodMs);
+  bool WindowTimerRuns(int32_t window, TimerKind kind);
+  // Deletes a running timer (its callback finishes first) without touching
+  // the window's state; false when none ran.
+  bool DeleteWindowTimer(int32_t window, TimerKind kind);
+  // Lets enabled windows start timers again; enabling calls it.
+  void AllowAnimation();
+  // The timer callbacks: advance the window's step or phase, then draw.
+  void MarqueeTick(int32_t window);
+  void BlinkTick(int32_t window);
+  // Fills the window's strip for the marquee direction (1 up, 2 down, 3
+  // left, 4 right; the blink strip has the shape of 3) and notes its shape.
+  void BuildStrip(int32_t window, int32_t direction);
+  // A window row as strips and the display's own marquee take it: the one
+  // place where the row's cells are read for moving text, so that an
+  // order for right-to-left text applies to every strip.
+  std::span<const poledrv::DisplayCell> StripSourceRow(const poledrv::WindowRecord& w, int row) const;
+  void SetMarqueeUnitWait(int32_t n);
+  // The display's own scrolling of one line: the line (1 to 3) the window
+  // could scroll there, 0 for none; start (false when the display has no
+  // command for it) and stop.
+  int32_t HardwareMarqueeLineFor(const poledrv::WindowRecord& w) const;
+  bool UnicodeMarquee() const;
+  bool StartHardwareMarquee(const poledrv::WindowRecord& w, int32_t type, int32_t line);
+  void StopHardwareMarquee(int32_t line);
 
   virtual ~CPOSLDisplay();
 
@@ -169,7 +201,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // True on a monitor thread while it runs a pass of this object.
   bool InMonitorPass() const;
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
-  // callback finishes first) and resets the animation state they drive.
+  // callback finishes first), resets the animation state they drive, and
+  // starts none again until the device is enabled.
   void StopWindowTimers();
 
   // ---- Fields, in declaration order. ----
@@ -316,12 +349,37 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // 38
   host::BusyFlag animating;
 
-  // 39: marquee and blink timers; only windows 1 to 3 ever get one.
+  // 39: marquee and blink timers; only windows 1 to 3 ever get one. The
+  // handles and animationAllowed belong to timerLock, which a stop holds
+  // while it waits for a running callback; callbacks never take it, and no
+  // one takes it while holding a busy flag or flushLock, so a stop returns
+  // whatever thread it comes from.
   struct WindowTimers {
     host::TimerHandle marquee = nullptr;
     host::TimerHandle blink = nullptr;
   };
   std::array<WindowTimers, poledrv::kWindowCount> windowTimers{};
+  std::mutex timerLock;
+  bool animationAllowed = false;
+  // Per window, bit 0: the marquee timer runs, bit 1: the blink timer runs.
+  // Cleared before the timer is deleted, so that a step under way draws no more.
+  std::array<std::atomic<uint8_t>, poledrv::kWindowCount> activeTimers{};
+  // Callbacks between their start and their end; 0 after every stop.
+  std::atomic<int32_t> runningCallbacks{0};
+  // What each window's strip was built from, written under stripBusy.
+  struct StripShape {
+    int32_t rows = 0, columns = 0;
+    int32_t viewportRow = 0, viewportColumn = 0, viewportHeight = 0, viewportWidth = 0;
+    bool rightToLeft = false;
+    int32_t firstLatinColumn = -1, lastLatinColumn = -1;
+  };
+  std::array<StripShape, poledrv::kWindowCount> stripShapes{};
+  // The line of a hardware marquee started in each window (0 = none), and
+  // the line chosen by the last MarqueeType change.
+  std::array<int32_t, poledrv::kWindowCount> hardwareMarqueeLines{};
+  int32_t hardwareMarqueeLine = 0;
+  // The display blinks as a whole after a window-0 blink frame; guarded by flushLock.
+  bool displayBlinking = false;
 
   // 40: the control object's dispatch interface, held without a reference,
   // and the DISPIDs of its five event methods.

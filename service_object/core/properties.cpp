@@ -22,7 +22,6 @@ constexpr char16_t kServiceObjectDescription[] = u"VORNE LineDisplay OPOS SO V.1
 // Windows wider than this are narrowed when their Columns is read.
 constexpr int32_t kMaxReportedColumns = 20;
 constexpr int32_t kMinMarqueeRepeatWait = 100;
-constexpr int32_t kMinMarqueeUnitWait = 200;
 constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
@@ -48,23 +47,6 @@ void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
 void CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
   BusyGuard busy(portBusy);
   commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
-}
-
-void CPOSLDisplay::StopAnimation(int32_t window, bool marquee, bool blink) {
-  if (window < 0 || window >= kWindowCount) return;
-  WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
-  WindowRecord& w = windows[static_cast<size_t>(window)];
-  if (marquee && timers.marquee) {
-    DeleteQueueTimer(timers.marquee);
-    timers.marquee = nullptr;
-    w.StepPending = false;
-    w.MarqueeSteps = 0;
-  }
-  if (blink && timers.blink) {
-    DeleteQueueTimer(timers.blink);
-    timers.blink = nullptr;
-    w.LastAttribute = 0;
-  }
 }
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
@@ -149,8 +131,10 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         break;
       }
       DeviceEnabled = Number != 0;
-      if (!DeviceEnabled) {
-        for (int32_t window = 1; window <= 3; ++window) StopAnimation(window, true, true);
+      if (DeviceEnabled) {
+        AllowAnimation();
+      } else {
+        StopWindowTimers();
       }
       break;
     case PIDX_FreezeEvents: FreezeEvents = Number != 0; break;
@@ -193,12 +177,7 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
       if (w) w->MarqueeRepeatWait = MarqueeRepeatWait;
       break;
     case PIDXDisp_MarqueeType: SetMarqueeType(Number); break;
-    case PIDXDisp_MarqueeUnitWait:
-      if (CurrentWindow == 0 || !w) break;
-      w->MarqueeUnitWait = std::max(Number, kMinMarqueeUnitWait);
-      MarqueeUnitWait = w->MarqueeUnitWait;
-      marqueePeriod = std::max(MarqueeUnitWait, minMarqueePeriod);
-      break;
+    case PIDXDisp_MarqueeUnitWait: SetMarqueeUnitWait(Number); break;
     case PIDXDisp_MarqueeFormat:
       MarqueeFormat = Number;
       if (w) w->MarqueeFormat = Number;
@@ -218,27 +197,6 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
   return ResultCode;
 }
 
-void CPOSLDisplay::SetMarqueeType(int32_t t) {
-  WindowRecord* w = CurrentRecord();
-  if (!w) {
-    ResultCode = OPOS_E_ILLEGAL;
-    return;
-  }
-  if ((t == 3 || t == 4) && w->Columns == w->ViewportWidth) {
-    ResultCode = OPOS_E_ILLEGAL;
-    ResultCodeExtended = EXT_MARQUEE_NO_ROOM_HORIZONTAL;
-    return;
-  }
-  if ((t == 1 || t == 2) && w->Rows == w->ViewportHeight) {
-    ResultCode = OPOS_E_ILLEGAL;
-    ResultCodeExtended = EXT_MARQUEE_NO_ROOM_VERTICAL;
-    return;
-  }
-  // Text collected while the window was in init is shown now.
-  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT) FlushDeviceImage(CurrentWindow, 0, true);
-  w->MarqueeType = t;
-  MarqueeType = t;
-  w->StepPending = true;
 }
 
 void CPOSLDisplay::SetScreenMode(int32_t n) {

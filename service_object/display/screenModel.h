@@ -52,7 +52,8 @@ struct WindowRecord {
   void BlankCells(int rows, int columns);
   // Makes the record a new window of rows x columns behind the given
   // viewport: in use, cursor home, not scrolled, no marquee, the default
-  // waits, no Latin run, the first rows of cells blank.
+  // waits, no Latin run, every cell blank (a scroll must never bring back
+  // an earlier window's text).
   void Open(int32_t rows, int32_t columns, int32_t viewportRow, int32_t viewportColumn,
             int32_t viewportHeight, int32_t viewportWidth);
 };
@@ -103,7 +104,7 @@ inline void WindowRecord::Open(int32_t rows, int32_t columns, int32_t viewportRo
   InterCharacterWait = 0;
   RowOffset = ColumnOffset = 0;
   FirstLatinColumn = LastLatinColumn = -1;
-  BlankCells(kImageRows, kWindowCellColumns);
+  BlankCells(kWindowCellRows, kWindowCellColumns);
 }
 
 }  // namespace poledrv

@@ -55,18 +55,29 @@ class FrameWriter {
   size_t used_ = 0;
 };
 
-// The frame starts in normal video; a unit of a cell whose reverse flag
-// differs from the display's state first switches it.
+// A frame starts in normal video, or in an unknown state after a reverse
+// command, where the first unit sent switches explicitly; a unit of a cell
+// whose reverse flag differs from the display's state first switches it.
+// Every frame ends in normal video, so that the next one starts there.
 class ReverseState {
  public:
+  explicit ReverseState(bool known) : known_(known) {}
   void Before(const DisplayCell& cell, FrameWriter& out) {
     const bool wanted = cell.reverse != 0;
-    if (wanted == reversed_) return;
-    out.Put({poledrv::kUnitSeparator, poledrv::kReverse, static_cast<uint8_t>(wanted ? 1 : 0)});
-    reversed_ = wanted;
+    if (known_ && wanted == reversed_) return;
+    Switch(wanted, out);
+  }
+  void End(FrameWriter& out) {
+    if (reversed_) Switch(false, out);
   }
 
  private:
+  void Switch(bool wanted, FrameWriter& out) {
+    out.Put({poledrv::kUnitSeparator, poledrv::kReverse, static_cast<uint8_t>(wanted ? 1 : 0)});
+    reversed_ = wanted;
+    known_ = true;
+  }
+  bool known_;
   bool reversed_ = false;
 };
 
@@ -105,13 +116,12 @@ int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int
   }
   WriteCells(CurrentWindow, count, Attribute);
   w->LastAttribute = Attribute;
-  if (Attribute == 1 || Attribute == 3) {
-    StartBlink(CurrentWindow);
-  } else {
-    StopAnimation(CurrentWindow, false, true);
-  }
+  const bool blink = Attribute == 1 || Attribute == 3;
+  if (!blink) StopAnimation(CurrentWindow, false, true);
   // Under MarqueeType init the text is only collected for a later marquee.
   if (w->MarqueeType != opos::DISP_MT_INIT) FlushDeviceImage(CurrentWindow, Attribute, true);
+  // The text reaches the display before its blink timer can blank it.
+  if (blink) StartBlink(CurrentWindow);
   return OPOS_SUCCESS;
 }
 
@@ -252,12 +262,23 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   BusyGuard busy(portBusy);
   FrameWriter out(commPort);
   out.Put(poledrv::kCursorHome);
-  // Window 0 blinks and reverses through the display's own commands; a
-  // blink already running is not stopped by attribute 0.
+  // Window 0 blinks and reverses through the display's own commands. The
+  // display blinks as a whole, so a frame without blink ends a blink that
+  // an earlier frame started.
+  bool reverseKnown = true;
   if (window == 0) {
     const uint8_t period = static_cast<uint8_t>(BlinkRate / 50);
-    if (attribute == 2 || attribute == 3) out.Put({poledrv::kUnitSeparator, poledrv::kReverse, 0x01});
-    if (attribute == 1 || attribute == 3) out.Put({poledrv::kUnitSeparator, poledrv::kBlink, period});
+    const bool blink = attribute == 1 || attribute == 3;
+    if (attribute == 2 || attribute == 3) {
+      out.Put({poledrv::kUnitSeparator, poledrv::kReverse, 0x01});
+      reverseKnown = false;
+    }
+    if (blink) {
+      out.Put({poledrv::kUnitSeparator, poledrv::kBlink, period});
+    } else if (displayBlinking) {
+      out.Put({poledrv::kUnitSeparator, poledrv::kBlink, 0x00});
+    }
+    displayBlinking = blink;
   }
   if (!sendFrame) return true;
 
@@ -273,7 +294,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   }
   auto cell = [&](int r, int c) -> const DisplayCell& { return image[static_cast<size_t>(r * kImageColumns + c)]; };
 
-  ReverseState state;
+  ReverseState state(reverseKnown);
   if (conversionCodePage == 997 || unicodeMode) {
     out.Put({0x1B, 0x74, 0xFF});
     if (unicodeVariant) {
@@ -291,6 +312,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
         }
       }
     }
+    state.End(out);
     out.Put({0x00, 0x00});
     return true;
   }
@@ -312,5 +334,6 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
       }
     }
   }
+  state.End(out);
   return true;
 }

@@ -49,6 +49,9 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
   if (stackFull || windowTooLarge || viewportOutside) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
 
   CurrentWindow += 1;
+  // A record reused while its old window still animates (CurrentWindow was
+  // set back) must not go on drawing the old text.
+  StopAnimation(CurrentWindow, true, true);
   windows[static_cast<size_t>(CurrentWindow)].Open(WindowHeight, WindowWidth, ViewportRow,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
@@ -142,14 +145,16 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
   const int64_t rowOffset = w.RowOffset;
   const int64_t columnOffset = w.ColumnOffset;
 
-  // A window that fits its viewport loses the text a scroll moved out of it.
+  // A window that fits its viewport loses the text a scroll moved out of it,
+  // in either direction (a window may fit both ways).
   if (w.Rows == w.ViewportHeight) {
     for (int r = 0; r < rows; ++r) {
       const bool out = (rowOffset > 0 && r < rowOffset) || (rowOffset < 0 && r >= w.Rows + rowOffset);
       if (!out) continue;
       for (int c = 0; c < columns; ++c) w.Cell(r, c) = DisplayCell::Blank();
     }
-  } else if (w.Columns == w.ViewportWidth) {
+  }
+  if (w.Columns == w.ViewportWidth) {
     for (int c = 0; c < columns; ++c) {
       const bool out = (columnOffset > 0 && c < columnOffset) ||
                        (columnOffset < 0 && c >= w.Columns + columnOffset);
@@ -179,8 +184,10 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
       }
       const int64_t sourceRow = rowOffset + vr;
       const int64_t sourceColumn = columnOffset + vc;
-      const bool inBuffer = sourceRow >= 0 && sourceRow < kWindowCellRows && sourceColumn >= 0 &&
-                            sourceColumn < kWindowCellColumns;
+      // Cells beyond the window's size (a window narrowed after it was
+      // written, or smaller than its viewport) hold nothing it shows.
+      const bool inBuffer = sourceRow >= 0 && sourceRow < std::min(w.Rows, kWindowCellRows) &&
+                            sourceColumn >= 0 && sourceColumn < std::min(w.Columns, kWindowCellColumns);
       DisplayCell& target = deviceImage.Cell(static_cast<int>(deviceRow), static_cast<int>(deviceColumn));
       target = (blank || !inBuffer)
                    ? DisplayCell::Blank()

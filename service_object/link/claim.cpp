@@ -288,6 +288,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   window0.ViewportWidth = DeviceColumns;
 
   Send(commPort, {0x1B, 0x40});
+  displayBlinking = false;  // the reset ends the display's blink
   portBusy.Release();
   Claimed = true;
   const HRESULT status = Finish(OPOS_SUCCESS, pRC);

@@ -79,7 +79,8 @@ class DeviceKeyTest : public serialtest::SerialTest {
   // the whole device, the port free.
   static void ClaimedAndEnabled(CPOSLDisplay& d) {
     d.Claimed = true;
-    d.DeviceEnabled = true;
+    // Enabling sends nothing; it lets windows animate.
+    ASSERT_EQ(d.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
     poledrv::WindowRecord& w = d.windows[0];
     w.Rows = d.Rows;
     w.Columns = d.Columns;
@@ -126,6 +127,12 @@ class DisplayTest : public DeviceKeyTest {
     return Bytes(got.begin(), got.end());
   }
 
+  int32_t Create(int32_t viewportRow, int32_t viewportColumn, int32_t viewportHeight, int32_t viewportWidth,
+                 int32_t windowHeight, int32_t windowWidth) {
+    int32_t rc = -1;
+    d_->CreateWindow(viewportRow, viewportColumn, viewportHeight, viewportWidth, windowHeight, windowWidth, &rc);
+    return rc;
+  }
   int32_t Show(std::u16string_view text, int32_t attribute = 0) {
     Bstr data(text);
     int32_t rc = -1;

@@ -112,8 +112,8 @@ TEST_F(FrameTest, ReverseSwitchesOnlyWhereTheFlagChanges) {
   const Case cases[] = {
       {"normal, reversed, reversed, normal", {C('a'), R('b'), R('c'), C('d')},
        B({0x0B, 'a', 0x1F, 0x72, 0x01, 'b', 'c', 0x1F, 0x72, 0x00, 'd'})},
-      {"ends reversed without switching back", {C('a'), C('b'), C('c'), R('d')},
-       B({0x0B, 'a', 'b', 'c', 0x1F, 0x72, 0x01, 'd'})},
+      {"ends reversed and switches back", {C('a'), C('b'), C('c'), R('d')},
+       B({0x0B, 'a', 'b', 'c', 0x1F, 0x72, 0x01, 'd', 0x1F, 0x72, 0x00})},
       {"a reversed cell that sends nothing switches nothing", {C('a'), C(0, 0, 0, 1), C('c'), C('d')},
        B({0x0B, 'a', 'c', 'd'})},
       {"units whose low byte is 0 are not sent", {C(0x0100), C('b', 0x0200), C('c'), C('d')},
@@ -147,6 +147,7 @@ TEST_F(FrameTest, AttributeCommandsBelongToWindowZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.window << "/" << c.attribute << "/" << c.sendFrame);
+    Reset();  // a display that does not blink
     Prepare({}, row);
     d_->BlinkRate = c.blinkRate;
     ASSERT_TRUE(d_->FlushDeviceImage(c.window, c.attribute, c.sendFrame));

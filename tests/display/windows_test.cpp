@@ -266,8 +266,11 @@ TEST_F(WindowsTest, ComposeWindowWithScrollOffsets) {
        "DEFGHIJKLM" + std::string(10, ' '), "defghijklm" + std::string(10, ' '), r0, r1},
       {"offsets far outside the buffer", {0, 0, 2, 10, 2, 20}, 0, 500,
        blank, blank, r0, r1},
+      // A window that fits both ways loses columns as well as rows.
       {"fitting window scrolled left past its width", {0, 0, 2, 20, 2, 20}, 0, 25,
-       blank, blank, r0, r1},
+       blank, blank, blank, blank},
+      {"fitting window scrolled right", {0, 0, 2, 20, 2, 20}, 0, -3,
+       "   ABCDEFGHIJKLMNOPQ", "   abcdefghijklmnopq", "ABCDEFGHIJKLMNOPQ   ", "abcdefghijklmnopq   "},
       // Taller than the viewport but exactly as wide: the columns a scroll
       // moved out are lost, and positions past the window's end show blank.
       {"tall window scrolled left", {0, 0, 1, 20, 2, 20}, 0, 3,

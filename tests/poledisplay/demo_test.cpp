@@ -48,6 +48,8 @@ TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
            "    |Hello from POLEDRV  |\n",
            "    |    row 1, column 4 |\n",
            "    |Text that is longer |\n    +--------------------+\n    |than a row wraps on.|\n",
+           "  MarqueeType rc=0 ext=0\n",
+           "== a marquee: window 1 is 40 columns wide and moves through row 0 ==\n",
            "  event StatusUpdateEvent 2002\n",
            "  event StatusUpdateEvent 2001\n",
            "  Close rc=0 ext=0\n",
