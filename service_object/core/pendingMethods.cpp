@@ -16,11 +16,6 @@ HRESULT CPOSLDisplay::ScrollText(int32_t /*Direction*/, int32_t /*Units*/, int32
   return Finish(OPOS_E_FAILURE, pRC);
 }
 
-HRESULT CPOSLDisplay::DisplayBitmap(BSTR /*FileName*/, int32_t /*Width*/, int32_t /*AlignmentX*/,
-                                    int32_t /*AlignmentY*/, int32_t* pRC) {
-  return Finish(OPOS_E_FAILURE, pRC);
-}
-
 bool CPOSLDisplay::StepAnimation(int32_t /*window*/) { return false; }
 
 // ---- Firmware update ----
