@@ -11,6 +11,7 @@ constexpr int32_t OPOS_SUCCESS = 0;
 constexpr int32_t OPOS_E_NOTCLAIMED = 103;
 constexpr int32_t OPOS_E_DISABLED = 105;
 constexpr int32_t OPOS_E_ILLEGAL = 106;
+constexpr int32_t OPOS_E_NOEXIST = 109;
 constexpr int32_t OPOS_E_FAILURE = 111;
 
 // State, power reporting and power states.
@@ -103,5 +104,9 @@ constexpr int32_t EXT_ISP_START_NOT_ACKNOWLEDGED = 10016;
 constexpr int32_t EXT_ISP_OPEN_9600_AFTER = 10017;
 constexpr int32_t EXT_ISP_END_NOT_ACKNOWLEDGED = 10018;
 constexpr int32_t EXT_STREAM_NOT_ACKNOWLEDGED = 10020;   // UpdateFirmware, stream protocol
+constexpr int32_t EXT_ISP_PAGE_NOT_ACKNOWLEDGED = 10021;        // a page unacknowledged twice
+constexpr int32_t EXT_STREAM_REQUEST_NOT_ACKNOWLEDGED = 10022;  // the update request
+constexpr int32_t EXT_STREAM_LOADER_SILENT = 10023;             // no 0xBB from the loader
+constexpr int32_t EXT_STREAM_ENTRY_UNANSWERED = 10024;          // the entry command
 
 }  // namespace opos

@@ -17,9 +17,3 @@ HRESULT CPOSLDisplay::ScrollText(int32_t /*Direction*/, int32_t /*Units*/, int32
 }
 
 bool CPOSLDisplay::StepAnimation(int32_t /*window*/) { return false; }
-
-// ---- Firmware update ----
-
-HRESULT CPOSLDisplay::UpdateFirmware(BSTR /*FirmwareFileName*/, int32_t* pRC) {
-  return Finish(OPOS_E_FAILURE, pRC);
-}

@@ -332,6 +332,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
 
+  // Set while UpdateFirmware opens and closes the port at its own rates;
+  // the status monitor neither closes nor reopens the port meanwhile.
+  host::BusyFlag portReserved;
+
   // The display's last answer during a claim, one character per byte.
   std::string replyText;
   // Last member, so that it is joined before anything the monitor uses goes.

@@ -121,16 +121,19 @@ void CPOSLDisplay::MonitorDevice() {
         PowerState = OPOS_PS_ONLINE;
         stateToReport = OPOS_PS_ONLINE;
       }
+      // A firmware update owns the port's opening and closing while it runs.
+      const bool portOurs = portReserved.TryAcquire();
       if (!portPresent) {
         // CCommPort::Close and Open wait for a Write in progress.
-        if (commPort.IsOpen()) commPort.Close();
+        if (portOurs && commPort.IsOpen()) commPort.Close();
         PowerState = OPOS_PS_OFFLINE;
         stateToReport = OPOS_PS_OFFLINE;
-      } else if (!commPort.IsOpen()) {
+      } else if (portOurs && !commPort.IsOpen()) {
         // A failed reopen shows as a switched-off display below and is
         // tried again on the next pass.
         commPort.Open(claimedPort, claimedRate);
       }
+      if (portOurs) portReserved.Release();
       scan.Close();
     }
 
