@@ -333,7 +333,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<bool> portPresent{false};
 
   // Set while UpdateFirmware opens and closes the port at its own rates;
-  // the status monitor neither closes nor reopens the port meanwhile.
+  // the status monitor holds it for the port work of a pass and skips its
+  // passes while an update holds it.
   host::BusyFlag portReserved;
 
   // The display's last answer during a claim, one character per byte.

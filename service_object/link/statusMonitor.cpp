@@ -114,6 +114,11 @@ void CPOSLDisplay::MonitorDevice() {
 
   while (monitorRun) {
     Sleep(kPassMs);
+    // While a firmware update opens and closes the port at its own rates,
+    // the monitor neither touches the port nor reads its lines (a port the
+    // update has just closed would read as switched off); what changed is
+    // reported after the update.
+    if (!portReserved.TryAcquire()) continue;
     portPresent = false;
     if (scan.Open()) {
       if (scan.Lists(claimedPort)) {
@@ -121,19 +126,16 @@ void CPOSLDisplay::MonitorDevice() {
         PowerState = OPOS_PS_ONLINE;
         stateToReport = OPOS_PS_ONLINE;
       }
-      // A firmware update owns the port's opening and closing while it runs.
-      const bool portOurs = portReserved.TryAcquire();
       if (!portPresent) {
         // CCommPort::Close and Open wait for a Write in progress.
-        if (portOurs && commPort.IsOpen()) commPort.Close();
+        if (commPort.IsOpen()) commPort.Close();
         PowerState = OPOS_PS_OFFLINE;
         stateToReport = OPOS_PS_OFFLINE;
-      } else if (portOurs && !commPort.IsOpen()) {
+      } else if (!commPort.IsOpen()) {
         // A failed reopen shows as a switched-off display below and is
         // tried again on the next pass.
         commPort.Open(claimedPort, claimedRate);
       }
-      if (portOurs) portReserved.Release();
       scan.Close();
     }
 
@@ -145,6 +147,7 @@ void CPOSLDisplay::MonitorDevice() {
       PowerState = state;
       stateToReport = state;
     }
+    portReserved.Release();
 
     if (stateToReport != lastReported) {
       FireStatusUpdate(stateToReport);
