@@ -16,9 +16,11 @@ void OutputDebugString(std::string_view utf8);
 
 // Calls a function with every debug output line while alive, on the thread
 // that wrote the line and with no lock of the debug output held, so that it
-// may write debug output itself. Once the destructor has returned the
-// function is not running and is not called again; a listener may be
-// destroyed from inside its own function.
+// may write debug output itself. The writer may be in the middle of its
+// own work (an update holding the port), so the function must not call back
+// into it. Once the destructor has returned the function is not running and
+// is not called again; a listener may be destroyed from inside its own
+// function.
 class DebugListener {
  public:
   explicit DebugListener(std::function<void(const std::string& line)> onLine);
