@@ -2,11 +2,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <mutex>
 
 #include "sys/text.h"
 
 namespace host {
+
+struct DebugListener::Entry {
+  // Held while the function runs; recursive, so that the function may end
+  // its own listener.
+  std::recursive_mutex running;
+  bool active = true;
+  std::function<void(const std::string&)> onLine;
+};
 
 namespace {
 
@@ -14,17 +23,46 @@ std::mutex debugMutex;
 int captureDepth = 0;
 std::vector<std::string> captured;
 
+std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
+
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
 }  // namespace
 
 void OutputDebugString(std::string_view utf8) {
-  std::lock_guard<std::mutex> lock(debugMutex);
-  if (std::getenv("POLEDRV_DEBUG")) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
+  std::vector<std::shared_ptr<DebugListener::Entry>> targets;
+  {
+    std::lock_guard<std::mutex> lock(debugMutex);
+    if (std::getenv("POLEDRV_DEBUG")) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
+    }
+    if (captureDepth > 0) captured.emplace_back(utf8);
+    targets = listeners;
   }
-  if (captureDepth > 0) captured.emplace_back(utf8);
+  if (targets.empty()) return;
+  const std::string line(utf8);
+  for (const auto& entry : targets) {
+    std::lock_guard<std::recursive_mutex> running(entry->running);
+    if (entry->active) entry->onLine(line);
+  }
+}
+
+DebugListener::DebugListener(std::function<void(const std::string& line)> onLine)
+    : entry_(std::make_shared<Entry>()) {
+  entry_->onLine = std::move(onLine);
+  std::lock_guard<std::mutex> lock(debugMutex);
+  listeners.push_back(entry_);
+}
+
+DebugListener::~DebugListener() {
+  {
+    std::lock_guard<std::mutex> lock(debugMutex);
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), entry_), listeners.end());
+  }
+  // Waits for a call in progress on another thread.
+  std::lock_guard<std::recursive_mutex> running(entry_->running);
+  entry_->active = false;
 }
 
 void OutputDebugString(std::u16string_view text) { OutputDebugString(Utf16ToUtf8(text)); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,26 @@ namespace host {
 // while one is installed.
 void OutputDebugString(std::u16string_view text);
 void OutputDebugString(std::string_view utf8);
+
+// Calls a function with every debug output line while alive, on the thread
+// that wrote the line and with no lock of the debug output held, so that it
+// may write debug output itself. The writer may be in the middle of its
+// own work (an update holding the port), so the function must not call back
+// into it. Once the destructor has returned the function is not running and
+// is not called again; a listener may be destroyed from inside its own
+// function.
+class DebugListener {
+ public:
+  explicit DebugListener(std::function<void(const std::string& line)> onLine);
+  ~DebugListener();
+  DebugListener(const DebugListener&) = delete;
+  DebugListener& operator=(const DebugListener&) = delete;
+
+  struct Entry;
+
+ private:
+  std::shared_ptr<Entry> entry_;
+};
 
 // Collects debug output lines for tests while alive.
 class DebugCapture {

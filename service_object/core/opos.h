@@ -11,6 +11,7 @@ constexpr int32_t OPOS_SUCCESS = 0;
 constexpr int32_t OPOS_E_NOTCLAIMED = 103;
 constexpr int32_t OPOS_E_DISABLED = 105;
 constexpr int32_t OPOS_E_ILLEGAL = 106;
+constexpr int32_t OPOS_E_NOEXIST = 109;
 constexpr int32_t OPOS_E_FAILURE = 111;
 
 // State, power reporting and power states.
@@ -116,5 +117,10 @@ constexpr int32_t EXT_STREAM_NOT_ACKNOWLEDGED = 10020;   // UpdateFirmware, stre
 constexpr int32_t EXT_DRAIN_ENDLESS = 10021;             // emptying the input
 constexpr int32_t EXT_CODE_PAGE_LIST_ENDLESS = 10022;    // reading the code-page list
 constexpr int32_t EXT_REPLY_ENDLESS = 10023;             // collecting an answer
+// UpdateFirmware.
+constexpr int32_t EXT_ISP_PAGE_NOT_ACKNOWLEDGED = 10024;        // a page unacknowledged twice
+constexpr int32_t EXT_STREAM_REQUEST_NOT_ACKNOWLEDGED = 10025;  // the update request
+constexpr int32_t EXT_STREAM_LOADER_SILENT = 10026;             // no 0xBB from the loader
+constexpr int32_t EXT_STREAM_ENTRY_UNANSWERED = 10027;          // the entry command
 
 }  // namespace opos

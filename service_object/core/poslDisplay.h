@@ -402,6 +402,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
 
+  // Set while UpdateFirmware opens and closes the port at its own rates;
+  // the status monitor holds it for the port work of a pass and skips its
+  // passes while an update holds it.
+  host::BusyFlag portReserved;
+
   // The display's last answer during a claim, one character per byte.
   std::string replyText;
   // Bumped by every start and by a stop from the monitor's own thread: a

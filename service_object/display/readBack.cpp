@@ -5,14 +5,16 @@
 using namespace host;
 
 HRESULT CPOSLDisplay::ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) {
-  // The copies hold the device position of the cursor after text was
-  // written; only a position inside the current window's cells can be read.
+  // The window's own cursor, in window coordinates: the CursorRow and
+  // CursorColumn copies hold the device position after text was written,
+  // which names another cell as soon as the window is scrolled or its
+  // viewport does not start at the device's corner.
   const poledrv::WindowRecord* w = CurrentRecord();
-  if (!w || CursorRow < 0 || CursorRow >= poledrv::kWindowCellRows || CursorColumn < 0 ||
-      CursorColumn >= poledrv::kWindowCellColumns) {
+  if (!w || w->CursorRow < 0 || w->CursorRow >= poledrv::kWindowCellRows || w->CursorColumn < 0 ||
+      w->CursorColumn >= poledrv::kWindowCellColumns) {
     return Finish(opos::OPOS_E_ILLEGAL, pRC);
   }
-  if (pChar) *pChar = w->Cell(CursorRow, CursorColumn).unit0;
+  if (pChar) *pChar = w->Cell(w->CursorRow, w->CursorColumn).unit0;
   ResultCodeExtended = 0;
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

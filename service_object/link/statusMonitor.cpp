@@ -98,6 +98,11 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
       monitorExited = true;
       return true;
     }
+    // While a firmware update opens and closes the port at its own rates,
+    // the monitor neither touches the port nor reads its lines (a port the
+    // update has just closed would read as switched off); what changed is
+    // reported after the update.
+    if (!portReserved.TryAcquire()) continue;
     passOf = this;
 
     // The state is worked out first and stored once: a reader of
@@ -135,6 +140,7 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     stateToReport = state;
     const bool changed = state != lastReported;
     lastReported = state;
+    portReserved.Release();
 
     // No lock is held here; the handler may call anything on the object.
     if (changed) FireStatusUpdate(state);

@@ -333,7 +333,7 @@ TEST_F(WindowsTest, OversizedRecordsStayInsideTheBuffers) {
 
 namespace {
 
-TEST_F(WindowsTest, ReadCharacterAtCursorReadsTheStoredUnitAtTheCursorCopies) {
+TEST_F(WindowsTest, ReadCharacterAtCursorReadsTheStoredUnitAtTheWindowCursor) {
   int32_t rc = -1;
   d_->ClearText(&rc);
   ASSERT_EQ(rc, OPOS_SUCCESS);
@@ -347,13 +347,13 @@ TEST_F(WindowsTest, ReadCharacterAtCursorReadsTheStoredUnitAtTheCursorCopies) {
   // The converted byte, not the character the application passed.
   d_->conversionCodePage = 437;
   ASSERT_EQ(ShowAt(1, 3, u"\u00e9"), OPOS_SUCCESS);
-  d_->CursorColumn = 3;
+  d_->windows[0].CursorColumn = 3;
   d_->ReadCharacterAtCursor(&ch, &rc);
   EXPECT_EQ(ch, 0x82);
 
-  // A cursor copy outside the cells cannot be read.
+  // A cursor outside the cells cannot be read.
   for (int32_t column : {-1, 64, 1000}) {
-    d_->CursorColumn = column;
+    d_->windows[0].CursorColumn = column;
     ch = -1;
     d_->ReadCharacterAtCursor(&ch, &rc);
     EXPECT_EQ(rc, OPOS_E_ILLEGAL) << column;

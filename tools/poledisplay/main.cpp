@@ -63,6 +63,8 @@ Output, one line per command:
   NAME rc=RC ext=EXT                    set, with ResultCode and
                                         ResultCodeExtended after it
   event StatusUpdateEvent STATUS        each status update, as it arrives
+UpdateFirmware shows its progress on standard error: a bar on a terminal,
+a line per 10 % otherwise.
 
 Exit status: 0 when every command ran, whatever its result; 2 for a script
 error (reported with file and line, before anything runs when FILE is a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lineDisplayControl.h"
+#include "progress.h"
 #include "script.h"
 
 namespace poledisplay {
@@ -42,6 +43,8 @@ class Session {
   int32_t Number(host::DISPID id);
 
   Output& out_;
+  // The progress of UpdateFirmware, on standard error.
+  ProgressView progress_{stderr};
   linedisplay::ILineDisplayControl* control_ = nullptr;
 };
 

@@ -1,0 +1,145 @@
+// DisplayBitmap: a monochrome bitmap file placed in the graphic area and
+// sent with the model's graphics command; bad files are refused before
+// anything is sent.
+#include <algorithm>
+#include <string>
+
+#include "com/automation.h"
+#include "core/opos.h"
+#include "core/poslDisplay.h"
+#include "display/bitmap.h"
+#include "sys/debug.h"
+#include "sys/file_read.h"
+#include "sys/text.h"
+
+using namespace host;
+
+namespace poledrv {
+
+namespace {
+
+// The alignment values of DisplayBitmap; other values place the picture at
+// the left or top.
+constexpr int32_t kAlignCenter = -2;
+constexpr int32_t kAlignEnd = -3;  // right, or bottom
+constexpr int64_t kMaxScale = 255;  // the scale travels as one byte
+
+// Blank dots before the picture so that it sits as the alignment asks;
+// none when the picture does not fit the area.
+int64_t Shift(int32_t alignment, int64_t area, int64_t size) {
+  if (alignment == kAlignEnd) return std::max<int64_t>(0, area - size);
+  if (alignment == kAlignCenter) return std::max<int64_t>(0, (area - size) / 2);
+  return 0;
+}
+
+void Put(std::vector<uint8_t>* out, std::initializer_list<int> bytes) {
+  for (int b : bytes) out->push_back(static_cast<uint8_t>(b));
+}
+
+}  // namespace
+
+bool PlaceBitmap(const DotPicture& picture, int32_t width, int32_t alignmentX, int32_t alignmentY,
+                 int32_t maximumX, int32_t maximumY, BitmapPlacement* placement) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  const int64_t w = picture.width;
+  const int64_t h = picture.height;
+  int64_t scale = width / w + (width % w != 0 ? 1 : 0);
+  if (scale * h > maximumY) scale = maximumY / h;
+  // A scale of 0 (a picture taller than the area, or a Width below 1)
+  // would draw nothing.
+  scale = std::clamp<int64_t>(scale, 1, kMaxScale);
+  const int64_t shiftX = Shift(alignmentX, maximumX, w);
+  const int64_t shiftY = Shift(alignmentY, maximumY, h);
+  if (w + shiftX > kBitmapColumns || h + shiftY > kBitmapRows) return false;
+  placement->scale = static_cast<int>(scale);
+  placement->shiftX = static_cast<int>(shiftX);
+  placement->shiftY = static_cast<int>(shiftY);
+  placement->width = static_cast<int>(w + shiftX);
+  placement->height = static_cast<int>(h + shiftY);
+  return true;
+}
+
+bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, int commandFamily,
+                  std::vector<uint8_t>* command) {
+  command->clear();
+  const int width = placement.width;
+  const int height = placement.height;
+  auto lit = [&](int x, int y) { return picture.Dot(x - placement.shiftX, y - placement.shiftY); };
+
+  if (commandFamily == 2) {
+    // Rows top to bottom, the leftmost dot of each byte in bit 7.
+    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    const size_t n = rowBytes * static_cast<size_t>(height);
+    if (13 + n > kBitmapCommandBytes) return false;
+    const size_t count = n + 8;
+    Put(command, {0x1F, 0x28, 0x46, static_cast<int>(count & 0xFF), static_cast<int>(count >> 8), 0x04,
+                  0x30, placement.scale, placement.scale, width & 0xFF, width >> 8, height & 0xFF,
+                  height >> 8});
+    for (int y = 0; y < height; ++y)
+      for (size_t b = 0; b < rowBytes; ++b) {
+        uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k)
+          if (lit(static_cast<int>(b) * 8 + k, y)) byte |= static_cast<uint8_t>(0x80 >> k);
+        command->push_back(byte);
+      }
+    return true;
+  }
+
+  if (commandFamily == 1) {
+    // Columns left to right; in each, bands of 8 rows from the bottom band
+    // up, the band's top row in bit 0. The display takes at least 4 bands,
+    // counted on the picture's own height.
+    const int bands = std::max((picture.height + 7) / 8, 4);
+    if (3 + static_cast<size_t>(bands) * static_cast<size_t>(width) > kBitmapCommandBytes) return false;
+    Put(command, {0x1C, 0x37});
+    for (int x = 0; x < width; ++x)
+      for (int band = bands - 1; band >= 0; --band) {
+        uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k)
+          if (lit(x, band * 8 + k)) byte |= static_cast<uint8_t>(1 << k);
+        command->push_back(byte);
+      }
+    command->push_back(0x0D);
+    return true;
+  }
+
+  // No graphics command: the display only gets a blank byte per column.
+  if (static_cast<size_t>(width) > kBitmapCommandBytes) return false;
+  command->assign(static_cast<size_t>(width), 0x00);
+  return true;
+}
+
+}  // namespace poledrv
+
+HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX, int32_t AlignmentY,
+                                    int32_t* pRC) {
+  using namespace poledrv;
+  const std::u16string_view name = BstrView(FileName);
+  auto refuse = [&](std::string_view why) {
+    OutputDebugString("DisplayBitmap: " + Utf16ToUtf8(name) + ": " + std::string(why));
+    return Finish(opos::OPOS_E_ILLEGAL, pRC);
+  };
+
+  std::vector<uint8_t> file;
+  switch (ReadFilePrefix(name, kBitmapFileBytes, &file)) {
+    case FileReadStatus::Ok: break;
+    case FileReadStatus::NotFound: return refuse("no such file");
+    case FileReadStatus::CannotRead: return refuse("cannot be read");
+  }
+  DotPicture picture;
+  const BitmapStatus status = ReadMonochromeBitmap(file.data(), file.size(), &picture);
+  if (status != BitmapStatus::Ok) return refuse(BitmapStatusText(status));
+  BitmapPlacement placement;
+  if (!PlaceBitmap(picture, Width, AlignmentX, AlignmentY, MaximumX, MaximumY, &placement))
+    return refuse("the aligned picture is larger than 512 x 128 dots");
+  std::vector<uint8_t> command;
+  if (!EncodeBitmap(picture, placement, commandFamily, &command))
+    return refuse("the graphics command would exceed 8191 bytes");
+
+  {
+    // One command: a frame from an animation timer must not land inside it.
+    BusyGuard busy(portBusy);
+    commPort.Write(command.data(), static_cast<int>(command.size()));
+  }
+  return Finish(opos::OPOS_SUCCESS, pRC);
+}

@@ -1,0 +1,327 @@
+// The two in-system programming protocols step by step. Every wait is a
+// sleep and a poll of the port with a bounded number of polls, so that a
+// display that stops answering ends the update with a result code.
+#include <initializer_list>
+#include <vector>
+
+#include "core/opos.h"
+#include "firmware/isp.h"
+#include "sys/debug.h"
+#include "sys/time.h"
+
+namespace poledrv {
+
+namespace {
+
+constexpr int kFastRate = 115200;
+constexpr int kSlowRate = 9600;
+constexpr uint8_t kAck = 0xAA;
+constexpr uint8_t kLoaderReady = 0xBB;
+// A display that keeps talking cannot hold an update in a drain: the
+// driver's input queue holds 1600 bytes, this is more than two of it.
+constexpr int kDrainLimit = 4096;
+
+// Family 2 commands.
+constexpr std::initializer_list<uint8_t> kSync = {0x02, 0x55, 0xAA};
+constexpr std::initializer_list<uint8_t> kStart = {0x00, 0x55, 0xAA};
+constexpr std::initializer_list<uint8_t> kEnd = {0x05, 0x55, 0xAA};
+constexpr uint8_t kPageCommand[] = {0x01, 0x55, 0xAA};
+constexpr uint8_t kPageEntry[] = {0x1D, 0x49, 0x80};
+// Family 1 commands.
+constexpr std::initializer_list<uint8_t> kProbe = {0x00, 0x00, 0x00, 0x00};
+constexpr std::initializer_list<uint8_t> kReset = {0x1B, 0x40};
+constexpr std::initializer_list<uint8_t> kUpdateRequest = {0x1C, 0x3E, 0x03};
+constexpr uint8_t kStreamEntry[] = {0x1B, 0xEA};
+
+// Family 2: polls and waits.
+constexpr int kSyncTries = 100;
+constexpr uint32_t kSyncMs = 10;         // between a sync and its answer, first look
+constexpr uint32_t kSyncAfterEntryMs = 20;
+constexpr int kEntryPolls = 1000;
+constexpr int kEntryAnsweredPolls = 100;  // a later answer does not count
+constexpr uint32_t kEntryPollMs = 2;
+constexpr uint32_t kModeSwitchMs = 1500;  // the display restarts in programming mode
+constexpr int kStartAcks = 5;
+constexpr int kStartPolls = 1000;
+constexpr uint32_t kStartPollMs = 6;
+constexpr uint32_t kPageMs = 10;          // the display writes the page to flash
+constexpr int kAckPolls = 1000;
+constexpr uint32_t kAckPollMs = 2;
+constexpr int kPageSends = 2;             // a page is sent once more before the update fails
+// Family 1: polls and waits.
+constexpr int kProbePolls = 250;
+constexpr uint32_t kRequestMs = 60;
+constexpr int kRequestPolls = 1000;
+constexpr uint32_t kRequestPollMs = 5;
+constexpr int kLoaderPolls = 500;
+constexpr uint32_t kLoaderPollMs = 20;
+constexpr int kLoaderGreetingBytes = 500;
+constexpr int kGroupBytes = 4;
+constexpr int kGroupPolls = 1000;
+constexpr uint32_t kGroupPollMs = 1;
+
+constexpr char kAlreadyProgrammingText[] = "VFD was failed, Please restart the device then continue.";
+
+// The steps both protocols are made of.
+class Line {
+ public:
+  explicit Line(IspPort& port) : port_(port) {}
+
+  void Send(std::initializer_list<uint8_t> bytes) { port_.Write(bytes.begin(), static_cast<int>(bytes.size())); }
+  void Send(const std::vector<uint8_t>& bytes) { port_.Write(bytes.data(), static_cast<int>(bytes.size())); }
+  bool ReadByte(uint8_t* answer) { return port_.Read(answer, 1) > 0; }
+  // Reads until a read brings nothing, sleeping sleepMs after each byte.
+  void Drain(uint32_t sleepMs = 0) {
+    uint8_t b = 0;
+    for (int i = 0; i < kDrainLimit && ReadByte(&b); ++i)
+      if (sleepMs) host::Sleep(sleepMs);
+  }
+  // Closes an open port and lets it settle for settleMs; true when it was open.
+  bool CloseIfOpen(uint32_t settleMs) {
+    if (!port_.IsOpen()) return false;
+    port_.Close();
+    host::Sleep(settleMs);
+    return true;
+  }
+  void Close() { port_.Close(); }
+  bool Open(int rate) { return port_.Open(rate); }
+  // Two tries, 50 ms apart.
+  bool OpenRetrying(int rate) {
+    if (port_.Open(rate)) return true;
+    host::Sleep(50);
+    return port_.Open(rate);
+  }
+  // Up to `polls` rounds of: read, sleep; true as soon as a round read a
+  // byte, with the rounds made in *rounds.
+  bool ReadThenSleep(int polls, uint32_t sleepMs, uint8_t* answer, int* rounds = nullptr) {
+    for (int i = 1; i <= polls; ++i) {
+      const bool got = ReadByte(answer);
+      host::Sleep(sleepMs);
+      if (got) {
+        if (rounds) *rounds = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  // A read, then while nothing came up to `polls` rounds of: sleep, read.
+  bool ReadOrAwait(int polls, uint32_t sleepMs, uint8_t* answer) {
+    if (ReadByte(answer)) return true;
+    for (int i = 0; i < polls; ++i) {
+      host::Sleep(sleepMs);
+      if (ReadByte(answer)) return true;
+    }
+    return false;
+  }
+  // Syncs, each followed by sleepMs and a look for the answer, until one is
+  // answered; the syncs sent in *sent.
+  bool SyncUntilAnswered(uint32_t sleepMs, uint8_t* answer, int* sent) {
+    for (*sent = 1; *sent <= kSyncTries; ++*sent) {
+      Send(kSync);
+      host::Sleep(sleepMs);
+      if (ReadByte(answer)) return true;
+    }
+    *sent = kSyncTries;
+    return false;
+  }
+
+ private:
+  IspPort& port_;
+};
+
+IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
+  return IspOutcome{opos::OPOS_E_FAILURE, extended, status};
+}
+IspOutcome Refusal() { return IspOutcome{opos::OPOS_E_ILLEGAL, std::nullopt, opos::OPOS_E_ILLEGAL}; }
+IspOutcome Success() { return IspOutcome{opos::OPOS_SUCCESS, std::nullopt, opos::OPOS_SUCCESS}; }
+
+std::vector<uint8_t> EntryCommand(const uint8_t* prefix, size_t length, const UpdateKey& key) {
+  std::vector<uint8_t> command(prefix, prefix + length);
+  command.insert(command.end(), key.begin(), key.end());
+  return command;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<UpdateKey> ParseUpdateKey(std::u16string_view text) {
+  UpdateKey key{};
+  size_t count = 0;
+  size_t i = 0;
+  auto separator = [](char16_t c) { return c == u' ' || c == u'\t' || c == u':' || c == u'-'; };
+  while (i < text.size()) {
+    if (separator(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || count == key.size()) return std::nullopt;
+    const int high = HexDigit(text[i]);
+    const int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key[count++] = static_cast<uint8_t>(high << 4 | low);
+    i += 2;
+  }
+  if (count != key.size()) return std::nullopt;
+  return key;
+}
+
+IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const UpdateKey& key,
+                           const IspProgress& progress) {
+  if (image.size() < kPageImageBytes) return Refusal();
+  Line line(port);
+  uint8_t answer = 0;
+  int rounds = 0;
+
+  line.CloseIfOpen(50);
+  line.Open(kFastRate);
+  host::Sleep(10);
+  line.Drain();
+
+  // A display left in programming mode by an earlier update answers the
+  // sync at once; an answer to the last sync does not count.
+  answer = 0;
+  const bool programming =
+      line.SyncUntilAnswered(kSyncMs, &answer, &rounds) && answer == kAck && rounds < kSyncTries;
+
+  if (!programming) {
+    line.CloseIfOpen(50);
+    if (!line.OpenRetrying(kSlowRate)) return Failure(opos::EXT_ISP_OPEN_9600_BEFORE);
+    host::Sleep(10);
+    line.Drain();
+    answer = 0;
+    line.Send(EntryCommand(kPageEntry, sizeof kPageEntry, key));
+    const bool answered = line.ReadThenSleep(kEntryPolls, kEntryPollMs, &answer, &rounds);
+    host::Sleep(5);
+    if (!answered || answer != kAck || rounds >= kEntryAnsweredPolls)
+      return Failure(opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+
+    line.CloseIfOpen(0);
+    host::Sleep(kModeSwitchMs);
+    if (!line.OpenRetrying(kFastRate)) return Failure(opos::EXT_ISP_OPEN_115200);
+    host::Sleep(50);
+    line.Drain();
+
+    answer = 0;
+    if (!line.SyncUntilAnswered(kSyncAfterEntryMs, &answer, &rounds) || answer != kAck ||
+        rounds >= kSyncTries)
+      return Failure(opos::EXT_ISP_SYNC_UNANSWERED);
+  }
+
+  line.Drain();
+  line.Send(kStart);
+  int acks = 0;
+  for (int poll = 0; poll < kStartPolls && acks < kStartAcks; ++poll) {
+    if (line.ReadByte(&answer) && answer == kAck && ++acks == kStartAcks) break;
+    host::Sleep(kStartPollMs);
+  }
+  if (acks < kStartAcks) return Failure(opos::EXT_ISP_START_NOT_ACKNOWLEDGED);
+
+  const int64_t pages = kLastPage - kFirstPage + 1;
+  if (progress) progress(0, pages);
+  std::vector<uint8_t> command(sizeof kPageCommand + 3 + kPageBytes);
+  for (int page = kLastPage; page >= kFirstPage; --page) {
+    std::copy(std::begin(kPageCommand), std::end(kPageCommand), command.begin());
+    command[3] = static_cast<uint8_t>(page >> 8);
+    command[4] = static_cast<uint8_t>(page & 0xFF);
+    command[5] = 0x00;
+    const auto data = image.subspan(static_cast<size_t>(page) * kPageBytes, kPageBytes);
+    std::copy(data.begin(), data.end(), command.begin() + 6);
+    // The page carries its address, so sending it again writes the same
+    // flash; a page that stays unacknowledged ends the update before the
+    // end command could start an incomplete image.
+    bool acknowledged = false;
+    for (int send = 0; send < kPageSends && !acknowledged; ++send) {
+      line.Send(command);
+      host::Sleep(kPageMs);
+      answer = 0;
+      acknowledged = line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) && answer == kAck;
+    }
+    if (!acknowledged) return Failure(opos::EXT_ISP_PAGE_NOT_ACKNOWLEDGED);
+    if (progress) progress(kLastPage - page + 1, pages);
+  }
+
+  host::Sleep(10);
+  line.Send(kEnd);
+  answer = 0;
+  if (!line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) || answer != kAck)
+    return Failure(opos::EXT_ISP_END_NOT_ACKNOWLEDGED);
+
+  host::Sleep(100);
+  line.Close();
+  host::Sleep(100);
+  if (!line.OpenRetrying(kSlowRate)) return Failure(opos::EXT_ISP_OPEN_9600_AFTER);
+  IspOutcome done = Success();
+  done.message = kUpdateSuccessText;
+  return done;
+}
+
+IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, const UpdateKey& key,
+                             const IspProgress& progress) {
+  if (image.size() < kStreamImageBytes) return Refusal();
+  Line line(port);
+  uint8_t answer = 0;
+
+  if (port.IsOpen()) line.Close();
+  host::Sleep(20);
+  line.Open(kFastRate);
+  host::Sleep(5);
+
+  // A display left in programming mode by an earlier update acknowledges
+  // the probe; it takes the image without the entry.
+  line.Send(kProbe);
+  host::Sleep(5);
+  if (line.ReadOrAwait(kProbePolls, 2, &answer) && answer == kAck) {
+    // Shown with the port still reserved: the display would take any frame
+    // sent meanwhile as image bytes.
+    host::MessageBox(kAlreadyProgrammingText, kUpdateCaption);
+  } else {
+    line.Close();
+    host::Sleep(50);
+    line.Open(kSlowRate);
+    line.Send(kReset);
+    line.Drain(1);
+
+    line.Send(kUpdateRequest);
+    host::Sleep(kRequestMs);
+    answer = 0;
+    if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer) || answer != kAck)
+      return Failure(opos::EXT_STREAM_REQUEST_NOT_ACKNOWLEDGED);
+
+    // The loader starts at the fast rate, greets and announces with 0xBB
+    // that it takes the entry command.
+    line.Close();
+    host::Sleep(50);
+    line.Open(kFastRate);
+    host::Sleep(50);
+    if (!line.ReadOrAwait(kLoaderPolls, kLoaderPollMs, &answer))
+      return Failure(opos::EXT_STREAM_LOADER_SILENT);
+    for (int more = 0; answer != kLoaderReady; ++more) {
+      if (more == kLoaderGreetingBytes || !line.ReadByte(&answer))
+        return Failure(opos::EXT_STREAM_LOADER_SILENT);
+    }
+    line.Send(EntryCommand(kStreamEntry, sizeof kStreamEntry, key));
+    host::Sleep(20);
+    if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer))
+      return Failure(opos::EXT_STREAM_ENTRY_UNANSWERED);
+  }
+
+  const int64_t total = static_cast<int64_t>(kStreamImageBytes);
+  if (progress) progress(0, total);
+  for (size_t i = 1; i <= kStreamImageBytes; ++i) {
+    port.Write(&image[i - 1], 1);
+    if (i % kGroupBytes != 0) continue;
+    // The value of the acknowledgement is not looked at: any byte will do.
+    if (!line.ReadOrAwait(kGroupPolls, kGroupPollMs, &answer))
+      return Failure(opos::EXT_STREAM_NOT_ACKNOWLEDGED, opos::OPOS_SUCCESS);
+    if (progress) progress(static_cast<int64_t>(i), total);
+  }
+  return Success();
+}
+
+}  // namespace poledrv

@@ -1,0 +1,165 @@
+// UpdateFirmware on a claimed display on a pseudo-terminal: every refusal
+// with its own result and nothing sent, the update key from the device key
+// and never written out, an update beside the running status monitor, and
+// the monitor leaving the port alone while an update holds it and
+// reporting what changed afterwards.
+#include <fstream>
+
+#include "claim_test_support.h"
+#include "core/opos.h"
+#include "isp_test_support.h"
+#include "sys/debug.h"
+
+namespace claimtest {
+namespace {
+
+using polesim::Model;
+
+constexpr int kCom = 11;
+constexpr auto kSomePasses = std::chrono::milliseconds(700);
+
+class UpdateFirmwareTest : public ClaimFixture {
+ protected:
+  void SetUp() override {
+    ClaimFixture::SetUp();
+    previousBox_ = host::SetMessageBoxHandler([this](const std::string& caption, const std::string& text) {
+      std::lock_guard lock(boxMutex_);
+      boxes_.push_back(caption + ": " + text);
+      return host::IDOK;
+    });
+  }
+  void TearDown() override {
+    if (display_) Release();
+    ClaimFixture::TearDown();
+    host::SetMessageBoxHandler(previousBox_);
+  }
+
+  void ClaimKRM517(std::vector<Value> more = {}, bool answersUpdates = true) {
+    polesim::Settings settings = polesim::DefaultSettings(Model::KRM517);
+    settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = answersUpdates;
+    StartDisplay(settings, kCom);
+    more.push_back({"DeviceModel", "KRM517"});
+    WriteSerialKey("KRM517", kCom, "9600", more);
+    NewDisplay();
+    ASSERT_EQ(Open(u"KRM517", &sink_), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+    Sim().WaitIdle();
+  }
+  std::string WriteImage(const std::string& name, size_t size) {
+    const std::string path = dir_ + "/" + name;
+    const Bytes image = isptest::RandomImage(size);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+    return path;
+  }
+  int32_t Update(const std::string& path, HRESULT* status = nullptr) {
+    BSTR name = host::SysAllocString(host::Utf8ToUtf16(path));
+    int32_t rc = -1;
+    const HRESULT hr = Display().UpdateFirmware(name, &rc);
+    host::SysFreeString(name);
+    if (status) *status = hr;
+    return rc;
+  }
+  std::vector<std::string> Boxes() {
+    std::lock_guard lock(boxMutex_);
+    return boxes_;
+  }
+
+  EventSink sink_;
+  std::mutex boxMutex_;
+  std::vector<std::string> boxes_;
+  host::MessageBoxHandler previousBox_;
+};
+
+TEST_F(UpdateFirmwareTest, EveryRefusalEndsWithItsOwnResultAndSendsNothing) {
+  ClaimKRM517({{"UpdateKey", "50 4F 4C 45 49 53 50 4B 45 59"}});
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void()> arrange;
+    int32_t result;
+    std::vector<std::string> boxes;
+  };
+  const std::string image = WriteImage("image.bin", poledrv::kPageImageBytes);
+  const std::vector<Case> cases = {
+      {"missing file", dir_ + "/none.bin", [] {}, opos::OPOS_E_NOEXIST, {"SO:UpdateFirmware: File Not Found"}},
+      {"a directory", dir_, [] {}, opos::OPOS_E_ILLEGAL, {}},
+      {"one byte short", WriteImage("short.bin", poledrv::kPageImageBytes - 1), [] {}, opos::OPOS_E_ILLEGAL, {}},
+      {"family 0", image, [&] { Display().commandFamily = 0; }, opos::OPOS_E_ILLEGAL, {}},
+      {"stream image one byte short", WriteImage("short1.bin", poledrv::kStreamImageBytes - 1),
+       [&] { Display().commandFamily = 1; }, opos::OPOS_E_ILLEGAL, {}},
+      {"an update key that is not ten bytes of hex", image,
+       [&] { WriteKey("KRM517", {{"UpdateKey", "50 4F 4C 45 49 53 50 4B 45"}}); }, opos::OPOS_E_ILLEGAL, {}},
+  };
+  for (const Case& c : cases) {
+    Display().commandFamily = 2;
+    c.arrange();
+    const size_t before = Sim().BytesReceived();
+    boxes_.clear();
+    Display().ResultCode = 4242;
+    Display().ResultCodeExtended = 4343;
+    host::DebugCapture debug;
+    HRESULT status = -1;
+    EXPECT_EQ(Update(c.path, &status), c.result) << c.what;
+    EXPECT_EQ(status, c.result) << c.what;
+    EXPECT_EQ(Display().ResultCode, c.result) << c.what;
+    EXPECT_EQ(Display().ResultCodeExtended, 4343) << c.what;
+    EXPECT_EQ(Boxes(), c.boxes) << c.what;
+    EXPECT_TRUE(Display().commPort.IsOpen()) << c.what;
+    for (const std::string& line : debug.Lines()) EXPECT_EQ(line.find("4B 45"), std::string::npos) << line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Sim().BytesReceived(), before) << c.what;
+  }
+}
+
+TEST_F(UpdateFirmwareTest, TheKeyOfTheDeviceKeyIsSentAndNeverWrittenOut) {
+  // A display that never answers: the update ends after the entry command.
+  ClaimKRM517({{"UpdateKey", "01:02:03:04:05:06:07:08:09:0A"}}, false);
+  const size_t before = Sim().BytesReceived();
+  host::DebugCapture debug;
+  HRESULT status = -1;
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes), &status), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(status, opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  const Bytes sent = Sim().Received(before);
+  const Bytes entry = polesim::test::B({0x1D, 0x49, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  EXPECT_NE(std::search(sent.begin(), sent.end(), entry.begin(), entry.end()), sent.end());
+  for (const std::string& line : debug.Lines()) {
+    EXPECT_EQ(line.find("01:02"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0A"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(Boxes().empty());
+
+  // The monitor went on watching: a change of power is still reported.
+  Sim().PowerOff();
+  EXPECT_TRUE(Eventually([&] { return sink_.Statuses() == std::vector<int32_t>{opos::OPOS_PS_OFF}; }));
+}
+
+TEST_F(UpdateFirmwareTest, TheMonitorLeavesThePortAloneWhileAnUpdateHoldsIt) {
+  ClaimKRM517();
+  CPOSLDisplay& d = Display();
+
+  // Closed by the update to reopen it at another rate: the monitor does not
+  // reopen it at the claimed rate in between.
+  d.portReserved.Acquire();
+  d.commPort.Close();
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_FALSE(d.commPort.IsOpen());
+  d.portReserved.Release();
+  EXPECT_TRUE(Eventually([&] { return d.commPort.IsOpen(); }));
+
+  // Unplugged meanwhile: no pass looks until the update lets go, then the
+  // port is closed and the change reported.
+  d.portReserved.Acquire();
+  Sim().Unplug();
+  std::this_thread::sleep_for(kSomePasses);
+  EXPECT_TRUE(d.commPort.IsOpen());
+  EXPECT_TRUE(sink_.Statuses().empty());
+  d.portReserved.Release();
+  EXPECT_TRUE(Eventually([&] { return !d.commPort.IsOpen(); }));
+  EXPECT_TRUE(Eventually([&] { return sink_.Statuses() == std::vector<int32_t>{opos::OPOS_PS_OFFLINE}; }))
+      << sink_.Statuses().size();
+}
+
+}  // namespace
+}  // namespace claimtest
