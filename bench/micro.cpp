@@ -120,9 +120,13 @@ void BM_ConvertText(benchmark::State& state) {
   engine.display->conversionCodePage = codePage;
   const std::u16string text = codePage == 932 ? u"\u30AB\u30BF\u30AB\u30CAkana 12.50 \u6642\u9593ABCDEFG"
                                               : u"Caf\u00E9 cr\u00E8me    12.50 \u00A3";
+  std::u16string work;
+  work.reserve(text.size());
   for (auto _ : state) {
+    // Conversion may rewrite the text (right-to-left order, shaping).
+    work.assign(text);
     int32_t count = 0;
-    benchmark::DoNotOptimize(engine.display->ConvertText(text, &count));
+    benchmark::DoNotOptimize(engine.display->ConvertText(work, &count));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }

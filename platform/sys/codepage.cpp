@@ -94,36 +94,16 @@ bool ConvertToCodePage(unsigned cp, std::u16string_view text, std::string* bytes
   return true;
 }
 
-bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* text) {
-  text->clear();
-  Converter c(cp);
-  if (!c.conv) return false;
-  if (bytes.empty()) return true;
-  // One UTF-16 unit per byte covers single- and double-byte code pages; a longer result
-  // is converted again at its size.
-  std::u16string out(bytes.size() + 8, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c.conv, reinterpret_cast<UChar*>(out.data()),
-                            static_cast<int32_t>(out.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<size_t>(n), u'\0');
-    status = U_ZERO_ERROR;
-    n = ucnv_toUChars(c.conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  }
-  if (U_FAILURE(status)) return false;
-  out.resize(static_cast<size_t>(n));
-  *text = std::move(out);
-  return true;
-}
+namespace {
 
-bool ConvertFromCodePageExactly(unsigned cp, std::string_view bytes, std::u16string* text) {
+// Bytes to UTF-16; exactly: an undefined byte fails instead of becoming U+FFFD.
+bool Decode(unsigned cp, std::string_view bytes, std::u16string* text, bool exactly) {
   text->clear();
   UErrorCode status = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(IcuName(cp).c_str(), &status);
   if (U_FAILURE(status)) return false;
-  ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (exactly) ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  // Two units per byte cover every single- and double-byte code page.
   std::u16string out(bytes.size() * 2 + 2, u'\0');
   const int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
                                   bytes.data(), static_cast<int32_t>(bytes.size()), &status);
@@ -132,6 +112,16 @@ bool ConvertFromCodePageExactly(unsigned cp, std::string_view bytes, std::u16str
   out.resize(static_cast<size_t>(n));
   *text = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool ConvertFromCodePage(unsigned cp, std::string_view bytes, std::u16string* text) {
+  return Decode(cp, bytes, text, false);
+}
+
+bool ConvertFromCodePageExactly(unsigned cp, std::string_view bytes, std::u16string* text) {
+  return Decode(cp, bytes, text, true);
 }
 
 unsigned GetACP() {

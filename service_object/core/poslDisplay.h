@@ -5,9 +5,9 @@
 //
 // The methods are defined by concern: poslDisplay.cpp (COM identity, the
 // result frame, the event channel), serviceMethods.cpp (the methods without
-// device work), openService.cpp, closeService.cpp, properties.cpp, and
-// pendingMethods.cpp for the methods whose device work lives in the link,
-// display and firmware folders.
+// device work), openService.cpp, closeService.cpp, properties.cpp; the
+// methods whose device work lives in the link, display and firmware folders
+// are defined there.
 //
 // Tests create an object with CPOSLDisplay::CreateInstance (or through
 // host::CoCreateInstance once libPOLEDRV.so is registered) and may read the

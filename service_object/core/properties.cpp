@@ -197,8 +197,6 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
   return ResultCode;
 }
 
-}
-
 void CPOSLDisplay::SetScreenMode(int32_t n) {
   if (!Claimed) {
     ResultCode = OPOS_E_NOTCLAIMED;

@@ -182,13 +182,13 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     // does not use the object from two threads at once.
     std::atomic<bool> armed{false};
     std::atomic<bool> handled{false};
-    sink_.onStatus = [&](int32_t status) {
+    sink_.OnStatus([&](int32_t status) {
       if (status != opos::OPOS_PS_OFF || !armed || handled) return;
       int32_t rc = -1;
       d_->ReleaseDevice(&rc);
       d_->CloseService(&rc);
       handled = true;
-    };
+    });
     ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
     ASSERT_EQ(Show(kForty, 1), OPOS_SUCCESS);
     ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeUnitWait, 200), OPOS_SUCCESS);
@@ -212,7 +212,7 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     const size_t quiet = sim_->BytesReceived();
     host::Sleep(450);
     EXPECT_EQ(sim_->BytesReceived(), quiet) << "nothing is sent after the close";
-    sink_.onStatus = nullptr;
+    sink_.OnStatus(nullptr);
     sim_->PowerOn();
     ASSERT_NO_FATAL_FAILURE(OpenWith(&sink_));
     ASSERT_NO_FATAL_FAILURE(ClaimAndEnable());

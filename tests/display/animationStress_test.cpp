@@ -33,11 +33,11 @@ class AnimationStressTest : public DisplayTest {
 TEST_F(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
   constexpr int kRounds = 100;
   // The event arrives on a thread of its own, as from the status monitor.
-  sink_.onStatus = [&](int32_t) {
+  sink_.OnStatus([&](int32_t) {
     int32_t rc = -1;
     d_->ReleaseDevice(&rc);
     d_->CloseService(&rc);
-  };
+  });
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -78,7 +78,7 @@ TEST_F(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
     // A closed or released port is opened again by the next round.
     d_->commPort.Close();
   }
-  sink_.onStatus = nullptr;
+  sink_.OnStatus(nullptr);
 }
 
 }  // namespace
