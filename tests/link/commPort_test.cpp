@@ -238,8 +238,10 @@ TEST_F(CommPortTest, AByteThePortDoesNotTakeIsGivenUp) {
 }
 
 // Write system calls this process made so far (the kernel's own count).
+// The calling thread's own count: other threads of the process (the
+// sanitizers' among them) write too.
 long WriteCalls() {
-  std::ifstream io("/proc/self/io");
+  std::ifstream io("/proc/thread-self/io");
   std::string name;
   long value = 0;
   while (io >> name >> value) {
@@ -251,13 +253,27 @@ long WriteCalls() {
 TEST_F(CommPortTest, AFrameGoesToTheTtyInOneCall) {
   auto pty = MapPty(8);
   ASSERT_TRUE(port_.Open(8, 9600));
+  // A frame costs what one byte costs. Measured against a one-byte write
+  // because a sanitizer's runtime makes write calls of its own to probe
+  // memory; without one both are a single call.
+  const uint8_t one = 'x';
+  long before = WriteCalls();
+  ASSERT_GE(before, 0) << "no write count in /proc/thread-self/io";
+  EXPECT_EQ(port_.Write(&one, 1), 1);
+  const long perByte = WriteCalls() - before;
+  EXPECT_EQ(pty->Receive(1), "x");
   std::vector<uint8_t> frame(41);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>('A' + i % 26);
-  const long before = WriteCalls();
-  ASSERT_GE(before, 0) << "no write count in /proc/self/io";
+  before = WriteCalls();
   EXPECT_EQ(port_.Write(frame.data(), static_cast<int>(frame.size())), 41);
   const long calls = WriteCalls() - before;
-  EXPECT_EQ(calls, 1) << "write calls for one frame of 41 bytes";
+  EXPECT_GE(perByte, 1);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The runtime's probes vary with the buffer; a write per byte would be 41.
+  EXPECT_LE(calls, perByte + 4) << "write calls for one frame of 41 bytes";
+#else
+  EXPECT_EQ(calls, perByte) << "write calls for one frame of 41 bytes";
+#endif
   EXPECT_EQ(pty->Receive(41), std::string(frame.begin(), frame.end()));
 }
 
