@@ -85,15 +85,6 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   return answer;
 }
 
-// The double-byte tables in the order the display numbers them (1 to 4, or
-// 'a' to 'd'); 'e' stands for Unicode.
-constexpr int32_t kDoubleByteTables[] = {950, 936, 949, 932};
-
-int32_t CodePageOfTableLetter(uint8_t letter) {
-  if (letter >= 'a' && letter <= 'd') return kDoubleByteTables[letter - 'a'];
-  return letter == 'e' ? kUnicodeCodePage : 0;
-}
-
 }  // namespace
 
 bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
@@ -218,16 +209,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   };
   if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
     Send(commPort, {0x1B, 0xEC});
-    if (collect()) {
-      if (replyText.size() >= 5) {
-        const int32_t cp = CodePageOfCommandIndex(table, static_cast<int8_t>(replyText[4]));
-        if (cp != kEmptyEntry) conversionCodePage = cp;
-      }
-      if (replyText.size() >= 13) {
-        const auto doubleByte = static_cast<uint8_t>(replyText[12]);
-        if (doubleByte >= 1 && doubleByte <= 4) conversionCodePage = kDoubleByteTables[doubleByte - 1];
-      }
-    }
+    if (collect()) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
   }
   if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   if (UsesUnicodeFrames(DeviceModel, firmwareVersion)) {
@@ -252,8 +234,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     Sleep(5);
     Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
     if (collect()) {
-      if (replyText.size() >= 14) {
-        ScreenMode = static_cast<uint8_t>(replyText[13]) - 0x30;
+      const ModeStatus status = ModeStatusFromReply(table, replyText);
+      if (status.screenMode) {
+        ScreenMode = *status.screenMode;
         // Only the records the display listed; the others hold no mode.
         for (int i = 0; i < screenModeCount; ++i) {
           const ScreenModeEntry& mode = screenModeTable[static_cast<size_t>(i)];
@@ -264,14 +247,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
         }
       }
       defaultCodePage = table[0].codePage;
-      if (replyText.size() >= 16) {
-        const auto selector = static_cast<uint8_t>(replyText[15]);
-        int32_t cp = CodePageOfTableLetter(selector);
-        if (cp == 0) cp = CodePageOfCommandIndex(table, selector - 0x30, 16);
-        if (cp != kEmptyEntry) {
-          conversionCodePage = cp;
-          defaultCodePage = cp;
-        }
+      if (status.codePage) {
+        conversionCodePage = *status.codePage;
+        defaultCodePage = *status.codePage;
       }
     }
   }

@@ -118,7 +118,7 @@ void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32
   }
 }
 
-int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge) {
+int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge) {
   constexpr int kPolls = 500;
   // One entry is an index byte, a code page of up to ten digits and its end
   // byte; a longer one is noise.
@@ -197,6 +197,43 @@ int32_t CodePageOfCommandIndex(const CodePageTable& table, int32_t index, int li
     if (entry.commandIndex == index) return entry.codePage;
   }
   return kEmptyEntry;
+}
+
+namespace {
+
+// The double-byte tables in the order the display numbers them (1 to 4, or
+// 'a' to 'd'); 'e' stands for Unicode.
+constexpr int32_t kDoubleByteTables[] = {950, 936, 949, 932};
+
+int32_t CodePageOfTableLetter(uint8_t letter) {
+  if (letter >= 'a' && letter <= 'd') return kDoubleByteTables[letter - 'a'];
+  return letter == 'e' ? kUnicodeCodePage : 0;
+}
+
+}  // namespace
+
+int32_t CodePageFromTableStatus(const CodePageTable& table, std::string_view reply, int32_t current) {
+  if (reply.size() >= 5) {
+    const int32_t cp = CodePageOfCommandIndex(table, static_cast<int8_t>(reply[4]));
+    if (cp != kEmptyEntry) current = cp;
+  }
+  if (reply.size() >= 13) {
+    const auto doubleByte = static_cast<uint8_t>(reply[12]);
+    if (doubleByte >= 1 && doubleByte <= 4) current = kDoubleByteTables[doubleByte - 1];
+  }
+  return current;
+}
+
+ModeStatus ModeStatusFromReply(const CodePageTable& table, std::string_view reply) {
+  ModeStatus status;
+  if (reply.size() >= 14) status.screenMode = static_cast<uint8_t>(reply[13]) - 0x30;
+  if (reply.size() >= 16) {
+    const auto selector = static_cast<uint8_t>(reply[15]);
+    int32_t cp = CodePageOfTableLetter(selector);
+    if (cp == 0) cp = CodePageOfCommandIndex(table, selector - 0x30, 16);
+    if (cp != kEmptyEntry) status.codePage = cp;
+  }
+  return status;
 }
 
 }  // namespace poledrv

@@ -8,11 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/poslDisplay.h"
-#include "link/commPort.h"
+#include "link/displayLink.h"
 
 namespace poledrv {
 
@@ -46,7 +47,7 @@ void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32
 // ends an entry or the list (an entry of more than kEntryBytes, a list of
 // more than kEndlessBytes or one that takes more than kListMs); what was
 // stored stays.
-int QueryCodePageList(CCommPort& port, CodePageTable& table, bool acknowledge);
+int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge);
 
 // Fills the table from the device key's lists: code page j and command index
 // j from the j-th item of listText (empty, 0 and 997 items store nothing),
@@ -62,5 +63,19 @@ std::u16string CharacterSetListText(const CodePageTable& table);
 // The code page of the first filled entry among the first `limit` whose
 // command index is `index`; kEmptyEntry when none has it.
 int32_t CodePageOfCommandIndex(const CodePageTable& table, int32_t index, int limit = 256);
+
+// The character table a KR517 reports in force in its answer to 1B EC: the
+// code page of the command index in byte 4, overridden by the double-byte
+// table (1 to 4) in byte 12; `current` where the answer names neither.
+int32_t CodePageFromTableStatus(const CodePageTable& table, std::string_view reply, int32_t current);
+
+// What a KR605 reports of itself after 1D 49 15: the screen mode (byte 13,
+// a digit) and the character table in force (byte 15: 'a' to 'e' or a
+// command index among the first 16 entries, as a digit).
+struct ModeStatus {
+  std::optional<int32_t> screenMode;
+  std::optional<int32_t> codePage;
+};
+ModeStatus ModeStatusFromReply(const CodePageTable& table, std::string_view reply);
 
 }  // namespace poledrv

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <shared_mutex>
 
+#include "link/displayLink.h"
 #include "serial/serial_port.h"
 #include "sys/sync.h"
 
@@ -18,7 +19,7 @@ namespace poledrv {
 // because the device went away (hung up, unplugged, replaced).
 enum class LineState { On, Off, Gone };
 
-class CCommPort {
+class CCommPort final : public DisplayLink {
  public:
   CCommPort();
   ~CCommPort();
@@ -34,13 +35,13 @@ class CCommPort {
   // the tty in one call, the rest after each sign of progress. Returns count
   // (0 when closed or count <= 0); a byte the port did not take within
   // 1000 ms is dropped without notice.
-  int Write(const uint8_t* bytes, int count);
+  int Write(const uint8_t* bytes, int count) override;
   // Takes up to limit bytes of those already received; 0 when none wait.
-  int Read(uint8_t* buffer, int limit);
-  int BytesWaiting();
+  int Read(uint8_t* buffer, int limit) override;
+  int BytesWaiting() override;
   // Polls the input queue up to `polls` times, 1 ms apart; 0 on time-out.
   // With 0 polls the same as BytesWaiting.
-  int WaitForBytes(int polls);
+  int WaitForBytes(int polls) override;
   // DSR or CTS is on (sampled over up to about 300 ms).
   bool LinesPresent();
   // The same samples, telling a device that went away from one whose lines

@@ -27,11 +27,11 @@ void AddDecimal(int64_t& value, char c) {
 
 }  // namespace
 
-void Send(CCommPort& port, std::initializer_list<uint8_t> bytes) {
+void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes) {
   port.Write(bytes.begin(), static_cast<int>(bytes.size()));
 }
 
-bool DrainInput(CCommPort& port) {
+bool DrainInput(DisplayLink& port) {
   const int64_t start = host::Clock();
   uint8_t byte = 0;
   int taken = 0;
@@ -42,7 +42,7 @@ bool DrainInput(CCommPort& port) {
   return true;
 }
 
-Reply CollectReply(CCommPort& port, std::string& reply) {
+Reply CollectReply(DisplayLink& port, std::string& reply) {
   host::Sleep(20);
   reply.clear();
   bool arrived = false;

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "core/poslDisplay.h"
-#include "link/commPort.h"
+#include "link/displayLink.h"
 
 namespace poledrv {
 
 // Writes the bytes as one Write call.
-void Send(CCommPort& port, std::initializer_list<uint8_t> bytes);
+void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes);
 
 // A line that keeps sending is given up on after this many bytes or this
 // long (well beyond anything a display sends in answer to one query: its
@@ -26,7 +26,7 @@ constexpr int64_t kEndlessMs = 3000;
 
 // Reads one byte at a time, 1 ms apart, until a read brings nothing. False
 // when the input did not fall quiet within kEndlessBytes / kEndlessMs.
-bool DrainInput(CCommPort& port);
+bool DrainInput(DisplayLink& port);
 
 enum class Reply { Got, None, Endless };
 
@@ -35,7 +35,7 @@ enum class Reply { Got, None, Endless };
 // Fills reply (one character per byte): Got; None with reply empty when
 // nothing came; Endless with reply empty when the count never settled
 // within kEndlessBytes / kEndlessMs.
-Reply CollectReply(CCommPort& port, std::string& reply);
+Reply CollectReply(DisplayLink& port, std::string& reply);
 
 // The firmware version as one decimal number built from the identification
 // answer. "KN640" and "KRM517" skip a four-byte header and stop at a NUL;

@@ -1,0 +1,150 @@
+// Firmware updates against a display that answers wrongly: both protocols
+// run on virtual time against the simulator's display model, whose answers
+// the input loses, garbles or pads, one answer at a time, with an image
+// of the right size or not. Every update must end, succeed only with the
+// whole image in the display, and otherwise fail with a code.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <string_view>
+
+#include "core/opos.h"
+#include "display.h"
+#include "firmware/isp.h"
+#include "settings.h"
+#include "sys/debug.h"
+#include "sys/time.h"
+
+namespace {
+
+using polesim::Bytes;
+
+// What happens to one answer of the display: the script byte taken for it.
+enum class Fate { Kept, Lost, Garbled, Padded };
+
+Fate FateOf(uint8_t b) {
+  if (b < 192) return Fate::Kept;
+  if (b < 216) return Fate::Lost;
+  if (b < 240) return Fate::Garbled;
+  return Fate::Padded;
+}
+
+class ScriptedIspPort final : public poledrv::IspPort {
+ public:
+  ScriptedIspPort(polesim::Settings settings, std::string_view script)
+      : display_(std::move(settings)), script_(script) {}
+
+  bool Open(int) override {
+    open_ = true;
+    Idle();
+    return true;
+  }
+  void Close() override {
+    open_ = false;
+    input_.clear();
+  }
+  bool IsOpen() override { return open_; }
+  void Write(const uint8_t* bytes, int count) override {
+    if (!open_ || count <= 0) return;
+    Bytes answer = display_.Feed(bytes, static_cast<size_t>(count), NowUs());
+    if (answer.empty()) return;
+    uint8_t b = 0;
+    if (!script_.empty()) {
+      b = static_cast<uint8_t>(script_[0]);
+      script_.remove_prefix(1);
+    }
+    switch (FateOf(b)) {
+      case Fate::Kept: break;
+      case Fate::Lost: answer.clear(); break;
+      case Fate::Garbled: answer[0] ^= static_cast<uint8_t>(b | 1); break;
+      case Fate::Padded: answer.push_back(b); break;
+    }
+    input_.insert(input_.end(), answer.begin(), answer.end());
+  }
+  int Read(uint8_t* buffer, int limit) override {
+    if (!open_) return 0;
+    Idle();
+    int n = 0;
+    while (n < limit && !input_.empty()) {
+      buffer[n++] = input_.front();
+      input_.pop_front();
+    }
+    return n;
+  }
+  const polesim::Display& display() const { return display_; }
+
+ private:
+  static int64_t NowUs() { return host::Clock() * 1000; }
+  void Idle() {
+    const Bytes said = display_.Idle(NowUs(), open_);
+    if (open_) input_.insert(input_.end(), said.begin(), said.end());
+  }
+
+  polesim::Display display_;
+  std::string_view script_;
+  std::deque<uint8_t> input_;
+  bool open_ = false;
+};
+
+// An update takes a real display minutes; on virtual time anything beyond
+// this is a loop that does not end.
+constexpr int64_t kUpdateMs = 3 * 3600 * 1000;
+
+const Bytes& Image() {
+  static const Bytes image = [] {
+    Bytes b(polesim::kPageImageSize + 16);
+    uint32_t x = 12345;
+    for (uint8_t& v : b) {
+      x = x * 1103515245u + 12345u;
+      v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+  }();
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static host::VirtualTime time;
+  host::SetTimeSource(&time);
+  host::SetMessageBoxHandler([](const std::string&, const std::string&) { return host::IDOK; });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool pages = (data[0] & 1) == 0;
+  const size_t full = pages ? poledrv::kPageImageBytes : poledrv::kStreamImageBytes;
+  // The image as it was read: whole, one byte short, or longer than needed.
+  const size_t sizes[] = {full, full - 1, full + 16, full};
+  const size_t imageSize = sizes[(data[0] >> 1) & 3];
+  const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  ScriptedIspPort port(polesim::DefaultSettings(pages ? polesim::Model::KRM517 : polesim::Model::KR517), script);
+  const std::span<const uint8_t> image(Image().data(), imageSize);
+  const int64_t start = host::Clock();
+  int64_t lastDone = -1;
+  const poledrv::IspProgress progress = [&](int64_t done, int64_t total) {
+    if (done < lastDone || done > total) std::abort();
+    lastDone = done;
+  };
+  const poledrv::IspOutcome outcome = pages ? poledrv::RunPageProtocol(port, image, poledrv::kDefaultUpdateKey, progress)
+                                            : poledrv::RunStreamProtocol(port, image, poledrv::kDefaultUpdateKey, progress);
+  if (host::Clock() - start > kUpdateMs) std::abort();
+  if (imageSize < full && outcome.result != opos::OPOS_E_ILLEGAL) std::abort();
+  if (outcome.result == opos::OPOS_SUCCESS) {
+    // Success means the display holds what was sent.
+    if (outcome.extended) std::abort();
+    const Bytes& kept = port.display().FirmwareImage();
+    const size_t from = pages ? static_cast<size_t>(poledrv::kFirstPage) * poledrv::kPageBytes : 0;
+    const size_t to = pages ? static_cast<size_t>(poledrv::kLastPage + 1) * poledrv::kPageBytes : full;
+    if (kept.size() < to || !std::equal(kept.begin() + static_cast<long>(from), kept.begin() + static_cast<long>(to),
+                                        image.begin() + static_cast<long>(from)))
+      std::abort();
+  } else if (outcome.result != opos::OPOS_E_ILLEGAL && outcome.result != opos::OPOS_E_FAILURE) {
+    std::abort();
+  }
+  return 0;
+}
