@@ -13,6 +13,7 @@
 #include "link/codePageTables.h"
 #include "link/displayExchange.h"
 #include "link/displayLink.h"
+#include "fuzz_time.h"
 #include "sys/time.h"
 
 namespace {
@@ -94,8 +95,7 @@ void CheckReply(poledrv::Reply reply, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static host::VirtualTime time;
-  host::SetTimeSource(&time);
+  fuzz::UseInstantTime();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "firmware/isp.h"
 #include "settings.h"
 #include "sys/debug.h"
+#include "fuzz_time.h"
 #include "sys/time.h"
 
 namespace {
@@ -107,8 +108,7 @@ const Bytes& Image() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static host::VirtualTime time;
-  host::SetTimeSource(&time);
+  fuzz::UseInstantTime();
   host::SetMessageBoxHandler([](const std::string&, const std::string&) { return host::IDOK; });
   return 0;
 }
