@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "registry/regfile.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ void Check(std::string_view bytes, const host::RegFileOptions& options) {
   }
   const std::string written = host::FormatRegFile(file);
   CheckReadsBack(file, written, {});
-  CheckReadsBack(file, host::EncodeRegFileUtf16(written), {});
+  // Names that are not UTF-8 have no UTF-16 form; reg export refuses them.
+  if (host::IsUtf8(written)) CheckReadsBack(file, host::EncodeRegFileUtf16(written), {});
 }
 
 }  // namespace

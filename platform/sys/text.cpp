@@ -79,4 +79,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
+  return true;
+}
+
 }  // namespace host

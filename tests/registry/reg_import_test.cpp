@@ -106,6 +106,20 @@ TEST_F(RegImport, AnsiFileRoundTripsThroughImportAndUtf16Export) {
   EXPECT_EQ(Reg({"export", key, "-"}).out, utf8Export);
 }
 
+TEST_F(RegImport, Utf16ExportRefusesNamesThatAreNotUtf8AndKeepsThem) {
+  const std::string key = "HKLM\\SOFTWARE\\Raw\xF8";
+  ASSERT_EQ(Reg({"add", key, "--value", "V\xF9", "--data", "x"}).status, 0);
+  const std::string wide = dir_ + "/wide.reg";
+  Result r = Reg({"export", "--utf16", "HKLM\\SOFTWARE", wide});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(wide));
+  // The UTF-8 form writes the names byte for byte.
+  r = Reg({"export", "HKLM\\SOFTWARE", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Raw\xF8]\n\"V\xF9\"=\"x\""), std::string::npos) << r.out;
+}
+
 TEST_F(RegImport, AnsiCodePageComesFromTheRegistry) {
   ASSERT_EQ(Reg({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "--value", "ACP",
                  "--data", "1251"})

@@ -17,6 +17,7 @@
 #include "registry/registry.h"
 #include "sys/codepage.h"
 #include "sys/program.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -490,7 +491,18 @@ int Export(const Args& args) {
   RegFile file;
   LONG rc = RegExport(k.root, k.path, &file);
   if (rc != ERROR_SUCCESS) return Fail(k.display, rc);
-  const std::string text = args.utf16 ? EncodeRegFileUtf16(FormatRegFile(file)) : FormatRegFile(file);
+  std::string text = FormatRegFile(file);
+  if (args.utf16) {
+    // A name stored as bytes that are not UTF-8 has no UTF-16 form; writing
+    // a substitute would export a key that no longer names the stored one.
+    if (!IsUtf8(text)) {
+      std::cerr << "reg: " << k.display
+                << " holds key or value names that are not UTF-8 text; they cannot be written as UTF-16"
+                   " (export without --utf16 keeps them as they are)\n";
+      return kFailed;
+    }
+    text = EncodeRegFileUtf16(text);
+  }
   const std::string& path = args.positional[1];
   if (path == "-") {
     std::cout << text;
