@@ -1,9 +1,11 @@
 // poledrv_bench: the end-to-end figures of POLEDRV, each beside a reference
 // measured in the same run, printed as one table.
 //
-//   poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]
+//   poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N]
+//                 [--only LIST]
 //
-// LIST names sections: text, instructions, claim, idle, hive, peer. The
+// LIST names sections: text, instructions, claim, animation, firmware, idle,
+// hive, peer. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -25,8 +27,10 @@
 
 #include <valgrind/callgrind.h>
 
+#include "animation.h"
 #include "bench_support.h"
 #include "display_session.h"
+#include "firmware.h"
 #include "peer.h"
 #include "settings.h"
 #include "sys/time.h"
@@ -42,6 +46,7 @@ using linedisplay::NumberProperty;
 
 struct Options {
   int calls = 300;
+  int periods = 25;
   int idleSeconds = 60;
   int updates = 100;
   std::set<std::string> only;
@@ -160,21 +165,6 @@ void MeasureInstructions(Table& table, const char* self) {
 }
 
 // ---- ClaimDevice against the sleeps it asks for.
-
-class CountingTime final : public host::TimeSource {
- public:
-  explicit CountingTime(std::thread::id counted) : counted_(counted) {}
-  int64_t NowMs() override { return NowNs() / 1000000; }
-  void SleepMs(uint32_t ms) override {
-    if (std::this_thread::get_id() == counted_) asked_ += ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-  int64_t asked() const { return asked_; }
-
- private:
-  std::thread::id counted_;
-  std::atomic<int64_t> asked_{0};
-};
 
 void MeasureClaims(Table& table) {
   int com = 60;
@@ -332,8 +322,8 @@ void MeasureHive(Table& table, const Environment& environment) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,idle,hive,peer\n");
+               "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer\n");
   return 2;
 }
 
@@ -351,6 +341,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--calls") {
       options.calls = std::max(10, std::atoi(value.c_str()));
+    } else if (arg == "--periods") {
+      options.periods = std::max(5, std::atoi(value.c_str()));
     } else if (arg == "--idle-seconds") {
       options.idleSeconds = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--updates") {
@@ -374,6 +366,8 @@ int main(int argc, char** argv) {
     MeasureInstructions(table, self.c_str());
   }
   if (options.Runs("claim")) MeasureClaims(table);
+  if (options.Runs("animation")) MeasureAnimationJitter(table, options.periods);
+  if (options.Runs("firmware")) MeasureFirmwareUpdate(table, environment);
   if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
   if (options.Runs("hive")) MeasureHive(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
