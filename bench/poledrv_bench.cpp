@@ -85,9 +85,11 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
   polesim::PtyDisplay& display = session.display();
   for (const Call& call : calls) {
     const std::string figure = call.name + " " + size + ", call to last byte";
+    const bool hasGoal = call.name == "DisplayText" && rows == 2 && columns == 20;
+    const std::string goal = hasGoal ? "<= 3 x" : "";
     size_t before = display.BytesReceived();
     if (call.run(0) != 0 || !display.WaitIdle(30, 5000)) {
-      table.Missing(figure, "the call failed");
+      table.Missing(figure, "the call failed", goal);
       continue;
     }
     const polesim::Bytes frame = display.Received(before);
@@ -101,14 +103,13 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
       reference.push_back(bare.Send(frame));
     }
     if (sample.size() < static_cast<size_t>(options.calls) || !bare.ok()) {
-      table.Missing(figure, "the frame did not arrive");
+      table.Missing(figure, "the frame did not arrive", goal);
       continue;
     }
     const double measured = Quantile(sample, 0.5), ref = Quantile(reference, 0.5);
-    const bool goal = call.name == "DisplayText" && rows == 2 && columns == 20;
     table.Add({figure, Format("%.1f us", measured / 1000),
                Format("%.1f us", ref / 1000) + " (one write() of its " + std::to_string(frame.size()) + " bytes)",
-               measured / ref, goal ? "<= 3 x" : "", goal ? (measured <= 3 * ref) : -1});
+               measured / ref, goal, hasGoal ? (measured <= 3 * ref) : -1});
   }
 }
 
