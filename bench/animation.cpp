@@ -38,16 +38,21 @@ std::vector<int64_t> FrameTimes(const std::vector<polesim::LoggedByte>& log, siz
   return times;
 }
 
-// The intervals between frames in milliseconds, from the first one of at
-// least half a period on: the start sends the text and then its first step
-// right away, before the period sets in.
+// The intervals between frames in milliseconds once the period has set in.
+// The start sends the text and its first step right after it, which may
+// arrive as one frame or two: the intervals up to the first of at least
+// half a period, and that one, belong to the start.
 std::vector<double> Intervals(const std::vector<polesim::LoggedByte>& log, size_t from, int periodMs) {
   const std::vector<int64_t> times = FrameTimes(log, from);
   std::vector<double> intervals;
+  bool started = false;
   for (size_t i = 1; i < times.size(); ++i) {
     const double ms = static_cast<double>(times[i] - times[i - 1]) / 1000;
-    if (intervals.empty() && ms < periodMs / 2.0) continue;
-    intervals.push_back(ms);
+    if (started) {
+      intervals.push_back(ms);
+    } else if (ms >= periodMs / 2.0) {
+      started = true;
+    }
   }
   return intervals;
 }

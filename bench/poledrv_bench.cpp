@@ -88,7 +88,9 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
     const bool hasGoal = call.name == "DisplayText" && rows == 2 && columns == 20;
     const std::string goal = hasGoal ? "<= 3 x" : "";
     size_t before = display.BytesReceived();
-    if (call.run(0) != 0 || !display.WaitIdle(30, 5000)) {
+    // The frame's first byte may still be on its way when the call
+    // returns; the frame is whole once the line has been quiet a while.
+    if (call.run(0) != 0 || !display.WaitForBytes(before + 1, 5000) || !display.WaitIdle(30, 5000)) {
       table.Missing(figure, "the call failed", goal);
       continue;
     }
