@@ -67,7 +67,7 @@ void MeasureFirmwareUpdate(Table& table, const Environment& environment) {
   const double waits = static_cast<double>(time.asked()) / 1000;
   const double wire = bytes * kBitsPerByte / kWireRate;
   table.Add({figure, Format("%.2f s", measured),
-             Format("%.2f s of waits it makes (pty: no wire time; its ", waits) +
+             Format("%.2f s of waits it makes", waits) + Format(" in %.0f sleeps (pty: no wire time; its ", static_cast<double>(time.sleeps())) +
                  Format("%.0f bytes would add ", bytes) + Format("%.1f s at 115200 baud)", wire),
              measured / waits, "-", -1});
 }

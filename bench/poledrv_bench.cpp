@@ -173,7 +173,7 @@ void MeasureClaims(Table& table) {
   int com = 60;
   for (const char* model : {"KR412", "KR517", "KRM517", "KR605", "KT708", "KN640"}) {
     const std::string figure = std::string("ClaimDevice ") + model;
-    std::vector<double> took, asked;
+    std::vector<double> took, asked, sleeps;
     std::string failure;
     for (int round = 0; round < 3 && failure.empty(); ++round) {
       polesim::PtyOptions options;
@@ -195,6 +195,7 @@ void MeasureClaims(Table& table) {
         if (rc != 0) failure = "ClaimDevice answered " + std::to_string(rc);
         took.push_back(static_cast<double>(end - start) / 1e6);
         asked.push_back(static_cast<double>(time.asked()));
+        sleeps.push_back(static_cast<double>(time.sleeps()));
         control->ReleaseDevice();
         control->Close();
       }
@@ -205,7 +206,7 @@ void MeasureClaims(Table& table) {
       continue;
     }
     const double measured = Quantile(took, 0.5), ref = Quantile(asked, 0.5);
-    table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref), measured / ref,
+    table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref) + Format(" in %.0f sleeps", Quantile(sleeps, 0.5)), measured / ref,
                "<= 1.05 x", measured <= 1.05 * ref});
   }
 }
