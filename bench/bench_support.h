@@ -29,7 +29,8 @@ inline double Quantile(std::vector<double> sample, double q) {
 }
 
 // Real time that adds up the sleeps one thread asks for: the waits a
-// protocol makes, to set beside the time it takes.
+// protocol makes, to set beside the time it takes. The sleeps themselves
+// are the host layer's.
 class CountingTime final : public host::TimeSource {
  public:
   explicit CountingTime(std::thread::id counted) : counted_(counted) {}
@@ -39,7 +40,7 @@ class CountingTime final : public host::TimeSource {
       asked_ += ms;
       ++sleeps_;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    host::RealTimeSource().SleepMs(ms);
   }
   int64_t asked() const { return asked_; }
   // Each sleep overshoots a little: their count tells how much.
