@@ -3,10 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "sys/time.h"
 
 namespace bench {
 
@@ -23,6 +27,30 @@ inline double Quantile(std::vector<double> sample, double q) {
   const size_t at = std::min(sample.size() - 1, static_cast<size_t>(q * static_cast<double>(sample.size())));
   return sample[at];
 }
+
+// Real time that adds up the sleeps one thread asks for: the waits a
+// protocol makes, to set beside the time it takes. The sleeps themselves
+// are the host layer's.
+class CountingTime final : public host::TimeSource {
+ public:
+  explicit CountingTime(std::thread::id counted) : counted_(counted) {}
+  int64_t NowMs() override { return NowNs() / 1000000; }
+  void SleepMs(uint32_t ms) override {
+    if (std::this_thread::get_id() == counted_) {
+      asked_ += ms;
+      ++sleeps_;
+    }
+    host::RealTimeSource().SleepMs(ms);
+  }
+  int64_t asked() const { return asked_; }
+  // Each sleep overshoots a little: their count tells how much.
+  int64_t sleeps() const { return sleeps_; }
+
+ private:
+  std::thread::id counted_;
+  std::atomic<int64_t> asked_{0};
+  std::atomic<int64_t> sleeps_{0};
+};
 
 // A private registry folder (and an empty sysfs tree, so no real port is
 // mapped) for the whole process, removed at exit; POLEDRV is registered in

@@ -1,6 +1,7 @@
 // In-process hot paths, timed with Google Benchmark: a DisplayText call from
-// conversion to the frame written into a port nobody waits on, the text
-// conversion alone per code page, and parsing a large hive.
+// conversion to the frame written into a port nobody waits on, one marquee
+// step of a window into the same port, the text conversion alone per code
+// page (single-byte, double-byte, Unicode mode), and parsing a large hive.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,13 +18,12 @@
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "link/codePageTables.h"
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 
 namespace {
-
-
 
 // A port whose far end is read and thrown away as fast as it comes.
 class NullPort {
@@ -112,13 +112,43 @@ void BM_DisplayText2x20(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayText2x20);
 
-// The conversion of a 20-character text into cells, per code page.
+// One timer tick of a left marquee: a 1 x 20 viewport on a 1 x 40 window,
+// the step drawn into the device image and the changed row sent.
+void BM_MarqueeStep(benchmark::State& state) {
+  Env();
+  Engine engine;
+  constexpr int32_t kWindow = 1;
+  constexpr uint8_t kMarqueeRunning = 1;
+  int32_t rc = -1;
+  engine.display->CreateWindow(0, 0, 1, 20, 1, 40, &rc);
+  host::BSTR text = host::SysAllocString(u"Fresh bread daily - two for one on rolls");
+  if (rc == 0) engine.display->DisplayText(text, 0, &rc);
+  host::SysFreeString(text);
+  if (rc != 0) {
+    state.SkipWithError("the window could not be made");
+    return;
+  }
+  // The strip and the running mark a started marquee has, without the
+  // timer, so that the benchmark's loop gives the ticks.
+  engine.display->windows[kWindow].MarqueeType = opos::DISP_MT_LEFT;
+  engine.display->BuildStrip(kWindow, opos::DISP_MT_LEFT);
+  engine.display->activeTimers[kWindow] = kMarqueeRunning;
+  for (auto _ : state) engine.display->MarqueeTick(kWindow);
+  engine.display->activeTimers[kWindow] = 0;
+}
+BENCHMARK(BM_MarqueeStep);
+
+// The conversion of a 20-character text into cells, per code page; the
+// Unicode-mode page passes characters through as they are.
 void BM_ConvertText(benchmark::State& state) {
   Env();
   Engine engine;
   const int32_t codePage = static_cast<int32_t>(state.range(0));
   engine.display->conversionCodePage = codePage;
-  const std::u16string text = codePage == 932 ? u"\u30AB\u30BF\u30AB\u30CAkana 12.50 \u6642\u9593ABCDEFG"
+  engine.display->unicodeMode = codePage == poledrv::kUnicodeCodePage;
+  const std::u16string text =
+      codePage == 932                        ? u"\u30AB\u30BF\u30AB\u30CAkana 12.50 \u6642\u9593ABCDEFG"
+      : codePage == poledrv::kUnicodeCodePage ? u"Caf\u00E9 \u4E2D\u6587 12.50 \u20AC \U0001F600 \u0E01\u0E34 ok"
                                               : u"Caf\u00E9 cr\u00E8me    12.50 \u00A3";
   std::u16string work;
   work.reserve(text.size());
@@ -130,7 +160,7 @@ void BM_ConvertText(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ConvertText)->Arg(1252)->Arg(437)->Arg(932);
+BENCHMARK(BM_ConvertText)->Arg(1252)->Arg(437)->Arg(932)->Arg(poledrv::kUnicodeCodePage);
 
 std::string LargeHive(int keys) {
   std::string hive = "Windows Registry Editor Version 5.00\n\n";

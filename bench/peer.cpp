@@ -231,13 +231,14 @@ class Daemon {
 
 void MeasurePeer(Table& table, int updates) {
   const std::string figure = "two 20-character lines, request to last byte";
+  const std::string goal = "POLEDRV < 0.1 x";
   // POLEDRV: two DisplayTextAt calls, each a whole frame.
   std::vector<double> ours, ourCpu;
   {
     DisplaySession session("KR412", 95);
     std::string why;
     if (!session.Start(&why)) {
-      table.Missing("POLEDRV " + figure, why);
+      table.Missing("POLEDRV " + figure, why, goal);
       return;
     }
     for (int i = 0; i < updates; ++i) {
@@ -288,19 +289,19 @@ void MeasurePeer(Table& table, int updates) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ours.size() < static_cast<size_t>(updates)) {
-    table.Missing("POLEDRV " + figure, "the frames did not arrive");
+    table.Missing("POLEDRV " + figure, "the frames did not arrive", goal);
     return;
   }
   const double ourTime = Quantile(ours, 0.5);
   if (theirs.size() < static_cast<size_t>(updates)) {
     table.Add({"POLEDRV " + figure, Format("%.1f us", ourTime / 1000), "", NAN, "", -1});
     table.Missing("LCDd " + figure, why.empty() ? "its updates did not reach the line " + log : why,
-                  "POLEDRV < 0.1 x");
+                  goal);
     return;
   }
   const double theirTime = Quantile(theirs, 0.5);
   table.Add({"POLEDRV vs LCDd: " + figure, Format("%.1f us", ourTime / 1000),
-             Format("%.1f us (LCDd, serialVFD)", theirTime / 1000), ourTime / theirTime, "< 0.1 x",
+             Format("%.1f us (LCDd, serialVFD)", theirTime / 1000), ourTime / theirTime, goal,
              ourTime < 0.1 * theirTime});
   table.Add({"POLEDRV vs LCDd: CPU per update", Format("%.1f us", Quantile(ourCpu, 0.5) / 1000),
              Format("%.1f us (LCDd, mean)", theirCpu / 1000), Quantile(ourCpu, 0.5) / theirCpu, "", -1});

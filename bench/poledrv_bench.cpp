@@ -1,9 +1,11 @@
 // poledrv_bench: the end-to-end figures of POLEDRV, each beside a reference
 // measured in the same run, printed as one table.
 //
-//   poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]
+//   poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N]
+//                 [--only LIST]
 //
-// LIST names sections: text, instructions, claim, idle, hive, peer. The
+// LIST names sections: text, instructions, claim, animation, firmware, idle,
+// hive, peer. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -25,8 +27,10 @@
 
 #include <valgrind/callgrind.h>
 
+#include "animation.h"
 #include "bench_support.h"
 #include "display_session.h"
+#include "firmware.h"
 #include "peer.h"
 #include "settings.h"
 #include "sys/time.h"
@@ -42,6 +46,7 @@ using linedisplay::NumberProperty;
 
 struct Options {
   int calls = 300;
+  int periods = 25;
   int idleSeconds = 60;
   int updates = 100;
   std::set<std::string> only;
@@ -80,9 +85,13 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
   polesim::PtyDisplay& display = session.display();
   for (const Call& call : calls) {
     const std::string figure = call.name + " " + size + ", call to last byte";
+    const bool hasGoal = call.name == "DisplayText" && rows == 2 && columns == 20;
+    const std::string goal = hasGoal ? "<= 3 x" : "";
     size_t before = display.BytesReceived();
-    if (call.run(0) != 0 || !display.WaitIdle(30, 5000)) {
-      table.Missing(figure, "the call failed");
+    // The frame's first byte may still be on its way when the call
+    // returns; the frame is whole once the line has been quiet a while.
+    if (call.run(0) != 0 || !display.WaitForBytes(before + 1, 5000) || !display.WaitIdle(30, 5000)) {
+      table.Missing(figure, "the call failed", goal);
       continue;
     }
     const polesim::Bytes frame = display.Received(before);
@@ -96,14 +105,13 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
       reference.push_back(bare.Send(frame));
     }
     if (sample.size() < static_cast<size_t>(options.calls) || !bare.ok()) {
-      table.Missing(figure, "the frame did not arrive");
+      table.Missing(figure, "the frame did not arrive", goal);
       continue;
     }
     const double measured = Quantile(sample, 0.5), ref = Quantile(reference, 0.5);
-    const bool goal = call.name == "DisplayText" && rows == 2 && columns == 20;
     table.Add({figure, Format("%.1f us", measured / 1000),
                Format("%.1f us", ref / 1000) + " (one write() of its " + std::to_string(frame.size()) + " bytes)",
-               measured / ref, goal ? "<= 3 x" : "", goal ? (measured <= 3 * ref) : -1});
+               measured / ref, goal, hasGoal ? (measured <= 3 * ref) : -1});
   }
 }
 
@@ -161,26 +169,11 @@ void MeasureInstructions(Table& table, const char* self) {
 
 // ---- ClaimDevice against the sleeps it asks for.
 
-class CountingTime final : public host::TimeSource {
- public:
-  explicit CountingTime(std::thread::id counted) : counted_(counted) {}
-  int64_t NowMs() override { return NowNs() / 1000000; }
-  void SleepMs(uint32_t ms) override {
-    if (std::this_thread::get_id() == counted_) asked_ += ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-  int64_t asked() const { return asked_; }
-
- private:
-  std::thread::id counted_;
-  std::atomic<int64_t> asked_{0};
-};
-
 void MeasureClaims(Table& table) {
   int com = 60;
   for (const char* model : {"KR412", "KR517", "KRM517", "KR605", "KT708", "KN640"}) {
     const std::string figure = std::string("ClaimDevice ") + model;
-    std::vector<double> took, asked;
+    std::vector<double> took, asked, sleeps;
     std::string failure;
     for (int round = 0; round < 3 && failure.empty(); ++round) {
       polesim::PtyOptions options;
@@ -202,6 +195,7 @@ void MeasureClaims(Table& table) {
         if (rc != 0) failure = "ClaimDevice answered " + std::to_string(rc);
         took.push_back(static_cast<double>(end - start) / 1e6);
         asked.push_back(static_cast<double>(time.asked()));
+        sleeps.push_back(static_cast<double>(time.sleeps()));
         control->ReleaseDevice();
         control->Close();
       }
@@ -212,7 +206,7 @@ void MeasureClaims(Table& table) {
       continue;
     }
     const double measured = Quantile(took, 0.5), ref = Quantile(asked, 0.5);
-    table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref), measured / ref,
+    table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref) + Format(" in %.0f sleeps", Quantile(sleeps, 0.5)), measured / ref,
                "<= 1.05 x", measured <= 1.05 * ref});
   }
 }
@@ -332,8 +326,8 @@ void MeasureHive(Table& table, const Environment& environment) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: poledrv_bench [--calls N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,idle,hive,peer\n");
+               "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer\n");
   return 2;
 }
 
@@ -351,6 +345,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--calls") {
       options.calls = std::max(10, std::atoi(value.c_str()));
+    } else if (arg == "--periods") {
+      options.periods = std::max(5, std::atoi(value.c_str()));
     } else if (arg == "--idle-seconds") {
       options.idleSeconds = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--updates") {
@@ -374,6 +370,8 @@ int main(int argc, char** argv) {
     MeasureInstructions(table, self.c_str());
   }
   if (options.Runs("claim")) MeasureClaims(table);
+  if (options.Runs("animation")) MeasureAnimationJitter(table, options.periods);
+  if (options.Runs("firmware")) MeasureFirmwareUpdate(table, environment);
   if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
   if (options.Runs("hive")) MeasureHive(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);

@@ -11,13 +11,23 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
+namespace {
+
+// A goal whose figure could not be measured is neither met nor missed.
+std::string MetText(const Row& row) {
+  if (row.met >= 0) return row.met ? "yes" : "NO";
+  return row.goal.empty() || row.goal == "-" ? "" : "unknown";
+}
+
+}  // namespace
+
 void Table::Print(FILE* out) const {
   const char* headers[] = {"figure", "measured", "reference", "ratio", "goal", "met"};
   std::vector<std::vector<std::string>> cells;
   for (const Row& row : rows_) {
     cells.push_back({row.figure, row.measured, row.reference,
                      std::isnan(row.ratio) ? "" : Format("%.3g", row.ratio), row.goal,
-                     row.met < 0 ? "" : (row.met ? "yes" : "NO")});
+                     MetText(row)});
   }
   size_t width[6];
   for (int c = 0; c < 6; ++c) {

@@ -21,6 +21,9 @@ void Sleep(uint32_t ms);
 // Installs a time source for the whole process (null restores real time) and
 // returns the previous one. Not owned.
 TimeSource* SetTimeSource(TimeSource* source);
+// Real time, whatever source is installed: for a source that only watches
+// the sleeps and lets real time do them.
+TimeSource& RealTimeSource();
 
 // Virtual time: Sleep advances the clock and returns at once.
 class VirtualTime : public TimeSource {

@@ -18,15 +18,36 @@ size_t CodePageConverters::Convert(int32_t cp, std::u16string_view character, ui
                                    size_t capacity) {
   if (cp <= 0) return 0;
   const auto codePage = static_cast<unsigned>(cp);
-  for (host::CodePageConverter& slot : slots_) {
-    if (slot.CodePage() == codePage) return slot.Convert(character, out, capacity);
+  for (Slot& slot : slots_) {
+    if (slot.converter.CodePage() == codePage) return ConvertIn(slot, character, out, capacity);
   }
   // A code page nobody knows keeps its (closed) slot too, so that it is not
   // looked for again with every character.
-  host::CodePageConverter& slot = slots_[next_];
+  Slot& slot = slots_[next_];
   next_ = (next_ + 1) % kSlots;
-  slot = host::CodePageConverter(codePage);
-  return slot.Convert(character, out, capacity);
+  slot.converter = host::CodePageConverter(codePage);
+  slot.remembered.fill(Remembered{});
+  return ConvertIn(slot, character, out, capacity);
+}
+
+size_t CodePageConverters::ConvertIn(Slot& slot, std::u16string_view character, uint8_t* out,
+                                     size_t capacity) {
+  if (character.size() != 1) return slot.converter.Convert(character, out, capacity);
+  const char16_t unit = character[0];
+  Remembered& r = slot.remembered[unit % kRemembered];
+  if (!r.known || r.unit != unit) {
+    Remembered fresh{unit, true, 0, {}};
+    const size_t n = slot.converter.Convert(character, fresh.bytes.data(), fresh.bytes.size());
+    // A failure, or a result longer than is kept, is converted each time
+    // with the caller's room.
+    if (n == 0) return slot.converter.Convert(character, out, capacity);
+    fresh.count = static_cast<uint8_t>(n);
+    r = fresh;
+  }
+  // As the converter does, a result that does not fit gives nothing.
+  if (r.count > capacity) return 0;
+  std::copy_n(r.bytes.begin(), r.count, out);
+  return r.count;
 }
 
 namespace {

@@ -17,7 +17,9 @@ namespace poledrv {
 
 // A few converters, opened at first use of their code page and kept: one
 // object rarely uses more than two code pages, and opening one per
-// character is what must never happen. Used by one thread at a time (the
+// character is what must never happen. Each remembers what it made of the
+// single units it converted last, as a converter call costs far more than
+// the text's other work per character. Used by one thread at a time (the
 // one that converts DisplayText's text).
 class CodePageConverters {
  public:
@@ -26,8 +28,25 @@ class CodePageConverters {
   size_t Convert(int32_t cp, std::u16string_view character, uint8_t* out, size_t capacity);
 
  private:
+  // A unit's bytes as its converter gave them; a conversion depends on
+  // nothing but the unit, as the converter starts afresh with each call.
+  struct Remembered {
+    char16_t unit = 0;
+    bool known = false;
+    uint8_t count = 0;
+    std::array<uint8_t, 4> bytes{};
+  };
+  // Direct-mapped on the unit's low byte: a page's text mostly keeps to
+  // one block of characters.
+  static constexpr size_t kRemembered = 256;
+  struct Slot {
+    host::CodePageConverter converter;
+    std::array<Remembered, kRemembered> remembered;
+  };
+  static size_t ConvertIn(Slot& slot, std::u16string_view character, uint8_t* out, size_t capacity);
+
   static constexpr size_t kSlots = 4;
-  std::array<host::CodePageConverter, kSlots> slots_;
+  std::array<Slot, kSlots> slots_;
   size_t next_ = 0;  // the slot the next new code page takes
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "display/characterSets.h"
 #include "display_test_support.h"
 #include "link/codePageTables.h"
 
@@ -208,6 +209,36 @@ TEST_F(CharacterSetTest, KatakanaReachesTheDisplayAsItsSingleByte) {
   ASSERT_EQ(Show(u"\u4EBA\uFF71"), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), Hex(PlainFrame("\xFA\xB1", "")));
   EXPECT_EQ(d_->conversionCodePage, 932);
+}
+
+// The converters remember what they made of a unit: whatever the order of
+// the units (two that share a remembered place, one seen again after the
+// other, a code page replaced by a fifth and taken up again), each gives
+// exactly what a fresh converter of its code page gives, and a result that
+// does not fit the room gives nothing, as the converter does.
+TEST(CodePageConvertersTest, RememberedUnitsGiveWhatAFreshConverterGives) {
+  poledrv::CodePageConverters converters;
+  const std::u16string units = u"A\u00E9\u01E9\u4EBA\u4FBA\uFF71\u0416\u20AC\u0E01A\u00E9\u4EBA";
+  const int32_t codePages[] = {1252, 932, 437, 1251, 874, 936, 1252, 932};
+  for (int round = 0; round < 2; ++round) {
+    for (const int32_t cp : codePages) {
+      host::CodePageConverter fresh(static_cast<unsigned>(cp));
+      ASSERT_TRUE(fresh.IsOpen()) << cp;
+      for (const char16_t unit : units) {
+        SCOPED_TRACE(testing::Message() << "code page " << cp << ", U+" << std::hex << int(unit));
+        const std::u16string_view character(&unit, 1);
+        uint8_t expected[8] = {}, got[8] = {};
+        const size_t n = fresh.Convert(character, expected, sizeof expected);
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(converters.Convert(cp, character, got, sizeof got), n);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + n), std::vector<uint8_t>(expected, expected + n));
+        uint8_t small[1] = {};
+        EXPECT_EQ(converters.Convert(cp, character, small, sizeof small), n == 1 ? 1u : 0u);
+      }
+    }
+  }
+  uint8_t byte = 0;
+  EXPECT_EQ(converters.Convert(0, u"A", &byte, 1), 0u) << "no code page";
 }
 
 }  // namespace

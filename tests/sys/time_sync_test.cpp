@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <thread>
@@ -22,6 +23,26 @@ TEST(Time, RealTimeIsRestoredAfterVirtualTime) {
   const int64_t start = host::Clock();
   host::Sleep(5);
   EXPECT_GE(host::Clock() - start, 5);
+}
+
+// A real sleep asks the kernel for a close wake-up but leaves the calling
+// thread's own timer slack as it found it, whatever that was; a watching
+// source sleeps through real time even while it is installed.
+TEST(Time, RealSleepLeavesTheThreadsTimerSlackAsItWas) {
+  const int original = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  ASSERT_GT(original, 0);
+  for (const unsigned long slack : {1UL, 1000UL, 123456UL, 5000000UL}) {
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0), 0);
+    const int64_t start = host::Clock();
+    host::Sleep(2);
+    EXPECT_GE(host::Clock() - start, 2);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack));
+  }
+  host::ScopedVirtualTime vt;
+  const int64_t virtualStart = host::Clock();
+  host::RealTimeSource().SleepMs(2);
+  EXPECT_EQ(host::Clock(), virtualStart) << "real time passed, virtual time did not";
+  ASSERT_EQ(prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(original), 0, 0, 0), 0);
 }
 
 TEST(Semaphore, HasNoOwnerAndNeverExceedsItsMaximum) {
