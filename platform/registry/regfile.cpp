@@ -388,13 +388,12 @@ class Parser {
         if (comma == std::string_view::npos && pos > 0) break;
         return "empty item in hex list";
       }
-      int v = 0;
       for (char c : item) {
-        int d = HexDigit(c);
-        if (d < 0) return "bad hex digit in hex list: '" + std::string(item) + "'";
-        v = v * 16 + d;
+        if (HexDigit(c) < 0) return "bad hex digit in hex list: '" + std::string(item) + "'";
       }
       if (item.size() > 2) return "hex list item '" + std::string(item) + "' is not one byte";
+      int v = 0;
+      for (char c : item) v = v * 16 + HexDigit(c);
       data->push_back(static_cast<uint8_t>(v));
       if (comma == std::string_view::npos) break;
       pos = comma + 1;

@@ -190,6 +190,7 @@ TEST(RegFileSyntax, RefusesWhatImportWouldNotStoreNamingTheLine) {
       {kHead + "\"A\"=hex:1 1\n", 4, "bad hex digit"},
       {kHead + "\"A\"=hex:,11\n", 4, "empty item"},
       {kHead + "\"A\"=hex:123\n", 4, "not one byte"},
+      {kHead + "\"A\"=hex:0999999999999999999999\n", 4, "not one byte"},
       {kHead + "\"A\"=\"x\" #note\n", 4, "after the string"},
       {kHead + "\"A\"=\"x\"\\\n", 4, "after the string"},
       {kHead + "\"A\"=dword:1 2\n", 4, "bad hex digit"},
