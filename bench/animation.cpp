@@ -1,10 +1,16 @@
 // Marquee and blink jitter: a KR412 driven through the control object runs
 // one animation at a time; the simulator stamps each read it makes, a burst
 // of bytes is one frame, and each interval between frames is set against
-// the period the animation was given.
+// the period the animation was given. Beside each runs a bare timer of the
+// same period (absolute sleeps on the monotonic clock): what the machine's
+// own wake-ups allow.
 #include "animation.h"
 
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +71,40 @@ struct Animation {
   std::function<int32_t(ILineDisplayControl&)> start;
 };
 
+// Interval jitter (|interval - period|, ms) of a thread that sleeps to
+// absolute deadlines one period apart until told to stop.
+class BareTimer {
+ public:
+  explicit BareTimer(int periodMs)
+      : thread_([this, periodMs] {
+          timespec due{};
+          clock_gettime(CLOCK_MONOTONIC, &due);
+          int64_t previous = 0;
+          while (!stop_) {
+            due.tv_nsec += static_cast<long>(periodMs) * 1'000'000;
+            while (due.tv_nsec >= 1'000'000'000) {
+              due.tv_nsec -= 1'000'000'000;
+              ++due.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+            const int64_t now = NowNs();
+            if (previous != 0) jitter_.push_back(std::fabs(static_cast<double>(now - previous) / 1e6 - periodMs));
+            previous = now;
+          }
+        }) {}
+  // Stops the timer (after its current period) and hands over its sample.
+  std::vector<double> Finish() {
+    stop_ = true;
+    thread_.join();
+    return jitter_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<double> jitter_;
+  std::thread thread_;
+};
+
 void MeasureOne(Table& table, const Animation& animation, int com, int periods) {
   const std::string figure =
       animation.name + " period jitter, KR412 2 x 20, " + std::to_string(periods) + " periods (p50 / p99)";
@@ -81,6 +121,7 @@ void MeasureOne(Table& table, const Animation& animation, int com, int periods) 
     table.Missing(figure, "the animation did not start", goal);
     return;
   }
+  BareTimer bare(animation.periodMs);
   const size_t wanted = static_cast<size_t>(periods);
   const int timeoutMs = 2 * periods * animation.periodMs + 5000;
   const bool enough = display.WaitUntil(
@@ -90,6 +131,7 @@ void MeasureOne(Table& table, const Animation& animation, int com, int periods) 
   // from being cut in two.
   session.control().SetNumber(NumberProperty::DeviceEnabled, 0);
   std::vector<double> intervals = Intervals(display.Log(), from, animation.periodMs);
+  const std::vector<double> bareJitter = bare.Finish();
   if (!enough || intervals.size() <= wanted) {
     table.Missing(figure, std::to_string(intervals.size()) + " periods arrived", goal);
     return;
@@ -104,7 +146,9 @@ void MeasureOne(Table& table, const Animation& animation, int com, int periods) 
   const double p50 = Quantile(jitter, 0.5), p99 = Quantile(jitter, 0.99);
   table.Add({figure, Format("%.2f ms / ", p50) + Format("%.2f ms", p99),
              Format("%.0f ms period", animation.periodMs) +
-                 Format(" (mean interval %.2f ms)", sum / static_cast<double>(jitter.size())),
+                 Format(" (mean interval %.2f ms)", sum / static_cast<double>(jitter.size())) +
+                 Format("; a bare timer alongside: %.2f ms / ", Quantile(bareJitter, 0.5)) +
+                 Format("%.2f ms", Quantile(bareJitter, 0.99)),
              p99 / animation.periodMs, goal, p99 < 2});
 }
 

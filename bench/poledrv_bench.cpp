@@ -46,7 +46,7 @@ using linedisplay::NumberProperty;
 
 struct Options {
   int calls = 300;
-  int periods = 25;
+  int periods = 200;  // so that p99 is not simply the largest interval
   int idleSeconds = 60;
   int updates = 100;
   std::set<std::string> only;
