@@ -381,7 +381,9 @@ TEST_F(AnimationTest, EveryStopEndsTheTimersAndNoStepFollows) {
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 200), OPOS_SUCCESS);
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
     // ClearText refuses a moving window: there the marquee is stopped first.
-    if (std::string(c.name) == "ClearText") ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
+    if (std::string(c.name) == "ClearText") {
+      ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
+    }
     host::Sleep(50);
     c.stop(*d_);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));

@@ -253,8 +253,9 @@ TEST_F(PolesimProgram, MappingOfAnEndedSimulatorIsTakenOver) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(host::MapComPort(13, "/dev/null"), host::ERROR_SUCCESS);
     const std::string key = std::string(host::kSerialPortsKey) + "\\COM13";
-    if (!c.owner.empty())
+    if (!c.owner.empty()) {
       ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "Simulator", c.owner), host::ERROR_SUCCESS);
+    }
     Child sim({"--com", "13", "--state-dir", dir_ + "/state"});
     std::string start = sim.ReadLine();
     EXPECT_EQ(start.rfind("COM13 ", 0) == 0, c.taken) << start;
