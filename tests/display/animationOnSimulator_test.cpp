@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "claim/claim_test_support.h"
-#include "display_test_support.h"
 #include "pty_display.h"
+#include "simulated_display_support.h"
 
 using namespace displaytest;
 using opos::OPOS_SUCCESS;
@@ -24,19 +24,9 @@ struct Frame {
   std::string row0, row1;
 };
 
-class AnimationOnSimulatorTest : public DeviceKeyTest {
+class AnimationOnSimulatorTest : public SimulatedDisplayTest {
  protected:
   static constexpr int kCom = 11;
-
-  void TearDown() override {
-    if (d_) {
-      int32_t rc = -1;
-      d_->ReleaseDevice(&rc);
-      d_->Release();
-    }
-    sim_.reset();
-    DeviceKeyTest::TearDown();
-  }
 
   // A claimed, enabled 2 x 20 display of the model, simulated on COM11.
   void Start(polesim::Model model, const std::string& modelName) {
@@ -105,8 +95,6 @@ class AnimationOnSimulatorTest : public DeviceKeyTest {
   }
 
   claimtest::EventSink sink_;
-  std::unique_ptr<polesim::PtyDisplay> sim_;
-  CPOSLDisplay* d_ = nullptr;
 };
 
 TEST_F(AnimationOnSimulatorTest, LeftMarqueeFramesEveryUnitWait) {
