@@ -2,6 +2,7 @@
 // stay with their device across re-scans, unplugging and replugging.
 #include <algorithm>
 
+#include "serial/serial_scan.h"
 #include "serial_test_support.h"
 
 namespace {

@@ -28,8 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "registry/registry.h"
 
 namespace host {
@@ -76,26 +74,6 @@ int FreeComPortNumber();
 // number in 1..255.
 int ParseComName(std::string_view name);
 
-// A serial port found in sysfs.
-struct DetectedPort {
-  std::string ttyName;   // e.g. "ttyUSB0"
-  std::string device;    // <devRoot>/<ttyName>
-  std::string usbId;     // empty when not USB
-  std::string instance;  // empty when not USB
-};
-
-// The sysfs root used when none is given: $POLEDRV_SYSFS_ROOT, else "/sys".
-std::string SysfsRoot();
-
-// Lists the hardware serial ports under <sysfsRoot>/class/tty: ttyS ports
-// with a UART (their "type" is not 0), ttyUSB and ttyACM ports. USB ports
-// carry the vendor and product id of their USB device and an instance name:
-// the device's serial number when it has one, else its bus-port path (e.g.
-// "1-1.4"), with "&<interface>" appended for interfaces other than 0.
-// Empty arguments mean SysfsRoot() and "/dev".
-std::vector<DetectedPort> DetectSerialPorts(std::string_view sysfsRoot = {},
-                                            std::string_view devRoot = {});
-
 // Detects the ports and brings the mappings up to date: a device seen before
 // (USB: same UsbId and Instance; otherwise: same Device) keeps its number and
 // gets its current path, a new one gets the lowest free number. Mappings are
@@ -130,7 +108,6 @@ class ComPortWatch {
   bool present_ = false;
   std::string device_;
   bool exists_ = false;
-  struct stat node_ {};
 };
 
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
