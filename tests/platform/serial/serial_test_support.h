@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "registry/test_support.h"
+#include "platform/registry/test_support.h"
 #include "serial/serial_namespace.h"
 
 namespace serialtest {

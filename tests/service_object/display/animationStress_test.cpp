@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "claim/claim_test_support.h"
+#include "service_object/link/claim_test_support.h"
 #include "display_test_support.h"
 
 using namespace displaytest;

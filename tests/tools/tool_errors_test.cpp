@@ -3,7 +3,7 @@
 // and the files as they were.
 #include <filesystem>
 
-#include "test_support.h"
+#include "platform/registry/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "claim/claim_test_support.h"
+#include "service_object/link/claim_test_support.h"
 #include "pty_display.h"
 #include "simulated_display_support.h"
 

@@ -1,7 +1,7 @@
 // Choosing the port at claim time, in both discovery modes.
 #include "link/commPort.h"
 #include "link/portChoice.h"
-#include "serial/serial_test_support.h"
+#include "platform/serial/serial_test_support.h"
 #include "sys/text.h"
 
 namespace {

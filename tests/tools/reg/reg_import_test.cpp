@@ -2,7 +2,7 @@
 // files, skipping the lines import cannot take, and the UTF-16LE export.
 #include "registry/regfile.h"
 #include "sys/text.h"
-#include "test_support.h"
+#include "platform/registry/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "link/commPort.h"
-#include "serial/serial_test_support.h"
+#include "platform/serial/serial_test_support.h"
 #include "sys/time.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "registry/regfile.h"
 #include "sys/text.h"
-#include "test_support.h"
+#include "platform/registry/test_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The serialports program.
-#include "serial_test_support.h"
+#include "platform/serial/serial_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CRegistryReader against a private registry and the COM namespace.
 #include "link/registryReader.h"
-#include "serial/serial_test_support.h"
+#include "platform/serial/serial_test_support.h"
 
 namespace {
 

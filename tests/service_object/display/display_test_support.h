@@ -13,7 +13,7 @@
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "serial/serial_test_support.h"
+#include "platform/serial/serial_test_support.h"
 #include "simulator/test_support.h"
 
 namespace displaytest {
