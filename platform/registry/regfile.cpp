@@ -174,7 +174,6 @@ class Parser {
       std::string_view line = Trim(lines_[index_]);
       if (IsBlankOrComment(line)) continue;
       const int lineNo = static_cast<int>(index_) + 1;
-      swallowed_ = {};
       bool ok;
       if (line.front() == '[') {
         ok = keyOpen_ = Section(WithoutSectionComment(line), lineNo);
@@ -288,7 +287,10 @@ class Parser {
   bool Skip() {
     if (!options_.skipBadLines) return Refuse(problem_.line, problem_.what);
     out_->skipped.push_back(std::move(problem_));
-    if (swallowed_.line > 0) out_->skipped.push_back(std::move(swallowed_));
+    if (swallowed_.line > 0) {
+      out_->skipped.push_back(std::move(swallowed_));
+      swallowed_.line = 0;
+    }
     return true;
   }
   // A fault of the whole file.
@@ -644,19 +646,17 @@ RegFileRead ReadRegFile(int fd, std::string_view source, const RegFileOptions& o
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     bytes->reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
   bool end = false;
+  char buffer[kReadStep];
   // Appends up to want bytes; false on a read error.
   auto readMore = [&](size_t want) {
-    const size_t had = bytes->size();
-    bytes->resize(had + want);
     ssize_t n;
-    while ((n = ::read(fd, bytes->data() + had, want)) < 0 && errno == EINTR) {
+    while ((n = ::read(fd, buffer, std::min(want, sizeof buffer))) < 0 && errno == EINTR) {
     }
-    const int err = errno;
-    bytes->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) {
-      *error = "cannot read " + std::string(source) + ": " + std::strerror(err);
+      *error = "cannot read " + std::string(source) + ": " + std::strerror(errno);
       return false;
     }
+    bytes->append(buffer, static_cast<size_t>(n));
     end = n == 0;
     return true;
   };
