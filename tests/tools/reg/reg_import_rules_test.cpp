@@ -15,7 +15,6 @@ namespace {
 
 using namespace host;
 using regtest::ReadFile;
-using regtest::WriteFile;
 
 // The text as an ANSI file (code page 1252, which ASCII text needs no
 // conversion for) and as a UTF-16LE file with its BOM, both with CRLF.
@@ -56,11 +55,6 @@ struct RuleCase {
 
 class RegImportRules : public regtest::TempRegistry {
  protected:
-  std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    WriteFile(path, bytes);
-    return path;
-  }
   // The key as exported, below the export's header; empty when it is missing.
   std::string Exported() {
     Result r = Reg({"export", "HKLM\\SOFTWARE\\T", "-"});

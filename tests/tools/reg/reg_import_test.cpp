@@ -8,15 +8,9 @@ namespace {
 
 using namespace host;
 using regtest::ReadFile;
-using regtest::WriteFile;
 
 class RegImport : public regtest::TempRegistry {
  protected:
-  std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    WriteFile(path, bytes);
-    return path;
-  }
   // The one value of a key as stored, read back through the tool's export.
   RegFileValue Stored(const std::string& key, const std::string& name) {
     Result r = Reg({"export", key, "-"});
