@@ -1,27 +1,6 @@
 #include "core/deviceProfile.h"
 
-#include <climits>
-
 namespace poledrv {
-
-int32_t ParseDecimal(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > INT32_MAX) {
-      value = static_cast<int64_t>(INT32_MAX) + (negative ? 1 : 0);
-      break;
-    }
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
 
 namespace {
 

@@ -9,11 +9,6 @@
 
 namespace poledrv {
 
-// Registry text as a number: leading blanks, an optional sign, digits up to
-// the first non-digit; text without digits gives 0. Saturates instead of
-// overflowing.
-int32_t ParseDecimal(std::u16string_view text);
-
 struct UsbIdRow {
   const char16_t* model;
   const char16_t* usbId;

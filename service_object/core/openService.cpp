@@ -5,6 +5,7 @@
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "sys/codepage.h"
+#include "sys/text.h"
 
 using namespace host;
 using namespace poledrv;

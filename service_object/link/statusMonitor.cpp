@@ -13,7 +13,6 @@
 // the object no more unless it is still the current monitor.
 #include <string>
 
-#include "core/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "core/server.h"
