@@ -29,7 +29,9 @@
 #include "core/iposlDisplay.h"
 #include "display/characterSets.h"
 #include "display/screenModel.h"
+#include "link/codePageTables.h"
 #include "link/commPort.h"
+#include "link/displayExchange.h"
 #include "link/registryReader.h"
 #include "sys/sync.h"
 #include "sys/timer_queue.h"
@@ -301,17 +303,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   bool dbcsCells = false;
 
   // 29: code pages and screen modes.
-  struct CodePageEntry {
-    int32_t codePage = 0;
-    int32_t commandIndex = 0;
-  };
-  struct ScreenModeEntry {
-    int32_t mode = 0;
-    int32_t rows = 0;
-    int32_t columns = 0;
-  };
-  std::array<CodePageEntry, 256> codePageTable{};
-  std::array<ScreenModeEntry, 8> screenModeTable{};
+  using CodePageEntry = poledrv::CodePageEntry;
+  using ScreenModeEntry = poledrv::ScreenModeEntry;
+  poledrv::CodePageTable codePageTable{};
+  poledrv::ScreenModeTable screenModeTable{};
   int32_t screenModeCount = 0;  // records filled by the display's last list
   int32_t conversionCodePage = 0;
   int32_t defaultCodePage = 0;

@@ -12,12 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/poslDisplay.h"
 #include "link/displayLink.h"
 
 namespace poledrv {
 
-using CodePageEntry = CPOSLDisplay::CodePageEntry;
+// One character table: its code page and the index byte that selects it.
+struct CodePageEntry {
+  int32_t codePage = 0;
+  int32_t commandIndex = 0;
+};
 using CodePageTable = std::array<CodePageEntry, 256>;
 
 constexpr int32_t kEmptyEntry = -1;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/poslDisplay.h"
 #include "link/displayLink.h"
 
 namespace poledrv {
@@ -43,7 +42,13 @@ Reply CollectReply(DisplayLink& port, std::string& reply);
 // and read a space as 0. Any other model takes every byte as a digit.
 int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply);
 
-using ScreenModeTable = std::array<CPOSLDisplay::ScreenModeEntry, 8>;
+// One screen mode the display lists: its id and its size in characters.
+struct ScreenModeEntry {
+  int32_t mode = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+};
+using ScreenModeTable = std::array<ScreenModeEntry, 8>;
 
 // Reads the answer to the screen-mode list query: entries separated by
 // commas, ended by a NUL or the end, each the mode byte, rows, 'x', columns.
