@@ -1,7 +1,7 @@
 // OpenService: reading the device key, settling the model and applying its
 // profile, resetting the object and binding the event channel.
 #include "com/automation.h"
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "sys/codepage.h"

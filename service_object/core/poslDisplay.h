@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -163,8 +162,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   poledrv::WindowRecord* CurrentRecord();
   // Loads the current-window copies of the properties from a window record.
   void LoadCurrentWindowCopies(int32_t window);
-  // Writes one command sequence under portBusy.
-  void SendCommand(std::initializer_list<uint8_t> bytes);
+  // Writes one command (device/commandSet.h) under portBusy.
+  void SendCommand(std::span<const uint8_t> bytes);
   // Deletes a window's marquee and/or blink timer (a running callback
   // finishes first) and resets the state that goes with it.
   void StopAnimation(int32_t window, bool marquee, bool blink);

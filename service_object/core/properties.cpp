@@ -5,6 +5,7 @@
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
 
@@ -44,9 +45,9 @@ void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
   MarqueeUnitWait = w.MarqueeUnitWait;
 }
 
-void CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
+void CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+  commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
@@ -160,13 +161,13 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         if (w) w->CursorRow = Number;
       }
       // Window coordinates, 1-based on the wire; the viewport origin is not added.
-      SendCommand({0x1F, 0x24, static_cast<uint8_t>(CursorColumn + 1),
-                   static_cast<uint8_t>(CursorRow + 1)});
+      SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
+                                                   static_cast<uint8_t>(CursorRow + 1)));
       break;
     case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
     case PIDXDisp_DeviceBrightness:
       DeviceBrightness = Number;
-      SendCommand({0x1F, 0x58, static_cast<uint8_t>(Number)});
+      SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number)));
       break;
     case PIDXDisp_InterCharacterWait:
       InterCharacterWait = Number;
@@ -243,7 +244,7 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
     w0.RowOffset = w0.ColumnOffset = 0;
     break;
   }
-  SendCommand({0x1D, 0x49, 0x10, 0x01, static_cast<uint8_t>(n)});
+  SendCommand(poledrv::command::SetScreenMode(static_cast<uint8_t>(n)));
 }
 
 HRESULT CPOSLDisplay::GetPropertyString(int32_t PropIndex, BSTR* pString) {

@@ -16,7 +16,6 @@
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "display/engineSupport.h"
 #include "sys/time.h"
 
 using namespace host;

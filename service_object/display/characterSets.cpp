@@ -4,9 +4,11 @@
 #include "display/characterSets.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "link/codePageTables.h"
 #include "sys/codepage.h"
 
@@ -190,11 +192,11 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
 
   BusyGuard busy(portBusy);
-  auto send = [this](std::initializer_list<uint8_t> bytes) {
-    commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+  auto send = [this](std::span<const uint8_t> bytes) {
+    commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
   };
-  if (CharacterSet == 932 && kr517 && fw < 250000) send({0x1C, 0x43, 0x00});
-  if (usbKr517 && fw < 232000 && commandIndex > 0xFB) send({0x1B, 0x40});
+  if (CharacterSet == 932 && kr517 && fw < 250000) send(command::DoubleByteMode(0));
+  if (usbKr517 && fw < 232000 && commandIndex > 0xFB) send(command::kReset);
   CharacterSet = n == 0 ? codePageTable[0].codePage : n;
 
   if (UsesUnicodeFrames(DeviceModel, fw)) {
@@ -221,32 +223,32 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
   const auto index = static_cast<uint8_t>(commandIndex);
 
-  send({0x1B, 0x52, 0x00});
+  send(command::TableVariant(0));
   if (commandIndex < kFirstDoubleByteIndex) {
-    if (vidPid == u"1f3c_0a11" || vidPid == u"1f3c_0a12") send({0x1C, 0x2E});
-    if (CharacterSet != kUnicodeCodePage) send({0x1B, 0x74, index});
+    if (vidPid == u"1f3c_0a11" || vidPid == u"1f3c_0a12") send(command::kSingleByteMode);
+    if (CharacterSet != kUnicodeCodePage) send(command::SelectTable(index));
     uint8_t variant = 0;
     if (vidPid == u"1f3c_0a11" || vidPid == u"1f3c_0a12" || vidPid == u"1f3c_0a15") {
       if (CharacterSet == kKatakanaCodePage) variant = fw >= 13000 ? 0x08 : 0x07;
       if (CharacterSet == 1258 && fw >= 13000) variant = 0x10;
     } else if (vidPid == u"1f3c_0a16") {
-      if (CharacterSet == kKatakanaCodePage) variant = fw >= 13000 ? 0x08 : 0x16;
+      if (CharacterSet == kKatakanaCodePage) variant = fw >= 13000 ? 0x08 : command::kKatakanaVariant;
       if (CharacterSet == 1258 && fw >= 13000) variant = 0x10;
     } else if (vidPid == u"1f3c_0a13" && fw < 236000) {
       if (CharacterSet == 1256) variant = 0x25;
       if (CharacterSet == 1258) variant = 0x24;
-      if (CharacterSet == kKatakanaCodePage) variant = 0x16;
+      if (CharacterSet == kKatakanaCodePage) variant = command::kKatakanaVariant;
     }
-    if (variant != 0) send({0x1B, 0x52, variant});
+    if (variant != 0) send(command::TableVariant(variant));
     return;
   }
   if ((commandIndex == kOldKr517Marker || CharacterSet == 932) && usbKr517 && fw < 236000) {
-    send({0x1C, 0x43, 0x01});
-    send({0x1B, 0x52, 0x16});
-    if (DeviceName == u"KR605") send({0x1B, 0x74, index});
+    send(command::DoubleByteMode(1));
+    send(command::TableVariant(command::kKatakanaVariant));
+    if (DeviceName == u"KR605") send(command::SelectTable(index));
     return;
   }
-  if (CharacterSet != kUnicodeCodePage) send({0x1B, 0x74, index});
+  if (CharacterSet != kUnicodeCodePage) send(command::SelectTable(index));
   if (CharacterSet == 932 || (CharacterSet == kKatakanaCodePage && usbKr517 && fw <= 236000))
-    send({0x1B, 0x52, 0x16});
+    send(command::TableVariant(command::kKatakanaVariant));
 }

@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "display/engineSupport.h"
+#include "device/commandSet.h"
 #include "sys/time.h"
 
 using namespace host;
+namespace command = poledrv::command;
 using opos::DISP_MT_DOWN;
 using opos::DISP_MT_INIT;
 using opos::DISP_MT_LEFT;
@@ -196,16 +198,35 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   const bool kr605 = DeviceModel == u"KR605";
   MarqueeCommand bytes{};
   size_t n = 0;
-  auto put = [&](std::initializer_list<uint8_t> part) {
+  auto put = [&](std::span<const uint8_t> part) {
     for (uint8_t b : part) bytes[n++] = b;
   };
+  auto putByte = [&](uint8_t b) { bytes[n++] = b; };
   const bool toLeft = t == DISP_MT_LEFT && !rightToLeft;
   const bool toRight = t == DISP_MT_RIGHT || (t == DISP_MT_LEFT && rightToLeft);
   const uint8_t l = static_cast<uint8_t>(line);
-  if (toLeft && line == 1 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x01} : std::initializer_list<uint8_t>{0x05});
-  if (toLeft && line == 2 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x02} : std::initializer_list<uint8_t>{0x1B, 0x06});
-  if (toLeft && kr605) put({0x1B, 0x75, static_cast<uint8_t>(line == 1 ? 0x44 : line == 2 ? 0x4A : 0x4B)});
-  if (toRight && line <= 2) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x02, l} : std::initializer_list<uint8_t>{0x1B, static_cast<uint8_t>(line == 1 ? 0x07 : 0x0B)});
+  if (toLeft && line == 1 && kr517) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollLeft, 1));
+    } else {
+      put(command::kScrollLine1Left);
+    }
+  }
+  if (toLeft && line == 2 && kr517) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollLeft, 2));
+    } else {
+      put(command::kScrollLine2Left);
+    }
+  }
+  if (toLeft && kr605) put(command::ScrollLineLeft(line));
+  if (toRight && line <= 2) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollRight, l));
+    } else {
+      put(line == 1 ? command::kScrollLine1Right : command::kScrollLine2Right);
+    }
+  }
   // Without a start command the row's text would only be printed at the
   // display's cursor; such a marquee runs in software instead.
   if (n == 0) return false;
@@ -214,16 +235,19 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   for (const poledrv::DisplayCell& cell : StripSourceRow(w, 0)) {
     for (uint16_t unit : {cell.unit0, cell.unit1, cell.unit2}) {
       if (unicodeText) {
-        if (unit != 0) put({static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)});
+        if (unit != 0) {
+          putByte(static_cast<uint8_t>(unit & 0xFF));
+          putByte(static_cast<uint8_t>(unit >> 8));
+        }
       } else if ((unit & 0xFF) != 0) {
-        put({static_cast<uint8_t>(unit & 0xFF)});
+        putByte(static_cast<uint8_t>(unit & 0xFF));
       }
     }
   }
   if (modern) {
-    put({0x00, 0x00});
+    put(command::kUnicodeTextEnd);
   } else {
-    put({poledrv::kCarriageReturn});
+    putByte(command::kCarriageReturn);
   }
   BusyGuard busy(portBusy);
   commPort.Write(bytes.data(), static_cast<int>(n));
@@ -233,12 +257,12 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
 void CPOSLDisplay::StopHardwareMarquee(int32_t line) {
   if (DeviceModel == u"KR517") {
     if (UnicodeMarquee()) {
-      SendCommand({0x1B, 0x77, 0x00, static_cast<uint8_t>(line)});
+      SendCommand(command::UnicodeScroll(command::kUnicodeScrollStop, static_cast<uint8_t>(line)));
     } else {
-      SendCommand({0x1B, 0x61, static_cast<uint8_t>(line == 1 ? 2 : 4)});
+      SendCommand(command::StopScrolling(line));
     }
   } else if (DeviceModel == u"KR605") {
     // This display stops its scrolling only by clearing the screen.
-    SendCommand({poledrv::kClearDisplay});
+    SendCommand(std::array{command::kClearDisplay});
   }
 }

@@ -7,7 +7,7 @@
 
 #include "core/poslDisplay.h"
 #include "display/characterSets.h"
-#include "display/engineSupport.h"
+#include "device/commandSet.h"
 #include "display/rightToLeft.h"
 #include "link/codePageTables.h"
 
@@ -83,7 +83,7 @@ class Source {
   size_t size() const { return text_.size(); }
   Mapped At(size_t i) const {
     Mapped m = PreMap(mapping_, text_[i]);
-    if (m.unit == poledrv::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
+    if (m.unit == poledrv::command::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
     return m;
   }
   char16_t Original(size_t i) const { return text_[i]; }

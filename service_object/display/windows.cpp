@@ -2,10 +2,12 @@
 // clearing and redrawing a window, and composing a window's visible part into
 // the device image.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "display/engineSupport.h"
 #include "sys/time.h"
 
@@ -56,8 +58,8 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
   // The display's cursor goes to the viewport's top-left corner.
-  SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
-               static_cast<uint8_t>(ViewportColumn + 1), static_cast<uint8_t>(ViewportRow + 1)});
+  SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(ViewportColumn + 1),
+                                               static_cast<uint8_t>(ViewportRow + 1)));
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 
@@ -110,7 +112,7 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
   StopAnimation(current, false, true);
   ClearWindowText(current);
   if (current == 0) {
-    SendCommand({poledrv::kClearDisplay});
+    SendCommand(std::array{poledrv::command::kClearDisplay});
   } else {
     FlushDeviceImage(current, 0, true);
   }

@@ -5,6 +5,7 @@
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "link/codePageTables.h"
 #include "link/displayExchange.h"
 #include "link/portChoice.h"
@@ -30,7 +31,6 @@ constexpr int kProbeFlood = 127;
 // does not ask a KR517 which table is in force.
 constexpr int64_t kSlowClaimMs = 1000;
 constexpr int kProbePolls = 100;
-constexpr uint8_t kAck = 0xAA;
 
 // Waits at least kIdentificationMs for the identification answer to arrive
 // and settle; returns the settled count (0: no answer) and the last count
@@ -64,7 +64,7 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 // settled or kProbeMs have passed since `since`. Returns the first byte
 // (0xFF when none) and the time passed in *elapsed.
 uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
-  Send(port, {0x1B, 0xEE});
+  Send(port, command::kProbe);
   Sleep(2);
   uint8_t answer = 0xFF;
   int s = 1;
@@ -128,9 +128,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   int64_t w = 0;
   if (identify) {
     if (commandFamily == 0 || commandFamily == 1) {
-      Send(commPort, {0x1D, 0x49, 0x04});
+      Send(commPort, command::kIdentifyShort);
     } else if (commandFamily == 2 || commandFamily == 3) {
-      Send(commPort, {0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41});
+      Send(commPort, command::kIdentifyLong);
     }
     t1 = Clock();
     int last = 0;
@@ -153,7 +153,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   if (discoveryMode == 1) {
     if ((DeviceModel == u"KR412" || DeviceModel == u"KRM412") && firmwareVersion < 13000) {
       // Older displays of these models must answer the probe first.
-      Send(commPort, {0x1B, 0xEE});
+      Send(commPort, command::kProbe);
       const int waiting = commPort.WaitForBytes(kProbePolls);
       if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
       if (waiting == 0) return fail(opos::EXT_PROBE_UNANSWERED);
@@ -174,8 +174,8 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
       } else {
         answer = Probe(commPort, identify ? t1 : t0, &w);
       }
-      Send(commPort, {0x1B, 0x40});
-      if (w >= kProbeMs && answer != kAck) return fail(opos::EXT_PROBE_NOT_ACKNOWLEDGED);
+      Send(commPort, command::kReset);
+      if (w >= kProbeMs && answer != command::kAcknowledge) return fail(opos::EXT_PROBE_NOT_ACKNOWLEDGED);
       codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
       codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
       FillFromDeviceKeyLists(table, codePageListText, codePageCommandIndexText);
@@ -189,9 +189,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   }
   if (w < kSlowClaimMs) {
     codePageListText = CharacterSetListText(table);
-    Send(commPort, {0x1B, 0x40});
+    Send(commPort, command::kReset);
     Sleep(5);
-    Send(commPort, {0x1B, 0x40});
+    Send(commPort, command::kReset);
   }
 
   // The character set in force.
@@ -208,7 +208,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     return reply == Reply::Got;
   };
   if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
-    Send(commPort, {0x1B, 0xEC});
+    Send(commPort, command::kTableStatusQuery);
     if (collect()) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
   }
   if (endless) return fail(opos::EXT_REPLY_ENDLESS);
@@ -223,16 +223,16 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 
   // The screen modes.
   if (DeviceModel == u"KR605" || DeviceModel == u"KN640") {
-    Send(commPort, {0x1D, 0x49, 0x10, 0x00});
+    Send(commPort, command::kScreenModeListQuery);
     if (collect()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
     if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   }
   if (DeviceModel == u"KR605") {
-    Send(commPort, {0x1D, 0x49, 0x15, 0x01});
+    Send(commPort, command::kModeReportArmFirst);
     Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x02});
+    Send(commPort, command::kModeReportArmSecond);
     Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
+    Send(commPort, command::kModeReportQuery);
     if (collect()) {
       const ModeStatus status = ModeStatusFromReply(table, replyText);
       if (status.screenMode) {
@@ -265,7 +265,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   window0.ViewportHeight = DeviceRows;
   window0.ViewportWidth = DeviceColumns;
 
-  Send(commPort, {0x1B, 0x40});
+  Send(commPort, command::kReset);
   displayBlinking = false;  // the reset ends the display's blink
   portBusy.Release();
   Claimed = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/commandSet.h"
 #include "link/displayExchange.h"
 #include "sys/text.h"
 #include "sys/time.h"
@@ -126,10 +127,13 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
   // 256 entries each waited for and acknowledged take a real display a few
   // seconds.
   constexpr int64_t kListMs = 15000;
+  // The byte that ends an entry: another follows, or the list ends.
+  constexpr uint8_t kMoreFollow = 0x0A;
+  constexpr uint8_t kListEnds = 0x0B;
   if (!DrainInput(port)) return -1;
-  Send(port, {0x1B, 0x40});
+  Send(port, command::kReset);
   host::Sleep(2);
-  Send(port, {0x1D, 0x49, 0x70});
+  Send(port, command::kCodePageListQuery);
   const int64_t start = host::Clock();
   int taken = 0;
   auto endless = [&] { return taken > kEndlessBytes || host::Clock() - start > kListMs; };
@@ -146,7 +150,7 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
       uint8_t c = 0;
       if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
       ++taken;
-      if (c == 0x0A || c == 0x0B) {
+      if (c == kMoreFollow || c == kListEnds) {
         end = c;
         break;
       }
@@ -158,11 +162,11 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     }
     table[position] = ListedEntry(static_cast<int32_t>(value), indexByte);
     ++stored;
-    if (end != 0x0A) break;
+    if (end != kMoreFollow) break;
     // The table has no room for another entry: it is not asked for.
     if (position + 1 == table.size()) break;
     if (endless()) return -1;
-    if (acknowledge) Send(port, {0xAA});
+    if (acknowledge) Send(port, std::array{command::kAcknowledge});
     if (port.WaitForBytes(kPolls) == 0) break;
   }
   return stored;

@@ -27,8 +27,8 @@ void AddDecimal(int64_t& value, char c) {
 
 }  // namespace
 
-void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes) {
-  port.Write(bytes.begin(), static_cast<int>(bytes.size()));
+void Send(DisplayLink& port, std::span<const uint8_t> bytes) {
+  port.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 bool DrainInput(DisplayLink& port) {

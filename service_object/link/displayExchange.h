@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +14,8 @@
 
 namespace poledrv {
 
-// Writes the bytes as one Write call.
-void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes);
+// Writes the bytes (a command of device/commandSet.h) as one Write call.
+void Send(DisplayLink& port, std::span<const uint8_t> bytes);
 
 // A line that keeps sending is given up on after this many bytes or this
 // long (well beyond anything a display sends in answer to one query: its

@@ -1,6 +1,6 @@
 #include "link/portChoice.h"
 
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "sys/text.h"
 
 namespace poledrv {

@@ -10,7 +10,7 @@
 
 #include "com/automation.h"
 #include "com_test_support.h"
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "sys/time.h"

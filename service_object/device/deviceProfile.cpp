@@ -1,4 +1,4 @@
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 
 namespace poledrv {
 
