@@ -26,6 +26,7 @@
 
 #include "com/base.h"
 #include "core/iposlDisplay.h"
+#include "device/deviceProfile.h"
 #include "display/characterSets.h"
 #include "display/screenModel.h"
 #include "link/codePageTables.h"
@@ -162,6 +163,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   poledrv::WindowRecord* CurrentRecord();
   // Loads the current-window copies of the properties from a window record.
   void LoadCurrentWindowCopies(int32_t window);
+  // This display's rows of the device tables (device/deviceProfile.h),
+  // looked up at each use from DeviceModel, vidPid and DeviceName.
+  const poledrv::ModelProfile& Profile() const { return poledrv::ProfileFor(DeviceModel); }
+  const poledrv::UsbIdRow& UsbId() const { return poledrv::UsbIdRowFor(vidPid); }
+  const poledrv::DeviceNameRow& NameRow() const { return poledrv::DeviceNameRowFor(DeviceName); }
   // Writes one command (device/commandSet.h) under portBusy.
   void SendCommand(std::span<const uint8_t> bytes);
   // Deletes a window's marquee and/or blink timer (a running callback
@@ -175,6 +181,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Window 0 over the whole device, windows 1 to 4 unused, every buffer
   // blank and no timer handle (the reset that OpenService performs).
   void ResetWindows();
+  // Window 0 at rows x columns over a viewport of the device's size, its
+  // cursor home (a claim, a new screen mode); its viewport origin, scroll
+  // offsets and use stay as they were.
+  void FitWindowZero(int32_t rows, int32_t columns);
 
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
   // time until the monitor has set monitorExited. On the monitor's own
@@ -185,6 +195,15 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Collects the display's answer to the command just sent into replyText;
   // false when nothing came.
   bool CollectReply();
+  // The steps of ClaimDevice in their order; each returns 0, or the
+  // extended code the claim fails with (FailClaim).
+  struct ClaimTiming;
+  int32_t OpenClaimPort();
+  int32_t IdentifyDisplay(ClaimTiming& timing);
+  int32_t LoadCodePages(ClaimTiming& timing);
+  int32_t ReadCharacterSetInForce(const ClaimTiming& timing);
+  int32_t ReadScreenModes();
+  HRESULT FailClaim(int32_t extended, int32_t* pRC);
   // The status monitor's thread procedure: one pass every 200 ms while
   // monitorRun is set and `generation` is still monitorGeneration, then
   // monitorExited. Returns false when the object was destroyed on the

@@ -233,14 +233,12 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
     DeviceRows = Rows = mode.rows;
     DeviceColumns = Columns = mode.columns;
     CursorRow = CursorColumn = 0;
+    FitWindowZero(DeviceRows, DeviceColumns);
+    // A new screen mode also brings window 0 back into use, at the device's
+    // corner and unscrolled.
     WindowRecord& w0 = windows[0];
     w0.InUse = true;
-    w0.Rows = DeviceRows;
-    w0.Columns = DeviceColumns;
-    w0.CursorRow = w0.CursorColumn = 0;
     w0.ViewportRow = w0.ViewportColumn = 0;
-    w0.ViewportHeight = DeviceRows;
-    w0.ViewportWidth = DeviceColumns;
     w0.RowOffset = w0.ColumnOffset = 0;
     break;
   }

@@ -9,6 +9,7 @@
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "device/commandSet.h"
+#include "link/codePageTables.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -34,9 +35,7 @@ constexpr uint32_t kRestartPauseMs = 100;
 // ScrollText polls for a running composition this often.
 constexpr uint32_t kComposePollMs = 5;
 
-// Firmware from which the displays scroll a line themselves.
-constexpr int32_t kKR517HardwareMarqueeFirmware = 300000;
-constexpr int32_t kKR605HardwareMarqueeFirmware = 183000;
+// The display scrolls one of its first three lines itself.
 constexpr int kHardwareMarqueeLines = 3;
 
 // A start command, the row's units (at most 64 cells of three units of two
@@ -180,22 +179,24 @@ void CPOSLDisplay::SetMarqueeUnitWait(int32_t n) {
 int32_t CPOSLDisplay::HardwareMarqueeLineFor(const WindowRecord& w) const {
   if (w.ViewportWidth != DeviceColumns || w.ViewportHeight != 1) return 0;
   if (w.ViewportRow < 0 || w.ViewportRow >= kHardwareMarqueeLines) return 0;
-  const bool rightToLeft = CharacterSet == 1255 || CharacterSet == 1256;
-  const bool kr517 = DeviceModel == u"KR517" && firmwareVersion >= kKR517HardwareMarqueeFirmware && rightToLeft;
-  const bool kr605 = DeviceModel == u"KR605" && firmwareVersion >= kKR605HardwareMarqueeFirmware;
-  return kr517 || kr605 ? w.ViewportRow + 1 : 0;
+  const poledrv::ModelProfile& profile = Profile();
+  const bool available = profile.hardwareMarquee != poledrv::HardwareMarquee::None &&
+                         profile.hardwareMarqueeFirmware.Contains(firmwareVersion) &&
+                         (!profile.hardwareMarqueeRightToLeftOnly || poledrv::LaysOutRightToLeft(CharacterSet));
+  return available ? w.ViewportRow + 1 : 0;
 }
 
 bool CPOSLDisplay::UnicodeMarquee() const {
-  return DeviceModel == u"KR517" && firmwareVersion > kKR517HardwareMarqueeFirmware &&
-         (conversionCodePage == 997 || unicodeMode);
+  return Profile().unicodeMarquee.Contains(firmwareVersion) &&
+         (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode);
 }
 
 bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line) {
   const bool modern = UnicodeMarquee();
-  const bool rightToLeft = CharacterSet == 1255 || CharacterSet == 1256;
-  const bool kr517 = DeviceModel == u"KR517";
-  const bool kr605 = DeviceModel == u"KR605";
+  const bool rightToLeft = poledrv::LaysOutRightToLeft(CharacterSet);
+  const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
+  const bool lineCommands = kind == poledrv::HardwareMarquee::LineCommands;
+  const bool leftScrollCommand = kind == poledrv::HardwareMarquee::LeftScrollCommand;
   MarqueeCommand bytes{};
   size_t n = 0;
   auto put = [&](std::span<const uint8_t> part) {
@@ -205,21 +206,21 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   const bool toLeft = t == DISP_MT_LEFT && !rightToLeft;
   const bool toRight = t == DISP_MT_RIGHT || (t == DISP_MT_LEFT && rightToLeft);
   const uint8_t l = static_cast<uint8_t>(line);
-  if (toLeft && line == 1 && kr517) {
+  if (toLeft && line == 1 && lineCommands) {
     if (modern) {
       put(command::UnicodeScroll(command::kUnicodeScrollLeft, 1));
     } else {
       put(command::kScrollLine1Left);
     }
   }
-  if (toLeft && line == 2 && kr517) {
+  if (toLeft && line == 2 && lineCommands) {
     if (modern) {
       put(command::UnicodeScroll(command::kUnicodeScrollLeft, 2));
     } else {
       put(command::kScrollLine2Left);
     }
   }
-  if (toLeft && kr605) put(command::ScrollLineLeft(line));
+  if (toLeft && leftScrollCommand) put(command::ScrollLineLeft(line));
   if (toRight && line <= 2) {
     if (modern) {
       put(command::UnicodeScroll(command::kUnicodeScrollRight, l));
@@ -231,7 +232,7 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   // display's cursor; such a marquee runs in software instead.
   if (n == 0) return false;
 
-  const bool unicodeText = conversionCodePage == 997 || unicodeMode;
+  const bool unicodeText = conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode;
   for (const poledrv::DisplayCell& cell : StripSourceRow(w, 0)) {
     for (uint16_t unit : {cell.unit0, cell.unit1, cell.unit2}) {
       if (unicodeText) {
@@ -255,13 +256,14 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
 }
 
 void CPOSLDisplay::StopHardwareMarquee(int32_t line) {
-  if (DeviceModel == u"KR517") {
+  const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
+  if (kind == poledrv::HardwareMarquee::LineCommands) {
     if (UnicodeMarquee()) {
       SendCommand(command::UnicodeScroll(command::kUnicodeScrollStop, static_cast<uint8_t>(line)));
     } else {
       SendCommand(command::StopScrolling(line));
     }
-  } else if (DeviceModel == u"KR605") {
+  } else if (kind == poledrv::HardwareMarquee::LeftScrollCommand) {
     // This display stops its scrolling only by clearing the screen.
     SendCommand(std::array{command::kClearDisplay});
   }

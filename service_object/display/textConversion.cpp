@@ -45,8 +45,8 @@ char16_t UnicodeSubstitute(int32_t characterSet, char16_t u) {
 // tables, and Romanian comma letters as their cedilla twins.
 enum class PreMapping { None, Vietnamese, Hebrew, Romanian };
 
-PreMapping PreMappingFor(std::u16string_view model, int32_t fw, int32_t characterSet) {
-  if (model != u"KR517" || fw < 233000 || fw > 235999) return PreMapping::None;
+PreMapping PreMappingFor(const poledrv::ModelProfile& profile, int32_t fw, int32_t characterSet) {
+  if (!profile.mapsToOwnTables.Contains(fw)) return PreMapping::None;
   switch (characterSet) {
     case 1258: return PreMapping::Vietnamese;
     case 1255: return PreMapping::Hebrew;
@@ -104,7 +104,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
   if (ReordersRightToLeft(CharacterSet, vidPid, DeviceModel, firmwareVersion)) ReverseLeftToRightRuns(text);
   if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion))
     conversionCodePage = 932;
-  const PreMapping mapping = PreMappingFor(DeviceModel, firmwareVersion, CharacterSet);
+  const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);
   // On this firmware Hebrew letters are already display bytes when they
   // reach the 1255 conversion; the rest is converted as usual.
   const bool hebrewBytes = mapping == PreMapping::Hebrew;

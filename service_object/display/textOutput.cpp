@@ -13,6 +13,7 @@
 #include "device/commandSet.h"
 #include "display/engineSupport.h"
 #include "display/rightToLeft.h"
+#include "link/codePageTables.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -161,7 +162,7 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   const bool doubleByteCells =
       dbcsCells && (conversionCodePage == 932 || conversionCodePage == 936 ||
                     conversionCodePage == 949 || conversionCodePage == 950);
-  const bool recordLatin = CharacterSet == 1255 || CharacterSet == 1256;
+  const bool recordLatin = poledrv::LaysOutRightToLeft(CharacterSet);
   const bool reverse = attribute == 2 || attribute == 3;
   const bool shaping = poledrv::ShapesArabic(CharacterSet, DeviceModel, firmwareVersion);
   auto inside = [&](int64_t r, int64_t c) { return r >= 0 && r < R && c >= 0 && c < C; };
@@ -298,7 +299,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   auto cell = [&](int r, int c) -> const DisplayCell& { return image[static_cast<size_t>(r * kImageColumns + c)]; };
 
   ReverseState state(reverseKnown);
-  if (conversionCodePage == 997 || unicodeMode) {
+  if (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode) {
     out.Put(command::kUnicodeTextOpen);
     out.Put(unicodeVariant ? std::span<const uint8_t>(command::kUnicodeVariantForm)
                            : std::span<const uint8_t>(command::kUnicodeTableForm));
@@ -319,11 +320,9 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   }
 
   // Some right-to-left displays take each row from its right end.
-  const int32_t fw = firmwareVersion;
-  const bool mirrored =
-      (conversionCodePage == 1255 || conversionCodePage == 1256) &&
-      ((vidPid == u"1f3c_0a13" && ((fw >= 223001 && fw <= 233999) || fw < 212000)) ||
-       (vidPid == u"1f3c_0a16" && fw < 128000) || DeviceModel == u"KR412" || DeviceModel == u"KRM412");
+  const bool mirrored = poledrv::LaysOutRightToLeft(conversionCodePage) &&
+                        (UsbId().mirrorsRightToLeftRows.Contains(firmwareVersion) ||
+                         Profile().mirrorsRightToLeftRows.Contains(firmwareVersion));
   for (int r = 0; r < rows; ++r) {
     for (int i = 0; i < columns; ++i) {
       const DisplayCell& d = cell(r, mirrored ? columns - 1 - i : i);

@@ -28,6 +28,16 @@ poledrv::WindowRecord* CPOSLDisplay::WindowAt(int32_t w) {
   return &windows[static_cast<size_t>(w)];
 }
 
+void CPOSLDisplay::FitWindowZero(int32_t rows, int32_t columns) {
+  WindowRecord& w0 = windows[0];
+  w0.Rows = rows;
+  w0.Columns = columns;
+  w0.CursorRow = 0;
+  w0.CursorColumn = 0;
+  w0.ViewportHeight = DeviceRows;
+  w0.ViewportWidth = DeviceColumns;
+}
+
 HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
                                    int32_t ViewportHeight, int32_t ViewportWidth,
                                    int32_t WindowHeight, int32_t WindowWidth, int32_t* pRC) {

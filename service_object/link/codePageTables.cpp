@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/commandSet.h"
+#include "device/deviceProfile.h"
 #include "link/displayExchange.h"
 #include "sys/text.h"
 #include "sys/time.h"
@@ -30,7 +31,7 @@ constexpr CodePageEntry kTableE[] = {
     {874, 21},   {720, 32},  {775, 33},  {855, 34},  {861, 35},  {862, 36},  {864, 37},
     {869, 38},   {1250, 45}, {1251, 46}, {1253, 47}, {1254, 48}, {1255, 49}, {1256, 50},
     {1257, 51},  {1258, 52}, {950, 241}, {936, 242}, {949, 243}, {932, 244}};
-// The double-byte tables of the older KR517 firmware, after table A.
+// The double-byte tables of the older KR517 firmware, which come with table A.
 constexpr CodePageEntry kOldKr517DoubleByte[] = {{950, 0xFC}, {936, 0xFD}, {949, 0xFE}, {932, 0xFF}};
 constexpr size_t kOldKr517DoubleByteAt = 39;
 
@@ -83,8 +84,7 @@ void ForEachListItem(std::u16string_view text, F&& item) {
 }  // namespace
 
 bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion) {
-  return (model == u"KR517" && firmwareVersion > 227000) ||
-         (model == u"KRM517" && firmwareVersion > 150000);
+  return ProfileFor(model).unicodeFrames.Contains(firmwareVersion);
 }
 
 bool IsRightToLeftTable(int32_t characterSet) {
@@ -94,28 +94,23 @@ bool IsRightToLeftTable(int32_t characterSet) {
   }
 }
 
+bool LaysOutRightToLeft(int32_t characterSet) { return characterSet == 1255 || characterSet == 1256; }
+
 void ClearCodePageTable(CodePageTable& table) { table.fill({kEmptyEntry, kEmptyEntry}); }
 
 void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion) {
-  if (model == u"KR412" || model == u"KRM412") {
-    if (firmwareVersion < 13000) {
-      CopyPositions(table, kTableC, false);
-    } else {
-      CopyEntries(table, kTableD);
-    }
-  } else if (model == u"KR517") {
-    if (firmwareVersion < 227000) {
+  const BuiltInTables& tables = ProfileFor(model).builtInTables;
+  const bool older = tables.older != BuiltInTable::None && tables.olderFirmware.Contains(firmwareVersion);
+  switch (older ? tables.older : tables.newer) {
+    case BuiltInTable::None: break;
+    case BuiltInTable::A:
       CopyPositions(table, kTableA, true);
       CopyEntries(table, kOldKr517DoubleByte, kOldKr517DoubleByteAt);
-    } else {
-      CopyEntries(table, kTableE);
-    }
-  } else if (model == u"KRM517") {
-    if (firmwareVersion < 128000) {
-      CopyPositions(table, kTableB, true);
-    } else {
-      CopyEntries(table, kTableE);
-    }
+      break;
+    case BuiltInTable::B: CopyPositions(table, kTableB, true); break;
+    case BuiltInTable::C: CopyPositions(table, kTableC, false); break;
+    case BuiltInTable::D: CopyEntries(table, kTableD); break;
+    case BuiltInTable::E: CopyEntries(table, kTableE); break;
   }
 }
 

@@ -37,9 +37,9 @@ enum class Reply { Got, None, Endless };
 Reply CollectReply(DisplayLink& port, std::string& reply);
 
 // The firmware version as one decimal number built from the identification
-// answer. "KN640" and "KRM517" skip a four-byte header and stop at a NUL;
-// "KT708" starts after the first 0x1F byte (0 without one); both drop dots
-// and read a space as 0. Any other model takes every byte as a digit.
+// answer, as the model's profile spells it (its versionFormat): after a
+// four-byte header up to a NUL, or after the first 0x1F byte (0 without one),
+// both dropping dots and reading a space as 0; or every byte a digit.
 int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply);
 
 // One screen mode the display lists: its id and its size in characters.

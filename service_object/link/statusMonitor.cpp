@@ -85,8 +85,8 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
   // What the claim chose; nothing changes them while the monitor runs.
   const int claimedPort = portNumber;
   const int claimedRate = baudRate;
-  // A KR605 at version 102 does not drive the lines: a present port is online.
-  const bool sampleLines = !(DeviceModel == u"KR605" && firmwareVersion == 102);
+  // Firmware that does not drive the lines: a present port is online.
+  const bool sampleLines = !Profile().linesUndriven.Contains(firmwareVersion);
   ComPortWatch presence(claimedPort);
 
   for (;;) {
