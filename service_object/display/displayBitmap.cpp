@@ -1,6 +1,7 @@
 // DisplayBitmap: a monochrome bitmap file placed in the graphic area and
 // sent with the model's graphics command; bad files are refused before
-// anything is sent.
+// anything is sent. SetBitmap stores no bitmaps: it is accepted and does
+// nothing.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -148,5 +149,11 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
     BusyGuard busy(portBusy);
     commPort.Write(command.data(), static_cast<int>(command.size()));
   }
+  return Finish(opos::OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::SetBitmap(int32_t /*BitmapNumber*/, BSTR /*FileName*/, int32_t /*Width*/,
+                                int32_t /*AlignmentX*/, int32_t /*AlignmentY*/, int32_t* pRC) {
+  ResultCodeExtended = 0;
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

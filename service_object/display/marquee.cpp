@@ -1,6 +1,6 @@
-// Moving a window's text: ScrollText by the application, the marquee set
-// through MarqueeType and MarqueeUnitWait, and the display's own scrolling
-// of one line on the models that have it.
+// The marquee: set through MarqueeType and MarqueeUnitWait, drawn in
+// software (display/animation.cpp) or, where the model's profile has it, by
+// the display's own scrolling of one line.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -21,7 +21,6 @@ using opos::DISP_MT_RIGHT;
 using opos::DISP_MT_UP;
 using opos::DISP_MT_NONE;
 using opos::OPOS_E_ILLEGAL;
-using opos::OPOS_SUCCESS;
 using poledrv::kWindowCellColumns;
 using poledrv::WindowRecord;
 
@@ -32,9 +31,6 @@ constexpr int32_t kMinMarqueeUnitWait = 200;
 constexpr uint32_t kStopSettleMs = 27;
 // The pause between a marquee timer's deletion and its restart with a new period.
 constexpr uint32_t kRestartPauseMs = 100;
-// ScrollText polls for a running composition this often.
-constexpr uint32_t kComposePollMs = 5;
-
 // The display scrolls one of its first three lines itself.
 constexpr int kHardwareMarqueeLines = 3;
 
@@ -45,55 +41,6 @@ using MarqueeCommand = std::array<uint8_t, 8 + kWindowCellColumns * 3 * 2>;
 bool Moving(int32_t type) { return type != DISP_MT_NONE && type != DISP_MT_INIT; }
 
 }  // namespace
-
-HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) {
-  WindowRecord* w = CurrentRecord();
-  // The window's own MarqueeType decides, as for DisplayText: after
-  // DestroyWindow the copy may describe window 0 instead.
-  const int32_t type = w ? w->MarqueeType : MarqueeType;
-  ResultCodeExtended = 0;
-  if (type != DISP_MT_NONE || !w) return Finish(OPOS_E_ILLEGAL, pRC);
-
-  const bool fitsRows = w->Rows == w->ViewportHeight;
-  const bool fitsColumns = w->Columns == w->ViewportWidth;
-  int64_t room = 0;
-  switch (Direction) {
-    case opos::DISP_ST_UP: room = int64_t{w->Rows} - w->RowOffset - (fitsRows ? 0 : w->ViewportHeight); break;
-    case opos::DISP_ST_DOWN: room = int64_t{w->RowOffset} + (fitsRows ? w->Rows : 0); break;
-    case opos::DISP_ST_LEFT: room = int64_t{w->Columns} - w->ColumnOffset - (fitsColumns ? 0 : w->ViewportWidth); break;
-    case opos::DISP_ST_RIGHT: room = int64_t{w->ColumnOffset} + (fitsColumns ? w->Columns : 0); break;
-    default: break;
-  }
-  // No room, or no units to move by (a negative count would move the other
-  // way past the window's end): nothing moves.
-  if (room <= 0 || Units <= 0) return Finish(OPOS_SUCCESS, pRC);
-
-  const int32_t u = static_cast<int32_t>(std::min<int64_t>(Units, room));
-  switch (Direction) {
-    case opos::DISP_ST_UP:
-      w->RowOffset += u;
-      if (fitsRows) w->CursorRow += u;
-      break;
-    case opos::DISP_ST_DOWN:
-      w->RowOffset -= u;
-      if (fitsRows) w->CursorRow -= u;
-      break;
-    case opos::DISP_ST_LEFT:
-      w->ColumnOffset += u;
-      if (fitsColumns) w->CursorColumn += u;
-      break;
-    default:
-      w->ColumnOffset -= u;
-      if (fitsColumns) w->CursorColumn -= u;
-      break;
-  }
-  CursorRow = w->CursorRow - w->RowOffset + w->ViewportRow;
-  CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
-  composing.WaitClear(kComposePollMs);
-  ComposeWindow(CurrentWindow);
-  FlushDeviceImage(CurrentWindow, 0, true);
-  return Finish(OPOS_SUCCESS, pRC);
-}
 
 void CPOSLDisplay::SetMarqueeType(int32_t t) {
   const int32_t window = CurrentWindow;

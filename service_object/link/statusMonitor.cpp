@@ -70,6 +70,19 @@ void CPOSLDisplay::JoinOrAdoptMonitor() {
   monitorThreadId = std::thread::id{};
 }
 
+void CPOSLDisplay::StopStatusMonitor() {
+  monitorRun = false;
+  if (OnMonitorThread()) {
+    // From a status event on the monitor's own thread the wait would never
+    // end. The monitor is retired instead: it touches nothing of the object
+    // after the handler returns, so no monitor counts as running from here.
+    ++monitorGeneration;
+    monitorExited = true;
+    return;
+  }
+  while (!monitorExited) Sleep(200);
+}
+
 void CPOSLDisplay::EndStatusMonitor() {
   StopStatusMonitor();
   JoinOrAdoptMonitor();
