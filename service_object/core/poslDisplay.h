@@ -3,11 +3,49 @@
 // methods on one thread, the status monitor and the animation timers enter
 // it from their own threads.
 //
-// The methods are defined by concern: poslDisplay.cpp (COM identity, the
-// result frame, the event channel), serviceMethods.cpp (the methods without
-// device work), openService.cpp, closeService.cpp, properties.cpp; the
-// methods whose device work lives in the link, display and firmware folders
-// are defined there.
+// Where each method is defined (folders under service_object/):
+//   core/poslDisplay.cpp     construction, COM identity (QueryInterface,
+//                            AddRef, Release, the inner unknown), IDispatch,
+//                            connection points, Finish/FinishWithCode,
+//                            CheckEntry, SendCommand, BindEventSink,
+//                            FireStatusUpdate
+//   core/openService.cpp     OpenService, ResetWindows
+//   core/closeService.cpp    CloseService
+//   core/properties.cpp      Get/SetPropertyNumber, Get/SetPropertyString
+//   core/serviceMethods.cpp  the methods without device work: CheckHealth,
+//                            COFreezeEvents, DirectIO, the statistics,
+//                            StatusUpdateEvent, DefineGlyph, the descriptors
+//   link/claim.cpp           ClaimDevice and its steps (OpenClaimPort,
+//                            IdentifyDisplay, LoadCodePages,
+//                            ReadCharacterSetInForce, ReadScreenModes,
+//                            FailClaim), CollectReply, ReleaseDevice
+//   link/statusMonitor.cpp   Start/Stop/EndStatusMonitor, MonitorDevice,
+//                            JoinOrAdoptMonitor, OnMonitorThread,
+//                            InMonitorPass
+//   display/windows.cpp      WindowAt, CurrentRecord,
+//                            LoadCurrentWindowCopies, FitWindowZero,
+//                            CreateWindow, DestroyWindow, RefreshWindow,
+//                            ScrollText, ClearText, ClearWindowText,
+//                            ComposeWindow, SetScreenMode
+//   display/textOutput.cpp   DisplayText, DisplayTextAt, PutText,
+//                            WriteCells, FlushDeviceImage
+//   display/textConversion.cpp  ConvertText
+//   display/characterSets.cpp   SetCharacterSet
+//   display/readBack.cpp     ReadCharacterAtCursor
+//   display/animation.cpp    the window timers (Start/Delete/Allow/Stop...),
+//                            StopAnimation, MarqueeTick, BlinkTick,
+//                            BuildStrip, StripSourceRow, StartBlink,
+//                            StepAnimation
+//   display/marquee.cpp      SetMarqueeType, SetMarqueeUnitWait, the
+//                            hardware marquee (HardwareMarqueeLineFor,
+//                            UnicodeMarquee, Start/StopHardwareMarquee)
+//   display/displayBitmap.cpp   DisplayBitmap, SetBitmap
+//   firmware/updateFirmware.cpp UpdateFirmware, CompareFirmwareVersion
+// The files above define the class's methods and so include this header;
+// the helpers beside them never do. A helper includes only folders below
+// its own (display/ over link/ over device/, firmware/ over device/),
+// core/opos.h (the OPOS constants) and the host layer; device/ (the command
+// set and the model tables) includes nothing of the service object.
 //
 // Tests create an object with CPOSLDisplay::CreateInstance (or through
 // host::CoCreateInstance once libPOLEDRV.so is registered) and may read the
@@ -225,13 +263,14 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // starts none again until the device is enabled.
   void StopWindowTimers();
 
-  // ---- Fields, in declaration order. ----
+  // ---- Fields ----
 
-  // 1: COM lifetime. The control object's thread takes and drops
+  // COM lifetime. The control object's thread takes and drops
   // references; an event handler on the monitor's thread may drop the last.
   std::atomic<host::ULONG> refCount{0};
 
-  // 2-15: common OPOS properties.
+  // The common OPOS properties, and the display's firmware version (from
+  // the identification answer, or the model profile's preset).
   int32_t BinaryConversion = 0;
   std::u16string CheckHealthText;
   bool Claimed = false;
@@ -247,7 +286,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int32_t ResultCode = 0;
   int32_t ResultCodeExtended = 0;
 
-  // 16: line display properties and capabilities. Rows, Columns, the
+  // Line display properties and capabilities. Rows, Columns, the
   // cursor, marquee, InterCharacterWait and BlinkRate values here are the
   // current window's copies.
   int32_t CharacterSet = 0;
@@ -289,38 +328,44 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int32_t CapReverse = 0;
   std::u16string CustomGlyphList;
 
-  // 17
+  // The screen modes offered, as "3x32,4x32,2x20" (profile or display's list).
   std::u16string ScreenModeList;
 
-  // 18: created by OpenService.
+  // Serialise composing a window into the device image and sending the
+  // image as a frame; created by OpenService.
   std::unique_ptr<host::Semaphore> composeLock;
   std::unique_ptr<host::Semaphore> flushLock;
 
-  // 19
+  // Held while a command or frame is written, so that writes do not interleave.
   host::BusyFlag portBusy;
 
-  // 20-23
+  // The device key's name, the model it opened as, the DeviceDescription
+  // text, and the code-page list (CharacterSetList) and command-index texts.
   std::u16string DeviceName;
   std::u16string DeviceModel;
   std::u16string deviceDescription;
   std::u16string codePageListText;
   std::u16string codePageCommandIndexText;
 
-  // 24
+  // Set while ComposeWindow writes the device image.
   host::BusyFlag composing;
 
-  // 25: milliseconds.
+  // Marquee and blink timer periods and the model's minimums, in milliseconds.
   int32_t minMarqueePeriod = 0;
   int32_t marqueePeriod = 0;
   int32_t minBlinkPeriod = 0;
   int32_t blinkPeriod = 0;
 
-  // 26-28: settled per model by OpenService.
+  // Settled per model by OpenService: the command family
+  // (device/commandSet.h), how the port is found (0 device key, 1 USB id,
+  // -1 not ours), and whether a double-byte character takes two cells.
   int16_t commandFamily = 0;
   int16_t discoveryMode = 0;
   bool dbcsCells = false;
 
-  // 29: code pages and screen modes.
+  // The code pages and screen modes the claim found, and how text is
+  // converted and sent (conversion code page, Unicode frames and their
+  // form, the table's command index).
   using CodePageEntry = poledrv::CodePageEntry;
   using ScreenModeEntry = poledrv::ScreenModeEntry;
   poledrv::CodePageTable codePageTable{};
@@ -334,35 +379,35 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The converters of the code pages DisplayText has used, kept open.
   poledrv::CodePageConverters converters;
 
-  // 30-31
+  // The display's port and the registry lookups of a claim.
   poledrv::CCommPort commPort;
   poledrv::CRegistryReader registryReader;
 
-  // 32
+  // The port the claim chose ("COM<n>", n) and its baud rate.
   std::u16string portName;
   int32_t portNumber = 0;
   int32_t baudRate = 0;
 
-  // 33-34
+  // The device key's ProgID and the display's USB id ("vvvv_pppp").
   std::u16string registeredProgId;
   std::u16string vidPid;
 
-  // 35: the screen model. Window 0 is the device window and always exists.
+  // The screen model. Window 0 is the device window and always exists.
   std::array<poledrv::WindowRecord, poledrv::kWindowCount> windows{};
   poledrv::DeviceImage deviceImage{};
   std::array<poledrv::MarqueeBuffer, poledrv::kWindowCount> marqueeBuffers{};
 
-  // 36
+  // Held while the device image, or a window's marquee strip, is written.
   host::BusyFlag imageBusy;
   host::BusyFlag stripBusy;
 
-  // 37
+  // DisplayText's text converted to cells, before WriteCells places them.
   poledrv::StagingCells stagingCells{};
 
-  // 38
+  // Held while a timer step draws.
   host::BusyFlag animating;
 
-  // 39: marquee and blink timers; only windows 1 to 3 ever get one. The
+  // Marquee and blink timers; only windows 1 to 3 ever get one. The
   // handles and animationAllowed belong to timerLock, which a stop holds
   // while it waits for a running callback; callbacks never take it, and no
   // one takes it while holding a busy flag or flushLock, so a stop returns
@@ -394,7 +439,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The display blinks as a whole after a window-0 blink frame; guarded by flushLock.
   bool displayBlinking = false;
 
-  // 40: the control object's dispatch interface, held without a reference,
+  // The control object's dispatch interface, held without a reference,
   // and the DISPIDs of its five event methods.
   struct EventSink {
     host::IDispatch* dispatch = nullptr;
@@ -405,12 +450,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
     host::DISPID soOutputComplete = 0;
   } eventSink;
 
-  // 41-42: the status monitor's handshake. monitorExited starts true: no
+  // The status monitor's handshake. monitorExited starts true: no
   // monitor runs before a claim starts one.
   std::atomic<bool> monitorExited{true};
   std::atomic<bool> monitorRun{false};
 
-  // 43: the status monitor's own values.
+  // The status monitor's own values.
   std::atomic<int32_t> stateToReport{0};
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
