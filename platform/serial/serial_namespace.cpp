@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "serial/serial_scan.h"
 
@@ -65,6 +68,16 @@ bool StillTheMappedDevice(const ComPortEntry& entry) {
 // and going in /dev and the sysfs tty class, mappings rewritten in the
 // registry, links replaced beside a mapped device. Without inotify every
 // question counts as a change.
+//
+// Device trees are watched for entries coming, going and moving only: on a
+// busy machine /dev sees a write-close (of /dev/null, /dev/ptmx, a tty) many
+// times a second, and each one taken as a change would rescan the ports on
+// every look.
+constexpr uint32_t kEntryEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Files rewritten in place or given other rights count as well.
+constexpr uint32_t kFileEvents = kEntryEvents | IN_CLOSE_WRITE | IN_ATTRIB;
+
 class ChangeWatch {
  public:
   ChangeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -75,11 +88,20 @@ class ChangeWatch {
   ChangeWatch& operator=(const ChangeWatch&) = delete;
 
   // False when the directory cannot be watched (then it never reports).
-  bool Watch(const std::string& dir) {
+  // With `only`, events on other entries of the directory are not changes
+  // (the directory of one device, shared with every other pseudo-terminal);
+  // a directory watched twice reports what either watch asks for.
+  bool Watch(const std::string& dir, uint32_t events = kFileEvents, const std::string& only = {}) {
     if (fd_ < 0 || dir.empty()) return false;
-    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-    return ::inotify_add_watch(fd_, dir.c_str(), kEvents) >= 0;
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(), events | IN_MASK_ADD);
+    if (wd < 0) return false;
+    Filter& filter = filters_[wd];
+    if (only.empty()) {
+      filter.any = true;
+    } else if (std::find(filter.names.begin(), filter.names.end(), only) == filter.names.end()) {
+      filter.names.push_back(only);
+    }
+    return true;
   }
   // Whether anything happened since the last call; takes the events.
   bool Changed() {
@@ -89,18 +111,41 @@ class ChangeWatch {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n > 0) {
-        any = true;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          any = any || Counts(*event);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // EAGAIN: nothing more. A queue that overflowed still reads as events.
+      // EAGAIN: nothing more.
       return any;
     }
   }
   bool Working() const { return fd_ >= 0; }
 
  private:
+  struct Filter {
+    bool any = false;
+    std::vector<std::string> names;
+  };
+
+  bool Counts(const inotify_event& event) const {
+    // A queue that overflowed may have lost anything; an event without a
+    // name is about the directory itself.
+    if ((event.mask & IN_Q_OVERFLOW) || event.len == 0) return true;
+    const auto found = filters_.find(event.wd);
+    if (found == filters_.end() || found->second.any) return true;
+    const std::string_view name(event.name);
+    for (const std::string& only : found->second.names) {
+      if (name == only) return true;
+    }
+    return false;
+  }
+
   int fd_;
+  std::map<int, Filter> filters_;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -109,10 +154,15 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The trees whose changes bring new or moved hardware ports.
 void WatchDeviceTrees(ChangeWatch& watch, const std::string& sysfsRoot) {
-  watch.Watch("/dev");
-  watch.Watch(sysfsRoot + "/class/tty");
+  watch.Watch("/dev", kEntryEvents);
+  watch.Watch(sysfsRoot + "/class/tty", kEntryEvents);
 }
 
 // "\Device\<tty name>": the device path below /dev with its slashes dropped
@@ -375,7 +425,7 @@ bool ComPortWatch::Update() {
   if (entry.device != device_) {
     device_ = entry.device;
     // Links beside the device (a replaced symlink) are changes too.
-    if (!device_.empty() && changes_) changes_->Watch(DirectoryOf(device_));
+    if (!device_.empty() && changes_) changes_->Watch(DirectoryOf(device_), kEntryEvents, BaseNameOf(device_));
   }
   struct stat node {};
   exists_ = !device_.empty() && ::stat(device_.c_str(), &node) == 0;

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kByteTimeoutMs = 1000;
 constexpr uint32_t kReadTimeoutMs = 2000;
 constexpr host::DWORD kQueueSize = 1600;
+// The modem lines are read this long after the sampling starts: eight
+// readings 10 ms apart, of which the last decided.
+constexpr uint32_t kLineSettleMs = 80;
 
 }  // namespace
 
@@ -158,26 +161,17 @@ bool CCommPort::LinesPresent() { return SampleLines() == LineState::On; }
 
 LineState CCommPort::SampleLines() {
   if (!Usable()) return LineState::Off;
-  const int64_t start = host::Clock();
+  // Lines may bounce while a display powers up, so they are read once they
+  // have had the settling time. Only that last reading ever decided: the
+  // readings before it changed no outcome and cost a wake-up each. A device
+  // that vanished meanwhile reads as gone then too.
+  host::Sleep(kLineSettleMs);
+  std::shared_lock lock(handleMutex);
+  host::HCOMM h = handle.load();
   host::DWORD status = 0;
-  bool gone = false;
-  auto sample = [&] {
-    std::shared_lock lock(handleMutex);
-    host::HCOMM h = handle.load();
-    status = 0;
-    if (h != nullptr && host::GetCommModemStatus(h, &status) == host::ERROR_DEVICE_NOT_CONNECTED) {
-      gone = true;
-    }
-  };
-  // Lines may bounce while a display powers up; the last of a few samples
-  // decides. A device that vanished during them has no lines at all.
-  for (int pass = 0; pass < 4 && !gone && host::Clock() - start < 300; ++pass) {
-    sample();
-    host::Sleep(10);
-    sample();
-    host::Sleep(10);
+  if (h != nullptr && host::GetCommModemStatus(h, &status) == host::ERROR_DEVICE_NOT_CONNECTED) {
+    return LineState::Gone;
   }
-  if (gone) return LineState::Gone;
   if (status & host::MS_DSR_ON) return LineState::On;
   return (status & host::MS_CTS_ON) != 0 ? LineState::On : LineState::Off;
 }

@@ -42,9 +42,9 @@ class CCommPort final : public DisplayLink {
   // Polls the input queue up to `polls` times, 1 ms apart; 0 on time-out.
   // With 0 polls the same as BytesWaiting.
   int WaitForBytes(int polls) override;
-  // DSR or CTS is on (sampled over up to about 300 ms).
+  // DSR or CTS is on (read once the lines have settled, 80 ms on).
   bool LinesPresent();
-  // The same samples, telling a device that went away from one whose lines
+  // The same reading, telling a device that went away from one whose lines
   // are off.
   LineState SampleLines();
   // The open tty hung up, or the port's path now leads to another device.
