@@ -3,6 +3,8 @@
 // status updates on to the host.
 #include "oposLineDisplay.h"
 
+#include <array>
+#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
@@ -40,14 +42,15 @@ std::u16string TakeText(VARIANT& v) {
 
 // The arguments of one late-bound call, kept in the reverse order that
 // DISPPARAMS wants. Owns its strings and references; by-reference slots
-// point at the caller's storage.
+// point at the caller's storage. Held in place: a call allocates nothing
+// for its argument list.
 class COPOSLineDisplay::Args {
  public:
   Args() = default;
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
   ~Args() {
-    for (VARIANT& v : values_) VariantClear(&v);
+    for (size_t i = 0; i < count_; ++i) VariantClear(&values_[kCapacity - count_ + i]);
   }
 
   Args& Long(int32_t value) { return Push(MakeVariantI4(value)); }
@@ -74,17 +77,24 @@ class COPOSLineDisplay::Args {
 
   DISPPARAMS Params() {
     DISPPARAMS p;
-    p.rgvarg = values_.empty() ? nullptr : values_.data();
-    p.cArgs = static_cast<UINT>(values_.size());
+    p.rgvarg = count_ == 0 ? nullptr : &values_[kCapacity - count_];
+    p.cArgs = static_cast<UINT>(count_);
     return p;
   }
 
  private:
+  // The most arguments any method of the interface takes (CreateWindow: 6).
+  static constexpr size_t kCapacity = 8;
+
+  // Filled from the end, so that the last pushed comes first.
   Args& Push(VARIANT v) {
-    values_.insert(values_.begin(), v);
+    if (count_ == kCapacity) std::abort();  // a method with more arguments than the interface has
+    values_[kCapacity - 1 - count_] = v;
+    ++count_;
     return *this;
   }
-  std::vector<VARIANT> values_;
+  std::array<VARIANT, kCapacity> values_;
+  size_t count_ = 0;
 };
 
 COPOSLineDisplay::~COPOSLineDisplay() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lineDisplayControl.h"
@@ -90,7 +91,9 @@ class COPOSLineDisplay final : public ILineDisplayControl {
 
   // The host's thread only.
   host::IDispatch* service_ = nullptr;
-  std::unordered_map<std::u16string, host::DISPID> serviceIds_;
+  // Keyed by the member names this object calls, all string literals: a
+  // call looks its identifier up without building a string.
+  std::unordered_map<std::u16string_view, host::DISPID> serviceIds_;
   int32_t resultCode_ = OPOS_E_CLOSED;
   int32_t resultCodeExtended_ = 0;
 

@@ -438,6 +438,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int32_t hardwareMarqueeLine = 0;
   // The display blinks as a whole after a window-0 blink frame; guarded by flushLock.
   bool displayBlinking = false;
+  // The device image as one frame sends it, copied under imageBusy; guarded
+  // by flushLock. A member, so that a frame does not first fill a whole
+  // image of blanks to copy a few rows into.
+  poledrv::DeviceImage frameImage{};
 
   // The control object's dispatch interface, held without a reference,
   // and the DISPIDs of its five event methods.

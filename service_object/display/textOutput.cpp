@@ -55,7 +55,7 @@ class FrameWriter {
 
  private:
   poledrv::CCommPort& port_;
-  std::array<uint8_t, 512> buffer_{};
+  std::array<uint8_t, 512> buffer_;  // only the first used_ bytes are ever read
   size_t used_ = 0;
 };
 
@@ -289,14 +289,13 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   // Only the device image is ever read, whatever size the device claims.
   const int rows = std::clamp(DeviceRows, 0, kImageRows);
   const int columns = std::clamp(DeviceColumns, 0, kImageColumns);
-  std::array<DisplayCell, static_cast<size_t>(kImageRows * kImageColumns)> image;
   {
     // A frame shows one composed state, not a half-written one.
     BusyGuard imageGuard(imageBusy);
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < columns; ++c) image[static_cast<size_t>(r * kImageColumns + c)] = deviceImage.Cell(r, c);
+      for (int c = 0; c < columns; ++c) frameImage.Cell(r, c) = deviceImage.Cell(r, c);
   }
-  auto cell = [&](int r, int c) -> const DisplayCell& { return image[static_cast<size_t>(r * kImageColumns + c)]; };
+  auto cell = [&](int r, int c) -> const DisplayCell& { return frameImage.Cell(r, c); };
 
   ReverseState state(reverseKnown);
   if (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode) {
