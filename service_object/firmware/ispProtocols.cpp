@@ -82,10 +82,12 @@ class Line {
   }
   // Up to `polls` rounds of: read, sleep; true as soon as a round read a
   // byte, with the rounds made in *rounds.
+  // The rounds keep to the schedule of their nominal sleeps.
   bool ReadThenSleep(int polls, uint32_t sleepMs, uint8_t* answer, int* rounds = nullptr) {
+    host::SleepSchedule schedule;
     for (int i = 1; i <= polls; ++i) {
       const bool got = ReadByte(answer);
-      host::Sleep(sleepMs);
+      schedule.Sleep(sleepMs);
       if (got) {
         if (rounds) *rounds = i;
         return true;
@@ -96,8 +98,9 @@ class Line {
   // A read, then while nothing came up to `polls` rounds of: sleep, read.
   bool ReadOrAwait(int polls, uint32_t sleepMs, uint8_t* answer) {
     if (ReadByte(answer)) return true;
+    host::SleepSchedule schedule;
     for (int i = 0; i < polls; ++i) {
-      host::Sleep(sleepMs);
+      schedule.Sleep(sleepMs);
       if (ReadByte(answer)) return true;
     }
     return false;

@@ -44,16 +44,18 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
   int settled = 0;
   int b = 0;
   int64_t waited = 0;
+  // Real time keeps to the nominal window: no sleep's oversleep adds up.
+  SleepSchedule schedule;
   while (waited < kIdentificationMs) {
     const int a = port.BytesWaiting();
-    Sleep(static_cast<uint32_t>(s));
+    schedule.Sleep(static_cast<uint32_t>(s));
     waited += s;
     b = port.BytesWaiting();
     if (b != 0 && b == a) {
       settled = b;
     } else {
       ++s;
-      Sleep(static_cast<uint32_t>(s));
+      schedule.Sleep(static_cast<uint32_t>(s));
       waited += s;
     }
   }
@@ -67,19 +69,20 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 // (0xFF when none) and the time passed in *elapsed.
 uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   Send(port, command::kProbe);
-  Sleep(2);
+  SleepSchedule schedule;
+  schedule.Sleep(2);
   uint8_t answer = 0xFF;
   int s = 1;
   int settled = 0;
   while (settled < kProbeFlood && Clock() - since < kProbeMs) {
     const int a = port.BytesWaiting();
-    Sleep(static_cast<uint32_t>(s));
+    schedule.Sleep(static_cast<uint32_t>(s));
     const int c = port.BytesWaiting();
     if (a != 0 && a == c) {
       settled = c;
     } else {
       ++s;
-      Sleep(static_cast<uint32_t>(s));
+      schedule.Sleep(static_cast<uint32_t>(s));
     }
   }
   *elapsed = Clock() - since;

@@ -147,10 +147,12 @@ int CCommPort::WaitForBytes(int polls) {
   int count = QueueCount();
   if (polls == 0) return count;
   int counter = 0;
+  // The window is the polls' nominal length, however late each wakes.
+  host::SleepSchedule schedule;
   while (count == 0) {
     int reading = QueueCount();
     ++counter;
-    host::Sleep(1);
+    schedule.Sleep(1);
     if (counter > polls) return 0;
     count = reading;
   }

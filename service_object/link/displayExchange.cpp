@@ -44,11 +44,13 @@ bool DrainInput(DisplayLink& port) {
 }
 
 Reply CollectReply(DisplayLink& port, std::string& reply) {
-  host::Sleep(20);
+  // The polls keep to the schedule of their nominal waits.
+  host::SleepSchedule schedule;
+  schedule.Sleep(20);
   reply.clear();
   bool arrived = false;
   for (int poll = 0; poll < kReplyPolls && !arrived; ++poll) {
-    host::Sleep(2);
+    schedule.Sleep(2);
     arrived = port.BytesWaiting() != 0;
   }
   if (!arrived) return Reply::None;
@@ -56,7 +58,7 @@ Reply CollectReply(DisplayLink& port, std::string& reply) {
   const int64_t start = host::Clock();
   for (;;) {
     const int first = port.BytesWaiting();
-    host::Sleep(2);
+    schedule.Sleep(2);
     const int second = port.BytesWaiting();
     if (first == second && second != 0) {
       std::vector<uint8_t> buffer(static_cast<size_t>(second) + 1);
@@ -64,7 +66,7 @@ Reply CollectReply(DisplayLink& port, std::string& reply) {
       reply.assign(buffer.begin(), buffer.begin() + std::max(got, 0));
       return reply.empty() ? Reply::None : Reply::Got;
     }
-    host::Sleep(2);
+    schedule.Sleep(2);
     if (second == 0) return Reply::None;
     if (second >= kEndlessBytes || host::Clock() - start >= kEndlessMs) return Reply::Endless;
   }

@@ -12,11 +12,28 @@ class TimeSource {
   virtual ~TimeSource() = default;
   virtual int64_t NowMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // A sleep of a SleepSchedule: ms on from *due, the point in nanoseconds
+  // (this source's own count, 0 before the first) the schedule's last sleep
+  // was due, which it advances. Sources without a finer clock sleep ms.
+  virtual void SleepScheduledMs(uint32_t ms, int64_t* /*due*/) { SleepMs(ms); }
 };
 
 // Milliseconds since an arbitrary start; monotonic.
 int64_t Clock();
 void Sleep(uint32_t ms);
+
+// The sleeps of one polling loop kept to one schedule: each ends ms after
+// the point the previous one was due rather than after it actually ended, so
+// that a loop of N sleeps takes the time they add up to instead of that plus
+// N oversleeps. A sleep that starts late is shortened by at most half, so
+// that the gaps a loop makes stay near what it asks for. One thread.
+class SleepSchedule {
+ public:
+  void Sleep(uint32_t ms);
+
+ private:
+  int64_t due_ = 0;
+};
 
 // Installs a time source for the whole process (null restores real time) and
 // returns the previous one. Not owned.

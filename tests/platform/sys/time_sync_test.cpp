@@ -2,6 +2,7 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,40 @@ TEST(Time, RealSleepLeavesTheThreadsTimerSlackAsItWas) {
   host::RealTimeSource().SleepMs(2);
   EXPECT_EQ(host::Clock(), virtualStart) << "real time passed, virtual time did not";
   ASSERT_EQ(prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(original), 0, 0, 0), 0);
+}
+
+// A schedule's sleeps add up to what they ask for: each ends at its point
+// on the schedule, never before, and never after less than half its length;
+// a loop that fell behind by more than a sleep starts afresh.
+TEST(Time, ScheduledSleepsEndAtTheirPointOnTheSchedule) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  auto spinUntil = [](Clock::time_point t) {
+    while (Clock::now() < t) {
+    }
+  };
+  host::SleepSchedule schedule;
+  const auto start = Clock::now();
+  schedule.Sleep(10);
+  EXPECT_GE(ms(Clock::now() - start), 10);
+  // Late by 4 ms: the next sleep ends at the schedule's 20 ms, shortened.
+  spinUntil(start + std::chrono::milliseconds(14));
+  auto asked = Clock::now();
+  schedule.Sleep(10);
+  EXPECT_GE(ms(Clock::now() - start), 20);
+  EXPECT_GE(ms(Clock::now() - asked), 5) << "at most half taken off";
+  // Late by a whole sleep and more: this one is not shortened.
+  spinUntil(Clock::now() + std::chrono::milliseconds(25));
+  asked = Clock::now();
+  schedule.Sleep(10);
+  EXPECT_GE(ms(Clock::now() - asked), 10);
+
+  // On virtual time a scheduled sleep is an ordinary one.
+  host::ScopedVirtualTime vt;
+  const int64_t virtualStart = host::Clock();
+  host::SleepSchedule virtualSchedule;
+  for (int i = 0; i < 5; ++i) virtualSchedule.Sleep(3);
+  EXPECT_EQ(host::Clock() - virtualStart, 15);
 }
 
 TEST(Semaphore, HasNoOwnerAndNeverExceedsItsMaximum) {

@@ -277,6 +277,37 @@ TEST_F(CommPortTest, AFrameGoesToTheTtyInOneCall) {
   EXPECT_EQ(pty->Receive(41), std::string(frame.begin(), frame.end()));
 }
 
+// The lines are read once, at the end of the same 80 ms the eight readings
+// took: what they say then decides, whatever they said during the wait.
+TEST_F(CommPortTest, LinesAreReadOnceTheyHaveSettled) {
+  auto pty = MapPty(9, "");
+  ASSERT_TRUE(port_.Open(9, 9600));
+  // Virtual time whose sleeps switch the lines to a new state first.
+  struct SwitchingTime : host::VirtualTime {
+    std::string signalsFile;
+    std::string during;
+    int sleeps = 0;
+    void SleepMs(uint32_t ms) override {
+      ++sleeps;
+      regtest::WriteFile(signalsFile, during);
+      host::VirtualTime::SleepMs(ms);
+    }
+  } time;
+  time.signalsFile = SignalsFile(9);
+  host::TimeSource* previous = host::SetTimeSource(&time);
+  const std::pair<const char*, poledrv::LineState> cases[] = {
+      {"DSR", poledrv::LineState::On}, {"", poledrv::LineState::Off}, {"CTS", poledrv::LineState::On}};
+  for (const auto& [during, expected] : cases) {
+    time.during = during;
+    time.sleeps = 0;
+    const int64_t start = host::Clock();
+    EXPECT_EQ(port_.SampleLines(), expected) << during;
+    EXPECT_EQ(host::Clock() - start, 80) << "the same total wait";
+    EXPECT_EQ(time.sleeps, 1) << "one wake-up";
+  }
+  host::SetTimeSource(previous);
+}
+
 TEST_F(CommPortTest, AHungUpDeviceReadsAsGoneNotOff) {
   auto pty = MapPty(11, "DSR CTS");
   ASSERT_TRUE(port_.Open(11, 9600));
