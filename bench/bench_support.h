@@ -36,17 +36,24 @@ class CountingTime final : public host::TimeSource {
   explicit CountingTime(std::thread::id counted) : counted_(counted) {}
   int64_t NowMs() override { return NowNs() / 1000000; }
   void SleepMs(uint32_t ms) override {
-    if (std::this_thread::get_id() == counted_) {
-      asked_ += ms;
-      ++sleeps_;
-    }
+    Count(ms);
     host::RealTimeSource().SleepMs(ms);
+  }
+  void SleepScheduledMs(uint32_t ms, int64_t* due) override {
+    Count(ms);
+    host::RealTimeSource().SleepScheduledMs(ms, due);
   }
   int64_t asked() const { return asked_; }
   // Each sleep overshoots a little: their count tells how much.
   int64_t sleeps() const { return sleeps_; }
 
  private:
+  void Count(uint32_t ms) {
+    if (std::this_thread::get_id() == counted_) {
+      asked_ += ms;
+      ++sleeps_;
+    }
+  }
   std::thread::id counted_;
   std::atomic<int64_t> asked_{0};
   std::atomic<int64_t> sleeps_{0};

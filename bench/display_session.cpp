@@ -77,8 +77,11 @@ double BareLine::Send(const polesim::Bytes& bytes) {
   const size_t before = display_->BytesReceived();
   const int64_t start = NowNs();
   size_t done = 0;
+  lastWrite_ = 0;
   while (done < bytes.size()) {
+    const int64_t call = NowNs();
     const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    lastWrite_ += static_cast<double>(NowNs() - call);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else {

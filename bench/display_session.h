@@ -44,10 +44,13 @@ class BareLine {
   bool ok() const { return fd_ >= 0; }
   // Nanoseconds from the write until the last byte is in; negative on failure.
   double Send(const polesim::Bytes& bytes);
+  // Nanoseconds the write() calls of the last Send took to return.
+  double lastWrite() const { return lastWrite_; }
 
  private:
   std::unique_ptr<polesim::PtyDisplay> display_;
   int fd_ = -1;
+  double lastWrite_ = 0;
 };
 
 }  // namespace bench

@@ -69,7 +69,7 @@ void MeasureFirmwareUpdate(Table& table, const Environment& environment) {
   table.Add({figure, Format("%.2f s", measured),
              Format("%.2f s of waits it makes", waits) + Format(" in %.0f sleeps (pty: no wire time; its ", static_cast<double>(time.sleeps())) +
                  Format("%.0f bytes would add ", bytes) + Format("%.1f s at 115200 baud)", wire),
-             measured / waits, "-", -1});
+             measured / waits, "<= 1.01 x", measured <= 1.01 * waits});
 }
 
 }  // namespace bench

@@ -27,6 +27,7 @@
 
 #include <valgrind/callgrind.h>
 
+#include "allocation_count.h"
 #include "animation.h"
 #include "bench_support.h"
 #include "display_session.h"
@@ -86,7 +87,7 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
   for (const Call& call : calls) {
     const std::string figure = call.name + " " + size + ", call to last byte";
     const bool hasGoal = call.name == "DisplayText" && rows == 2 && columns == 20;
-    const std::string goal = hasGoal ? "<= 3 x" : "";
+    const std::string goal = hasGoal ? "< 2 x" : "";
     size_t before = display.BytesReceived();
     // The frame's first byte may still be on its way when the call
     // returns; the frame is whole once the line has been quiet a while.
@@ -95,23 +96,42 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
       continue;
     }
     const polesim::Bytes frame = display.Received(before);
-    std::vector<double> sample, reference;
+    std::vector<double> sample, returned, reference, bareReturned;
+    int64_t allocations = 0;
     for (int i = 1; i <= options.calls; ++i) {
       before = display.BytesReceived();
       const int64_t start = NowNs();
-      call.run(i);
+      {
+        AllocationCount counted;
+        call.run(i);
+        allocations = counted.count() < 0 ? -1 : allocations + counted.count();
+      }
+      returned.push_back(static_cast<double>(NowNs() - start));
       if (!display.WaitForBytes(before + frame.size(), 5000)) break;
       sample.push_back(static_cast<double>(NowNs() - start));
       reference.push_back(bare.Send(frame));
+      bareReturned.push_back(bare.lastWrite());
     }
     if (sample.size() < static_cast<size_t>(options.calls) || !bare.ok()) {
       table.Missing(figure, "the frame did not arrive", goal);
       continue;
     }
     const double measured = Quantile(sample, 0.5), ref = Quantile(reference, 0.5);
-    table.Add({figure, Format("%.1f us", measured / 1000),
-               Format("%.1f us", ref / 1000) + " (one write() of its " + std::to_string(frame.size()) + " bytes)",
-               measured / ref, goal, hasGoal ? (measured <= 3 * ref) : -1});
+    const std::string bareWrite = Format("%.1f us", ref / 1000) + " (one write() of its " + std::to_string(frame.size()) + " bytes)";
+    table.Add({figure, Format("%.1f us", measured / 1000), bareWrite, measured / ref, goal,
+               hasGoal ? (measured < 2 * ref) : -1});
+    if (!hasGoal) continue;
+    const double back = Quantile(returned, 0.5), bareBack = Quantile(bareReturned, 0.5);
+    table.Add({call.name + " " + size + ", call to return", Format("%.1f us", back / 1000),
+               Format("%.2f us", bareBack / 1000) + " (that write() to its return)", back / bareBack, goal,
+               back < 2 * bareBack});
+    const double perCall = static_cast<double>(allocations) / options.calls;
+    if (allocations < 0) {
+      table.Missing(call.name + " " + size + ", allocations per call", "not counted under a sanitizer", "0");
+    } else {
+      table.Add({call.name + " " + size + ", allocations per call", Format("%.2f", perCall), "", NAN, "0",
+                 allocations == 0});
+    }
   }
 }
 
@@ -142,7 +162,7 @@ int InstructionsChild() {
 void MeasureInstructions(Table& table, const char* self) {
   const std::string figure = "DisplayText 2 x 20, instructions per call";
   if (RunProgram({"/usr/bin/valgrind", "--version"}) != 0) {
-    table.Missing(figure, "valgrind is not installed", "< 20000");
+    table.Missing(figure, "valgrind is not installed", "< 8000");
     return;
   }
   char templ[] = "/tmp/poledrv-callgrind.XXXXXX";
@@ -160,11 +180,11 @@ void MeasureInstructions(Table& table, const char* self) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (status != 0 || total < 0) {
-    table.Missing(figure, "the callgrind run failed", "< 20000");
+    table.Missing(figure, "the callgrind run failed", "< 8000");
     return;
   }
   const double perCall = static_cast<double>(total) / 100;
-  table.Add({figure, Format("%.0f", perCall), "", NAN, "< 20000", perCall < 20000});
+  table.Add({figure, Format("%.0f", perCall), "", NAN, "< 8000", perCall < 8000});
 }
 
 // ---- ClaimDevice against the sleeps it asks for.
@@ -202,16 +222,32 @@ void MeasureClaims(Table& table) {
       if (control) control->Release();
     }
     if (!failure.empty()) {
-      table.Missing(figure, failure, "<= 1.05 x");
+      table.Missing(figure, failure, "<= 1.01 x");
       continue;
     }
     const double measured = Quantile(took, 0.5), ref = Quantile(asked, 0.5);
     table.Add({figure, Format("%.1f ms", measured), Format("%.0f ms of waits it makes", ref) + Format(" in %.0f sleeps", Quantile(sleeps, 0.5)), measured / ref,
-               "<= 1.05 x", measured <= 1.05 * ref});
+               "<= 1.01 x", measured <= 1.01 * ref});
   }
 }
 
 // ---- An idle claimed display: the process's CPU while nothing is shown.
+
+// Context switches of every thread of this process so far: each time one of
+// them went to sleep or was put aside, so each wake-up counts once.
+long long ContextSwitches() {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atoll(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  return total;
+}
 
 void MeasureIdle(Table& table, const Environment& environment, int seconds) {
   const std::string figure = "idle claimed display, CPU over " + std::to_string(seconds) + " s";
@@ -237,7 +273,7 @@ void MeasureIdle(Table& table, const Environment& environment, int seconds) {
   FILE* simOut = fdopen(out[0], "r");
   char first[512] = {};
   if (spawned != 0 || !simOut || !std::fgets(first, sizeof first, simOut)) {
-    table.Missing(figure, "the simulator did not start", "< 0.05 %");
+    table.Missing(figure, "the simulator did not start", "< 0.02 %");
   } else {
     WriteDeviceEntry("Idle", "KR412", com);
     ILineDisplayControl* control = nullptr;
@@ -245,21 +281,30 @@ void MeasureIdle(Table& table, const Environment& environment, int seconds) {
     if (control && control->Open(u"Idle") == 0 && control->ClaimDevice(1000) == 0) {
       control->SetNumber(NumberProperty::DeviceEnabled, 1);
       control->DisplayText(u"idle", 0);
+      // The switches are counted outside the CPU window: reading them costs
+      // more than the display does.
+      const long long switches0 = ContextSwitches();
       timespec cpu0{}, cpu1{};
       clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
       const int64_t start = NowNs();
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+      // The measuring thread's own sleep is one switch, not the display's.
+      const long long switches = ContextSwitches() - switches0 - 1;
       const double wall = static_cast<double>(NowNs() - start);
       const double cpu = (static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) * 1e9 +
                           static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec));
       const double percent = 100 * cpu / wall;
       table.Add({figure, Format("%.4f %% of a core", percent), Format("%.1f ms CPU in all", cpu / 1e6), NAN,
-                 "< 0.05 %", percent < 0.05});
+                 "< 0.02 %", percent < 0.02});
+      const double perSecond = static_cast<double>(switches) / (wall / 1e9);
+      table.Add({"idle claimed display, wake-ups per second", Format("%.1f", perSecond),
+                 Format("%.0f", static_cast<double>(switches)) + " switches of all threads in " + std::to_string(seconds) + " s",
+                 NAN, "< 10", perSecond < 10});
       control->ReleaseDevice();
       control->Close();
     } else {
-      table.Missing(figure, "the claim failed", "< 0.05 %");
+      table.Missing(figure, "the claim failed", "< 0.02 %");
     }
     if (control) control->Release();
   }
