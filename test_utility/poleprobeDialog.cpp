@@ -65,9 +65,11 @@ void WaitDrawing(int ms) {
   loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-// The one place that asks the control object why its last call failed.
-// LastFailureReason is new to the control's C++ face; a control without it
-// gives no reason, and the message keeps its text alone.
+// The one place that asks the control object why its last call failed
+// (ILineDisplayControl::LastFailureReason). Until the control's interface
+// has that member this gives no reason and each message keeps its text
+// alone; once it has it, this calls it. When every build has it, the
+// template can go and DriverReason call it directly.
 template <class Control>
 std::u16string LastFailureReasonOf(Control* control) {
   if constexpr (requires {

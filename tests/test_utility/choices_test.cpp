@@ -369,6 +369,13 @@ class ChoicesTest : public QObject {
   // Open File shows the platform's file dialog for bitmaps, owned by the
   // dialog; its choice is taken, its cancel changes nothing.
   void theInstalledChooserIsAFileDialog() {
+#if defined(__SANITIZE_THREAD__)
+    // The file dialog lists folders on a thread inside Qt's own libraries,
+    // which are not built for ThreadSanitizer: it cannot see how Qt hands
+    // the listed names over and reports Qt's internal sharing as races. The
+    // plain and address-sanitized builds run this case.
+    QSKIP("Qt's file dialog thread is opaque to ThreadSanitizer");
+#endif
     AddDevices({"ZARAREVAzadIdudizi"});
     ScriptedControl control;
     control.texts[id::DeviceDescription] = "KR605[ver.1]-VID_1F3C/PID_0A13";

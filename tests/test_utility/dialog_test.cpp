@@ -7,15 +7,24 @@
 // object is missing.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <concepts>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "aboutDialog.h"
 #include "com/automation.h"
@@ -41,6 +50,71 @@ QStringList ClearTextCalls() {
           "CurrentWindow = 1", "MarqueeType = 5", "MarqueeType = 0", "ClearText()",
           "CurrentWindow = 2", "MarqueeType = 5", "MarqueeType = 0", "ClearText()",
           "CurrentWindow = 0"};
+}
+
+// What a program said on a terminal without a display, and how it ended.
+struct Answered {
+  bool ended = false;  // by itself, within kTerminalWaitMs
+  int exitCode = -1;
+  QString out, err;
+};
+
+// How long a program asked for --help may take on a busy machine.
+constexpr int kTerminalWaitMs = 60000;
+
+// Runs program with option, no display in its environment and no control
+// object to load. Started with posix_spawn rather than QProcess: a second
+// fork of this many-threaded process is refused under ThreadSanitizer.
+Answered AskOnATerminal(const std::string& program, const std::string& option) {
+  Answered answered;
+  QTemporaryDir dir;
+  if (!dir.isValid()) return answered;
+  const std::string out = dir.filePath(QStringLiteral("out")).toStdString();
+  const std::string err = dir.filePath(QStringLiteral("err")).toStdString();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("QT_QPA_PLATFORM=") ||
+        text.starts_with("POLEPROBE_CONTROL="))
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.emplace_back("QT_QPA_PLATFORM=xcb");
+  environment.emplace_back("POLEPROBE_CONTROL=/nonexistent/libNoControl.so");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program, argument = option;
+  std::vector<char*> argv{path.data(), argument.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return answered;
+  int status = 0;
+  QElapsedTimer waited;
+  waited.start();
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && waited.elapsed() < kTerminalWaitMs) QTest::qWait(20);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return answered;
+  }
+  answered.ended = done == pid && WIFEXITED(status);
+  answered.exitCode = answered.ended ? WEXITSTATUS(status) : -1;
+  const auto read = [](const std::string& file) {
+    QFile f(QString::fromStdString(file));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+  };
+  answered.out = read(out);
+  answered.err = read(err);
+  return answered;
 }
 
 QString Padded(const QString& row) { return row.leftJustified(20, QLatin1Char(' ')); }
@@ -607,22 +681,15 @@ class DialogTest : public QObject {
   void answersHelpAndVersionOnTheTerminal() {
     QFETCH(QString, option);
     QFETCH(QString, answer);
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("POLEPROBE_CONTROL"), QStringLiteral("/nonexistent/libNoControl.so"));
-    program.setProcessEnvironment(environment);
-    program.start(QString::fromStdString(BuildDir() + "/bin/poleprobe"), {option});
-    QVERIFY(program.waitForFinished(60000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    QVERIFY2(out.startsWith(answer), qPrintable(out));
+    const Answered program = AskOnATerminal(BuildDir() + "/bin/poleprobe", option.toStdString());
+    QVERIFY2(program.ended, "poleprobe did not end");
+    QCOMPARE(program.exitCode, 0);
+    QVERIFY2(program.out.startsWith(answer), qPrintable(program.out));
     if (answer == QLatin1String("Usage: ")) {
-      QVERIFY2(out.contains(QStringLiteral("--trace")) && out.contains(QStringLiteral("--version")), qPrintable(out));
+      QVERIFY2(program.out.contains(QStringLiteral("--trace")) && program.out.contains(QStringLiteral("--version")),
+               qPrintable(program.out));
     }
-    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+    QCOMPARE(program.err, QString());
   }
 
   void withoutTheControlObjectTheProgramSaysWhyAndFails() {
