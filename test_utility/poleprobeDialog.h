@@ -158,7 +158,7 @@ class CPOLEPROBEDlg : public QDialog {
 
   void OpenChosenDevice(const QString& name);
   void OpenFailed();
-  // Part text of a failed call, with the driver's reason under it.
+  // The message text of a failed call, with the driver's reason under it.
   QString WithReason(const QString& text);
   // The driver's reason for the last call that failed; empty when it gives none.
   QString DriverReason();
