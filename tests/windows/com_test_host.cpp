@@ -7,6 +7,8 @@
 //   com_test_host control DEVICE   the control object's path: it creates the
 //                                  service object by the ProgID of the device
 //                                  entry and calls it through IDispatch
+//   com_test_host claim DEVICE     open, claim, one line of text, release,
+//                                  close: the port as the claim finds it
 //   com_test_host dispatch DEVICE  the steps of tests/windows/test.vbs,
 //                                  late-bound on the service object itself
 //   com_test_host presence DEVICE COMn  (Windows) the port leaves and
@@ -174,6 +176,25 @@ int RunControl(const std::u16string& device) {
   steps.Check("Close", display->Close(), kSuccess);
   steps.Note("events", std::to_string(events.Count()));
   display->SetStatusUpdateHandler(nullptr);
+  display->Release();
+  return steps.Status();
+}
+
+int RunClaim(const std::u16string& device) {
+  Steps steps;
+  ILineDisplayControl* display = nullptr;
+  if (FAILED(CreateLineDisplayControl(&display)) || !display) {
+    steps.Fail("the control object could not be created");
+    return steps.Status();
+  }
+  if (steps.Check("Open", display->Open(device), kSuccess) &&
+      steps.Check("ClaimDevice", display->ClaimDevice(1000), kSuccess)) {
+    display->SetNumber(NumberProperty::DeviceEnabled, 1);
+    steps.Check("DeviceEnabled", display->ResultCode(), kSuccess);
+    steps.Check("DisplayText", display->DisplayText(u"Found by its port", 0), kSuccess);
+    steps.Check("ReleaseDevice", display->ReleaseDevice(), kSuccess);
+  }
+  steps.Check("Close", display->Close(), kSuccess);
   display->Release();
   return steps.Status();
 }
@@ -423,7 +444,8 @@ int RunAbsent() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: com_test_host control DEVICE | dispatch DEVICE | presence DEVICE COMn | absent\n");
+               "usage: com_test_host control DEVICE | claim DEVICE | dispatch DEVICE |\n"
+               "       com_test_host presence DEVICE COMn | absent\n");
   return 2;
 }
 
@@ -432,7 +454,8 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
-  const bool withDevice = command == "control" || command == "dispatch" || command == "presence";
+  const bool withDevice =
+      command == "control" || command == "claim" || command == "dispatch" || command == "presence";
   if ((withDevice && argc < 3) || (command == "presence" && argc != 4)) return Usage();
   if (FAILED(CoInitialize())) {
     std::fprintf(stderr, "com_test_host: COM could not be initialised\n");
@@ -441,6 +464,7 @@ int main(int argc, char** argv) {
   int status = 2;
   const std::u16string device = withDevice ? Utf8ToUtf16(argv[2]) : std::u16string();
   if (command == "control") status = RunControl(device);
+  else if (command == "claim") status = RunClaim(device);
   else if (command == "dispatch") status = RunDispatch(device);
   else if (command == "presence") status = RunPresence(device, argv[3]);
   else if (command == "absent") status = RunAbsent();

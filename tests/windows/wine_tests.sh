@@ -151,6 +151,15 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWAR
   >"$work/device.reg"
 win regedit /S "$(winpath "$work/device.reg")" || fail "regedit import of the device entry ScriptDisplay"
 
+# A display that the claim finds by its USB id: the edition's device name
+# asks for the search, the instance key of the USB tree names its port.
+usb_device='ZT POS Pole Display'
+usb_instance='HKLM\SYSTEM\CurrentControlSet\Enum\USB\Vid_1f3c&Pid_0a11\POLESIM1\Device Parameters'
+win reg add "$usb_instance" /v PortName /d COM5 /f >/dev/null &&
+  win reg add "$device_key\\$usb_device" /ve /d POLEDRV.POSLDisplay.1 /f >/dev/null &&
+  win reg add "$device_key\\$usb_device" /v DeviceModel /d KR412 /f >/dev/null ||
+  fail "reg add of the USB instance and the device entry '$usb_device'"
+
 # The same entries in the reference runs' registry.
 "$linux/bin/regsvr" "$linux/lib/libPOLEDRV.so" >/dev/null
 for device in KR605 ScriptDisplay; do
@@ -160,6 +169,9 @@ for device in KR605 ScriptDisplay; do
     "$linux/bin/reg" add "$key" --value "${pair%%=*}" --data "${pair#*=}" >/dev/null
   done
 done
+key="HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\$usb_device"
+"$linux/bin/reg" add "$key" --data POLEDRV.POSLDisplay.1 >/dev/null
+"$linux/bin/reg" add "$key" --value DeviceModel --data KR412 >/dev/null
 
 echo "== registration"
 # Wine's script host registers its own type library the first time it
@@ -205,6 +217,20 @@ if grep -q '^event 2002' "$work/out/control-wine.txt"; then
 else
   fail "no power-off event under Wine" "$work/out/control-wine.txt"
 fi
+
+echo "== port discovery: the claim finds the display by its USB id"
+start_sim "$work/usb-linux.log" --model KR412 --com 5 --usb-id 1f3c_0a11 --instance POLESIM1 \
+  --state-dir "$work/linux-sim"
+"$linux/bin/com_test_host" claim "$usb_device" >"$work/out/usb-linux.txt" 2>&1 ||
+  fail "the Linux reference run of the USB search" "$work/out/usb-linux.txt"
+start_sim "$work/usb-wine.log" --model KR412 --state-dir "$work/sim" --link-name ttyPOLESIM5
+if win "$windows/bin/com_test_host.exe" claim "$usb_device" >"$work/out/usb-wine.txt" 2>&1; then
+  pass "claimed on COM5, found through Enum\\USB and SERIALCOMM"
+else
+  fail "com_test_host claim under Wine" "$work/out/usb-wine.txt"
+fi
+stop_sim
+same_bytes usb "$work/usb-linux.log" "$work/usb-wine.log"
 
 echo "== the script client: wine cscript test.vbs"
 start_sim "$work/script-linux.log" --model KR605 --firmware 102 --com 5 --state-dir "$work/linux-sim"
