@@ -29,6 +29,9 @@ mkdir -p "$work/sim" "$work/linux-sim" "$work/linux-registry" "$work/no-sysfs" "
 
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
+# No screen: nothing here shows a window, and the prefix stays the same
+# whether the machine has a display or not.
+unset DISPLAY WAYLAND_DISPLAY
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # The reference runs use a private registry and see no hardware ports.
