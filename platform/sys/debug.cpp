@@ -1,10 +1,9 @@
 #include "sys/debug.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <mutex>
 
+#include "sys/system_services.h"
 #include "sys/text.h"
 
 namespace host {
@@ -34,9 +33,7 @@ void OutputDebugString(std::string_view utf8) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {
     std::lock_guard<std::mutex> lock(debugMutex);
-    if (std::getenv("POLEDRV_DEBUG")) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
-    }
+    os::DebugLine(utf8);
     if (captureDepth > 0) captured.emplace_back(utf8);
     targets = listeners;
   }
@@ -90,8 +87,7 @@ int MessageBox(std::string_view textUtf8, std::string_view captionUtf8) {
   }
   std::string caption(captionUtf8), text(textUtf8);
   if (handler) return handler(caption, text);
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-  return IDOK;
+  return os::ShowMessageBox(caption, text);
 }
 
 int MessageBox(std::u16string_view text, std::u16string_view caption) {

@@ -1,19 +1,13 @@
 #include "sys/time.h"
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <thread>
+
+#include "sys/system_services.h"
 
 namespace host {
 
 namespace {
-
-// The kernel may end a sleep up to the thread's timer slack late (50 us by
-// default): 5 % of the 1 ms polls the device protocols are made of. The
-// sleep asks for this instead, and gives the caller's thread its own slack
-// back afterwards.
-constexpr unsigned long kSleepSlackNs = 1000;
 
 class RealTime : public TimeSource {
  public:
@@ -21,13 +15,7 @@ class RealTime : public TimeSource {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
-  void SleepMs(uint32_t ms) override {
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    const bool tightened = slack > 0 && static_cast<unsigned long>(slack) > kSleepSlackNs &&
-                           prctl(PR_SET_TIMERSLACK, kSleepSlackNs, 0, 0, 0) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    if (tightened) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
-  }
+  void SleepMs(uint32_t ms) override { os::SleepMs(ms); }
 };
 
 RealTime realTime;

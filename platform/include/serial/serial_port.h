@@ -1,4 +1,6 @@
-// Serial port I/O on COM names.
+// Serial port I/O on COM names. On Windows the name opens the system's port
+// with the same settings and the same overlapped model (platform/windows/);
+// what follows about ttys is Linux.
 //
 // "\\.\COM<n>" resolves through the COM namespace (serial_namespace.h) to a
 // tty, which is opened raw (no echo, no canonical mode, no input or output

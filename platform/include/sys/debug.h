@@ -9,8 +9,8 @@
 
 namespace host {
 
-// Goes to stderr when POLEDRV_DEBUG is set, and always to the capture sink
-// while one is installed.
+// Goes to stderr when POLEDRV_DEBUG is set, on Windows always to the
+// debugger, and always to the capture sink while one is installed.
 void OutputDebugString(std::u16string_view text);
 void OutputDebugString(std::string_view utf8);
 
@@ -45,7 +45,8 @@ class DebugCapture {
 constexpr int IDOK = 1;
 
 // The handler answers with the button pressed. The default handler writes
-// caption and text to stderr and answers IDOK at once.
+// caption and text to stderr and answers IDOK at once; on Windows it shows
+// the system's message box.
 using MessageBoxHandler = std::function<int(const std::string& caption, const std::string& text)>;
 int MessageBox(std::u16string_view text, std::u16string_view caption);
 int MessageBox(std::string_view textUtf8, std::string_view captionUtf8);
