@@ -27,8 +27,7 @@ void AddEnum(py::module_& module, const char* name, Kind kind, const char* doc,
   for (const Member& m : members) items.append(py::make_tuple(m.name, m.value));
   py::module_ enumModule = py::module_::import("enum");
   py::object base = enumModule.attr(kind == Kind::IntFlag ? "IntFlag" : "IntEnum");
-  py::object cls = base(name, items, py::arg("module") = module.attr("__name__"),
-                        py::arg("qualname") = name);
+  py::object cls = base(name, items, py::arg("module") = module.attr("__name__"), py::arg("qualname") = name);
   cls.attr("__doc__") = doc;
   module.add_object(name, cls);
 }
@@ -36,8 +35,7 @@ void AddEnum(py::module_& module, const char* name, Kind kind, const char* doc,
 }  // namespace
 
 void AddConstants(py::module_& m) {
-  AddEnum(m, "ResultCode", Kind::IntEnum,
-          "Result codes of the calls (OPOS_SUCCESS, OPOS_E_...).",
+  AddEnum(m, "ResultCode", Kind::IntEnum, "Result codes of the calls (OPOS_SUCCESS, OPOS_E_...).",
           {{"SUCCESS", 0},
            {"CLOSED", 101},
            {"CLAIMED", 102},
@@ -63,10 +61,11 @@ void AddConstants(py::module_& m) {
   AddEnum(m, "PowerReporting", Kind::IntEnum,
           "How much the device can tell of its power (cap_power_reporting).",
           {{"NONE", 0}, {"STANDARD", 1}, {"ADVANCED", 2}});
-  AddEnum(m, "StatusUpdate", Kind::IntEnum,
-          "Statuses the status-update callback gets: the new power state. Other "
-          "statuses arrive as plain ints.",
-          {{"POWER_ONLINE", 2001}, {"POWER_OFF", 2002}, {"POWER_OFFLINE", 2003}, {"POWER_OFF_OFFLINE", 2004}});
+  AddEnum(
+      m, "StatusUpdate", Kind::IntEnum,
+      "Statuses the status-update callback gets: the new power state. Other "
+      "statuses arrive as plain ints.",
+      {{"POWER_ONLINE", 2001}, {"POWER_OFF", 2002}, {"POWER_OFFLINE", 2003}, {"POWER_OFF_OFFLINE", 2004}});
   AddEnum(m, "BinaryConversion", Kind::IntEnum, "How binary data is packed into strings (binary_conversion).",
           {{"NONE", 0}, {"NIBBLE", 1}, {"DECIMAL", 2}});
   AddEnum(m, "HealthLevel", Kind::IntEnum, "The level of a health check (check_health).",
@@ -89,7 +88,8 @@ void AddConstants(py::module_& m) {
   AddEnum(m, "CharacterSet", Kind::IntEnum,
           "The named character sets; character_set is otherwise a code page number.",
           {{"UNICODE", 997}, {"ASCII", 998}, {"ANSI", 999}, {"WINDOWS", 999}});
-  AddEnum(m, "CapCharacterSet", Kind::IntEnum, "The widest character set the display has (cap_character_set).",
+  AddEnum(m, "CapCharacterSet", Kind::IntEnum,
+          "The widest character set the display has (cap_character_set).",
           {{"NUMERIC", 0}, {"ALPHA", 1}, {"KANA", 10}, {"KANJI", 11}, {"UNICODE", 997}, {"ASCII", 998}});
   AddEnum(m, "CapBlink", Kind::IntEnum, "What the display can blink (cap_blink).",
           {{"NONE", 0}, {"ALL", 1}, {"EACH", 2}});

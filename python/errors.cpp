@@ -65,9 +65,7 @@ constexpr CodeWords kCodeWords[] = {
 
 }  // namespace
 
-void AddErrorType(py::module_& m) {
-  py::exec(kOposErrorSource, m.attr("__dict__"));
-}
+void AddErrorType(py::module_& m) { py::exec(kOposErrorSource, m.attr("__dict__")); }
 
 // The control does not yet hand out the driver's own reason for a failure,
 // so the words are those of the result code; the extended code, which says
@@ -86,8 +84,7 @@ void Raise(const ModuleState& state, const char* operation, Outcome outcome) {
   throw py::error_already_set();
 }
 
-py::object Answer(const ModuleState& state, const Display& display, const char* operation,
-                  Outcome outcome) {
+py::object Answer(const ModuleState& state, const Display& display, const char* operation, Outcome outcome) {
   if (outcome.code != 0 && display.raiseErrors) Raise(state, operation, outcome);
   return AsEnum(state.resultCode, outcome.code);
 }

@@ -110,11 +110,10 @@ void EventPump::Deliver(int32_t status, size_t dropped) {
   if (!callback_ || !convert_) return;
   py::object callback = callback_;
   try {
-    if (dropped > 0 &&
-        PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                         "linedisplay: %zu status updates were dropped because the "
-                         "status-update callback did not keep up",
-                         dropped) < 0) {
+    if (dropped > 0 && PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                                        "linedisplay: %zu status updates were dropped because the "
+                                        "status-update callback did not keep up",
+                                        dropped) < 0) {
       throw py::error_already_set();
     }
     callback(convert_(status));

@@ -2,9 +2,13 @@
 // Python's naming, open() for the usual start, and the interpreter-exit
 // hook that stops the status threads and closes what is still open.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "bindings.h"
@@ -64,6 +68,34 @@ py::object WithValue(const ModuleState& state, const Display& d, const char* ope
   all.append(code);
   for (py::handle v : values) all.append(v);
   return py::tuple(all);
+}
+
+// How a parameter of a control method is taken from Python: numbers as
+// they are, text as str (converted with the GIL still held).
+template <class T>
+struct Arg {
+  using Python = T;
+  static T From(T value) { return value; }
+};
+template <>
+struct Arg<std::u16string_view> {
+  using Python = const py::str&;
+  static std::u16string From(const py::str& text) { return ToUtf16(text); }
+};
+
+// A method that only forwards to the control and answers its result code.
+template <class... Params, class... Extra>
+void DefForward(DisplayClass& cls, const std::shared_ptr<ModuleState>& state, const char* name,
+                int32_t (ILineDisplayControl::*method)(Params...), const Extra&... extra) {
+  cls.def(
+      name,
+      [state, name, method](Display& d, typename Arg<Params>::Python... args) {
+        auto values = std::make_tuple(Arg<Params>::From(args)...);
+        return Answer(*state, d, name, d.Run([&](ILineDisplayControl& c) {
+          std::apply([&](auto&... v) { (c.*method)(v...); }, values);
+        }));
+      },
+      extra...);
 }
 
 std::string Repr(Display& d) {
@@ -138,24 +170,11 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
   cls.def(
       "close", [state](Display& d) { return Answer(*state, d, "close", d.Close()); },
       "Closes the device (releasing it if claimed).");
-  cls.def(
-      "claim",
-      [state](Display& d, int32_t timeoutMs) {
-        return Answer(*state, d, "claim", d.Run([&](ILineDisplayControl& c) { c.ClaimDevice(timeoutMs); }));
-      },
-      "timeout_ms"_a, "Claims the device for this application: opens its port and identifies the display.");
-  cls.def(
-      "release",
-      [state](Display& d) {
-        return Answer(*state, d, "release", d.Run([](ILineDisplayControl& c) { c.ReleaseDevice(); }));
-      },
-      "Releases the claimed device.");
-  cls.def(
-      "check_health",
-      [state](Display& d, int32_t level) {
-        return Answer(*state, d, "check_health", d.Run([&](ILineDisplayControl& c) { c.CheckHealth(level); }));
-      },
-      "level"_a, "Checks the device's health at a HealthLevel; check_health_text says what was found.");
+  DefForward(cls, state, "claim", &ILineDisplayControl::ClaimDevice, "timeout_ms"_a,
+             "Claims the device for this application: opens its port and identifies the display.");
+  DefForward(cls, state, "release", &ILineDisplayControl::ReleaseDevice, "Releases the claimed device.");
+  DefForward(cls, state, "check_health", &ILineDisplayControl::CheckHealth, "level"_a,
+             "Checks the device's health at a HealthLevel; check_health_text says what was found.");
   cls.def(
       "direct_io",
       [state](Display& d, int32_t command, int32_t data, const py::str& text) {
@@ -165,55 +184,22 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       },
       "command"_a, "data"_a = 0, "string"_a = "",
       "A driver-specific command; answers the (data, string) the driver gives back.");
-  cls.def(
-      "display_text",
-      [state](Display& d, const py::str& text, int32_t attribute) {
-        const std::u16string data = ToUtf16(text);
-        return Answer(*state, d, "display_text",
-                      d.Run([&](ILineDisplayControl& c) { c.DisplayText(data, attribute); }));
-      },
-      "text"_a, "attribute"_a = normal, "Shows text at the cursor of the current window.");
-  cls.def(
-      "display_text_at",
-      [state](Display& d, int32_t row, int32_t column, const py::str& text, int32_t attribute) {
-        const std::u16string data = ToUtf16(text);
-        return Answer(*state, d, "display_text_at",
-                      d.Run([&](ILineDisplayControl& c) { c.DisplayTextAt(row, column, data, attribute); }));
-      },
-      "row"_a, "column"_a, "text"_a, "attribute"_a = normal,
-      "Shows text at a row and column of the current window.");
-  cls.def(
-      "clear_text",
-      [state](Display& d) {
-        return Answer(*state, d, "clear_text", d.Run([](ILineDisplayControl& c) { c.ClearText(); }));
-      },
-      "Blanks the current window and puts its cursor home.");
-  cls.def(
-      "scroll_text",
-      [state](Display& d, int32_t direction, int32_t units) {
-        return Answer(*state, d, "scroll_text",
-                      d.Run([&](ILineDisplayControl& c) { c.ScrollText(direction, units); }));
-      },
-      "direction"_a, "units"_a, "Scrolls the current window's text by units in a ScrollDirection.");
-  cls.def(
-      "set_descriptor",
-      [state](Display& d, int32_t descriptor, int32_t attribute) {
-        return Answer(*state, d, "set_descriptor",
-                      d.Run([&](ILineDisplayControl& c) { c.SetDescriptor(descriptor, attribute); }));
-      },
-      "descriptor"_a, "attribute"_a, "Sets a descriptor to a DescriptorAttribute.");
-  cls.def(
-      "clear_descriptors",
-      [state](Display& d) {
-        return Answer(*state, d, "clear_descriptors", d.Run([](ILineDisplayControl& c) { c.ClearDescriptors(); }));
-      },
-      "Turns every descriptor off.");
-  cls.def(
-      "refresh_window",
-      [state](Display& d, int32_t window) {
-        return Answer(*state, d, "refresh_window", d.Run([&](ILineDisplayControl& c) { c.RefreshWindow(window); }));
-      },
-      "window"_a, "Makes a window current and shows its content again.");
+  DefForward(cls, state, "display_text", &ILineDisplayControl::DisplayText, "text"_a,
+             py::arg_v("attribute", normal, "Attribute.NORMAL"),
+             "Shows text at the cursor of the current window.");
+  DefForward(cls, state, "display_text_at", &ILineDisplayControl::DisplayTextAt, "row"_a, "column"_a,
+             "text"_a, py::arg_v("attribute", normal, "Attribute.NORMAL"),
+             "Shows text at a row and column of the current window.");
+  DefForward(cls, state, "clear_text", &ILineDisplayControl::ClearText,
+             "Blanks the current window and puts its cursor home.");
+  DefForward(cls, state, "scroll_text", &ILineDisplayControl::ScrollText, "direction"_a, "units"_a,
+             "Scrolls the current window's text by units in a ScrollDirection.");
+  DefForward(cls, state, "set_descriptor", &ILineDisplayControl::SetDescriptor, "descriptor"_a, "attribute"_a,
+             "Sets a descriptor to a DescriptorAttribute.");
+  DefForward(cls, state, "clear_descriptors", &ILineDisplayControl::ClearDescriptors,
+             "Turns every descriptor off.");
+  DefForward(cls, state, "refresh_window", &ILineDisplayControl::RefreshWindow, "window"_a,
+             "Makes a window current and shows its content again.");
   cls.def(
       "read_character_at_cursor",
       [state](Display& d) {
@@ -223,32 +209,15 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       },
       "Answers the code at the cursor as the display holds it (a byte of its character table, "
       "or a UTF-16 unit in Unicode mode).");
-  cls.def(
-      "define_glyph",
-      [state](Display& d, int32_t glyphCode, const py::str& glyph) {
-        const std::u16string data = ToUtf16(glyph);
-        return Answer(*state, d, "define_glyph",
-                      d.Run([&](ILineDisplayControl& c) { c.DefineGlyph(glyphCode, data); }));
-      },
-      "glyph_code"_a, "glyph"_a, "Defines the dots of a glyph for a character code.");
-  cls.def(
-      "create_window",
-      [state](Display& d, int32_t viewportRow, int32_t viewportColumn, int32_t viewportHeight,
-              int32_t viewportWidth, int32_t windowHeight, int32_t windowWidth) {
-        return Answer(*state, d, "create_window", d.Run([&](ILineDisplayControl& c) {
-          c.CreateWindow(viewportRow, viewportColumn, viewportHeight, viewportWidth, windowHeight, windowWidth);
-        }));
-      },
-      "viewport_row"_a, "viewport_column"_a, "viewport_height"_a, "viewport_width"_a, "window_height"_a,
-      "window_width"_a,
-      "Creates a window over a viewport of the display and makes it current; the window may be "
-      "larger than its viewport in one direction, for a marquee.");
-  cls.def(
-      "destroy_window",
-      [state](Display& d) {
-        return Answer(*state, d, "destroy_window", d.Run([](ILineDisplayControl& c) { c.DestroyWindow(); }));
-      },
-      "Destroys the current window; window 0 becomes current.");
+  DefForward(cls, state, "define_glyph", &ILineDisplayControl::DefineGlyph, "glyph_code"_a, "glyph"_a,
+             "Defines the dots of a glyph for a character code.");
+  DefForward(cls, state, "create_window", &ILineDisplayControl::CreateWindow, "viewport_row"_a,
+             "viewport_column"_a, "viewport_height"_a, "viewport_width"_a, "window_height"_a,
+             "window_width"_a,
+             "Creates a window over a viewport of the display and makes it current; the window may be "
+             "larger than its viewport in one direction, for a marquee.");
+  DefForward(cls, state, "destroy_window", &ILineDisplayControl::DestroyWindow,
+             "Destroys the current window; window 0 becomes current.");
   cls.def(
       "compare_firmware_version",
       [state, firmwareComparison](Display& d, const py::object& fileName) {
@@ -259,15 +228,10 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
         return WithValue(*state, d, "compare_firmware_version", outcome,
                          py::make_tuple(AsEnum(firmwareComparison, result)));
       },
-      "firmware_file_name"_a, "Compares the display's firmware with a firmware file's: a FirmwareComparison.");
-  cls.def(
-      "reset_statistics",
-      [state](Display& d, const py::str& statistics) {
-        const std::u16string data = ToUtf16(statistics);
-        return Answer(*state, d, "reset_statistics",
-                      d.Run([&](ILineDisplayControl& c) { c.ResetStatistics(data); }));
-      },
-      "statistics_buffer"_a = "", "Resets the named statistics (all when empty).");
+      "firmware_file_name"_a,
+      "Compares the display's firmware with a firmware file's: a FirmwareComparison.");
+  DefForward(cls, state, "reset_statistics", &ILineDisplayControl::ResetStatistics,
+             "statistics_buffer"_a = "", "Resets the named statistics (all when empty).");
   cls.def(
       "retrieve_statistics",
       [state](Display& d) {
@@ -286,14 +250,8 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       "firmware_file_name"_a,
       "Writes a firmware file into the display; returns when the update has ended (it may take "
       "a minute).");
-  cls.def(
-      "update_statistics",
-      [state](Display& d, const py::str& statistics) {
-        const std::u16string data = ToUtf16(statistics);
-        return Answer(*state, d, "update_statistics",
-                      d.Run([&](ILineDisplayControl& c) { c.UpdateStatistics(data); }));
-      },
-      "statistics_buffer"_a, "Sets statistics to the values given.");
+  DefForward(cls, state, "update_statistics", &ILineDisplayControl::UpdateStatistics, "statistics_buffer"_a,
+             "Sets statistics to the values given.");
   cls.def(
       "display_bitmap",
       [state](Display& d, const py::object& fileName, int32_t width, int32_t alignmentX, int32_t alignmentY) {
@@ -302,7 +260,8 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
           c.DisplayBitmap(path, width, alignmentX, alignmentY);
         }));
       },
-      "file_name"_a, "width"_a = asIs, "alignment_x"_a = left, "alignment_y"_a = top,
+      "file_name"_a, py::arg_v("width", asIs, "Bitmap.ASIS"), py::arg_v("alignment_x", left, "Bitmap.LEFT"),
+      py::arg_v("alignment_y", top, "Bitmap.TOP"),
       "Shows a monochrome bitmap file: width in dots (or Bitmap.ASIS), alignments as Bitmap "
       "values or dot positions.");
   cls.def(
@@ -314,10 +273,12 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
           c.SetBitmap(number, path, width, alignmentX, alignmentY);
         }));
       },
-      "bitmap_number"_a, "file_name"_a, "width"_a = asIs, "alignment_x"_a = left, "alignment_y"_a = top,
+      "bitmap_number"_a, "file_name"_a, py::arg_v("width", asIs, "Bitmap.ASIS"),
+      py::arg_v("alignment_x", left, "Bitmap.LEFT"), py::arg_v("alignment_y", top, "Bitmap.TOP"),
       "Keeps a bitmap under a number for later output.");
 
-  cls.def("__enter__", [](py::object self) { return self; });
+  cls.def(
+      "__enter__", [](py::object self) { return self; }, "Answers the display itself.");
   cls.def(
       "__exit__",
       [state](Display& d, py::handle type, py::handle, py::handle) {
@@ -353,7 +314,8 @@ PYBIND11_MODULE(linedisplay, m) {
   state->oposError = m.attr("OposError");
   state->resultCode = m.attr("ResultCode");
   py::object statusUpdate = m.attr("StatusUpdate");
-  state->statusValue = py::cpp_function([statusUpdate](int32_t status) { return AsEnum(statusUpdate, status); });
+  state->statusValue =
+      py::cpp_function([statusUpdate](int32_t status) { return AsEnum(statusUpdate, status); });
 
   DisplayClass cls(m, "LineDisplay", kClassDoc, py::custom_type_setup(SetUpType));
   AddMethods(cls, m, state);
@@ -361,15 +323,14 @@ PYBIND11_MODULE(linedisplay, m) {
 
   m.def(
       "open",
-      [state, cls](const py::str& deviceName, const py::object& claim, bool enable, bool raiseErrors) {
+      [state, cls](const py::str& deviceName, std::optional<int32_t> claim, bool enable, bool raiseErrors) {
         py::object object = cls();
         Display& d = object.cast<Display&>();
         const std::u16string name = ToUtf16(deviceName);
         Outcome outcome = d.Open(name);
         if (outcome.code != linedisplay::OPOS_SUCCESS) Raise(*state, "open", outcome);
-        if (!claim.is_none()) {
-          const int32_t timeoutMs = Int32From(claim, "claim");
-          outcome = d.Run([&](ILineDisplayControl& c) { c.ClaimDevice(timeoutMs); });
+        if (claim) {
+          outcome = d.Run([&](ILineDisplayControl& c) { c.ClaimDevice(*claim); });
           if (outcome.code != linedisplay::OPOS_SUCCESS) {
             d.Close();
             Raise(*state, "claim", outcome);

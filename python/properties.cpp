@@ -167,9 +167,12 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
         Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0});
       }
       switch (type) {
-        case Type::Bool: return py::bool_(value != 0);
-        case Type::Enum: return AsEnum(enumClass, value);
-        case Type::Int: break;
+        case Type::Bool:
+          return py::bool_(value != 0);
+        case Type::Enum:
+          return AsEnum(enumClass, value);
+        case Type::Int:
+          break;
       }
       return py::int_(value);
     });

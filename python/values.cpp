@@ -49,7 +49,8 @@ py::object AsEnum(py::handle type, int32_t value) {
 }
 
 std::u16string ToUtf16(const py::str& text) {
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), kUtf16Native, "strict"));
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), kUtf16Native, "strict"));
   if (!bytes) throw py::error_already_set();
   char* data = nullptr;
   Py_ssize_t size = 0;
@@ -61,9 +62,9 @@ std::u16string ToUtf16(const py::str& text) {
 
 py::str FromUtf16(const std::u16string& text) {
   int order = std::endian::native == std::endian::little ? -1 : 1;
-  PyObject* decoded = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
-                                            static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)),
-                                            "surrogatepass", &order);
+  PyObject* decoded =
+      PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                            static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), "surrogatepass", &order);
   if (!decoded) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }

@@ -299,3 +299,10 @@ def test_the_stub_describes_the_module():
     assert getters | attributes == properties
     writable = {name for name in properties if getattr(real, name).fset is not None}
     assert setters | attributes == writable
+
+
+def test_everything_public_has_a_docstring():
+    undocumented = [name for name in public(dir(linedisplay)) if not getattr(linedisplay, name).__doc__]
+    real = linedisplay.LineDisplay
+    undocumented += [f"LineDisplay.{name}" for name in public(dir(real)) if not getattr(real, name).__doc__]
+    assert undocumented == []
