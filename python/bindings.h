@@ -25,9 +25,9 @@ void AddProperties(DisplayClass& cls, pybind11::module_& module, std::shared_ptr
 // code other than 0; otherwise, and on success, the code (a ResultCode
 // where it has a name).
 pybind11::object Answer(const ModuleState& state, const Display& display, const char* operation,
-                        Outcome outcome);
+                        const Outcome& outcome);
 // Raises OposError for the outcome, whatever raiseErrors says.
-[[noreturn]] void Raise(const ModuleState& state, const char* operation, Outcome outcome);
+[[noreturn]] void Raise(const ModuleState& state, const char* operation, const Outcome& outcome);
 
 // The words for a failure with this result code.
 std::string FailureReason(int32_t code);

@@ -37,11 +37,17 @@ struct ModuleState {
   pybind11::object statusValue;  // status number -> StatusUpdate or int
 };
 
-// The result code and extended result code a call left.
+// The result code and extended result code a call left, and the driver's
+// reason in words when the code is not 0 (empty when it gives none).
 struct Outcome {
   int32_t code = 0;
   int32_t extended = 0;
+  std::u16string reason;
 };
+
+// The driver's reason for the failure of the call just made on `control`.
+// Taken under the call lock, before another thread's call can replace it.
+std::u16string DriverReason(linedisplay::ILineDisplayControl& control);
 
 class Display {
  public:
@@ -58,7 +64,9 @@ class Display {
     pybind11::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(callMutex_);
     std::forward<Call>(call)(*control_);
-    return {control_->ResultCode(), control_->ResultCodeExtended()};
+    Outcome outcome{control_->ResultCode(), control_->ResultCodeExtended(), {}};
+    if (outcome.code != linedisplay::OPOS_SUCCESS) outcome.reason = DriverReason(*control_);
+    return outcome;
   }
 
   Outcome Open(std::u16string_view deviceName);

@@ -67,9 +67,9 @@ constexpr CodeWords kCodeWords[] = {
 
 void AddErrorType(py::module_& m) { py::exec(kOposErrorSource, m.attr("__dict__")); }
 
-// The control does not yet hand out the driver's own reason for a failure,
-// so the words are those of the result code; the extended code, which says
-// what step failed, travels beside them.
+// The words of a result code, for a failure the driver gives no reason of
+// its own for; the extended code, which says what step failed, travels
+// beside them.
 std::string FailureReason(int32_t code) {
   for (const CodeWords& words : kCodeWords) {
     if (words.code == code) return std::string(words.name) + ": " + words.meaning;
@@ -77,14 +77,17 @@ std::string FailureReason(int32_t code) {
   return "result code " + std::to_string(code) + ", which has no OPOS name";
 }
 
-void Raise(const ModuleState& state, const char* operation, Outcome outcome) {
-  py::object error = state.oposError(AsEnum(state.resultCode, outcome.code), outcome.extended,
-                                     FailureReason(outcome.code), operation);
+void Raise(const ModuleState& state, const char* operation, const Outcome& outcome) {
+  py::object reason =
+      outcome.reason.empty() ? py::str(FailureReason(outcome.code)) : FromUtf16(outcome.reason);
+  py::object error =
+      state.oposError(AsEnum(state.resultCode, outcome.code), outcome.extended, reason, operation);
   PyErr_SetObject(state.oposError.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
-py::object Answer(const ModuleState& state, const Display& display, const char* operation, Outcome outcome) {
+py::object Answer(const ModuleState& state, const Display& display, const char* operation,
+                  const Outcome& outcome) {
   if (outcome.code != 0 && display.raiseErrors) Raise(state, operation, outcome);
   return AsEnum(state.resultCode, outcome.code);
 }

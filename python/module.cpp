@@ -60,8 +60,8 @@ void SetUpType(PyHeapTypeObject* heapType) {
 
 // A method with an output: in raising mode the value, otherwise the result
 // code followed by the value(s).
-py::object WithValue(const ModuleState& state, const Display& d, const char* operation, Outcome outcome,
-                     const py::tuple& values) {
+py::object WithValue(const ModuleState& state, const Display& d, const char* operation,
+                     const Outcome& outcome, const py::tuple& values) {
   py::object code = Answer(state, d, operation, outcome);
   if (d.raiseErrors) return values.size() == 1 ? py::object(values[0]) : py::object(values);
   py::list all;

@@ -164,7 +164,7 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
       bool closed = false;
       const int32_t value = d.GetNumber(index, &closed);
       if (closed && !AnsweredWhenClosed(index) && d.raiseErrors) {
-        Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0});
+        Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0, {}});
       }
       switch (type) {
         case Type::Bool:
@@ -194,7 +194,7 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
     py::cpp_function getter([state, reading, index](Display& d) -> py::str {
       bool closed = false;
       const std::u16string value = d.GetString(index, &closed);
-      if (closed && d.raiseErrors) Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0});
+      if (closed && d.raiseErrors) Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0, {}});
       return FromUtf16(value);
     });
     cls.def_property_readonly(a.name, getter, a.doc);

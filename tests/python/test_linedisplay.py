@@ -200,6 +200,12 @@ def test_a_failure_carries_its_codes(start_display):
     with pytest.raises(OposError) as unknown:
         linedisplay.open("NoSuchDisplay")
     assert (unknown.value.result_code, unknown.value.result_code_extended) == (ResultCode.NO_EXIST, 0)
+    assert unknown.value.reason and unknown.value.operation == "open"
+    # The module's own refusal, with no driver to ask, names the code's meaning.
+    with pytest.raises(OposError) as closed:
+        linedisplay.LineDisplay().device_rows
+    assert closed.value.reason == "OPOS_E_CLOSED: the device is not open"
+    assert closed.value.operation == "reading device_rows"
 
     sim = start_display()
     with linedisplay.open(sim.device, claim=CLAIM_TIMEOUT_MS) as d:
@@ -212,8 +218,9 @@ def test_a_failure_carries_its_codes(start_display):
             d.display_text("more")
         error = moving.value
         assert (error.result_code, error.result_code_extended) == (ResultCode.ILLEGAL, 10009)
-        assert error.reason.startswith("OPOS_E_ILLEGAL: ") and error.operation == "display_text"
-        assert "result code 106, extended 10009" in str(error)
+        # The driver's reason, or the code's meaning where it gives none.
+        assert error.reason and error.operation == "display_text"
+        assert f"{error.reason} (result code 106, extended 10009)" in str(error)
         # The same, answered as codes.
         d.raise_errors = False
         assert d.display_text("more") == ResultCode.ILLEGAL
