@@ -4,6 +4,11 @@ One private registry for the session, with POLEDRV registered in it and no
 hardware serial ports; per test, build/bin/polesim on a free COM port and a
 device entry naming it, written with build/bin/reg as the setup dialog
 writes one. CTest passes the build folder in POLEDRV_BUILD_DIR.
+
+Every polesim started here ends with its test, whatever the test did: the
+fixture stops it (killing it when it does not quit) and reaps it, the
+session's end kills any a fixture could not reach, and the kernel ends it
+should pytest itself be killed.
 """
 
 import os
@@ -24,6 +29,9 @@ SCREEN_TIMEOUT_S = 20
 QUIT_TIMEOUT_S = 15
 # How often a waiting test looks at the simulated screen again.
 POLL_INTERVAL_S = 0.05
+# After a kill the kernel reaps at once; this only bounds a wait on a
+# process stuck in the kernel.
+KILL_TIMEOUT_S = 10
 
 DEVICE_KEYS = "HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\"
 PROG_ID = "POLEDRV.POSLDisplay.1"
@@ -59,7 +67,14 @@ def pytest_configure(config):
         os.environ[name] = os.path.join(root, folder)
 
 
+# Every polesim of the session not yet reaped: the session's end kills
+# those a fixture's teardown did not get to.
+_running = set()
+
+
 def pytest_unconfigure(config):
+    for process in list(_running):
+        end_process(process)
     root = getattr(config, "poledrv_root", None)
     if root:
         shutil.rmtree(root, ignore_errors=True)
@@ -78,13 +93,15 @@ class SimulatedDisplay:
     def __init__(self, com, device, process):
         self.com = com
         self.device = device
-        self._process = process
+        self.process = process
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        for line in self._process.stdout:
-            self._lines.put(line.rstrip("\n"))
+        # The pipe is this thread's to close: it ends with the process.
+        with self.process.stdout as output:
+            for line in output:
+                self._lines.put(line.rstrip("\n"))
         self._lines.put(None)
 
     def line(self, timeout=SCREEN_TIMEOUT_S):
@@ -97,8 +114,8 @@ class SimulatedDisplay:
         return line
 
     def command(self, text):
-        self._process.stdin.write(text + "\n")
-        self._process.stdin.flush()
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
 
     def screen(self):
         """The rows of the screen now, as text."""
@@ -130,13 +147,39 @@ class SimulatedDisplay:
         return rows
 
     def stop(self):
-        if self._process.poll() is None:
-            try:
+        """Asks polesim to quit, so that it unmaps its port, and kills it
+        when it does not; it is reaped either way."""
+        try:
+            if self.process.poll() is None:
                 self.command("quit")
-                self._process.wait(timeout=QUIT_TIMEOUT_S)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                self._process.kill()
-                self._process.wait()
+                self.process.wait(timeout=QUIT_TIMEOUT_S)
+        except (OSError, ValueError, subprocess.TimeoutExpired):
+            pass  # a closed or broken pipe, or no answer: the kill below ends it
+        finally:
+            end_process(self.process)
+
+
+def end_process(process):
+    """Kills the process unless it has ended, reaps it and closes its input
+    (its output is closed by the thread reading it)."""
+    try:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=KILL_TIMEOUT_S)
+    finally:
+        try:
+            process.stdin.close()
+        except OSError:
+            pass  # a command still buffered for a process that is gone
+        _running.discard(process)
+
+
+def polesim_command(model, size, com, state_dir):
+    """polesim's command line. setpriv has the kernel send it SIGTERM when
+    the process that starts it ends without a teardown (pytest killed by a
+    timeout or by hand)."""
+    return ["setpriv", "--pdeathsig", "TERM", "--", str(build_dir() / "bin" / "polesim"),
+            "--model", model, "--size", size, "--com", str(com), "--state-dir", str(state_dir)]
 
 
 def free_com():
@@ -153,10 +196,9 @@ def start_display(registered_driver, tmp_path):
 
     def start(model="KR412", size="2x20", device=None):
         com = free_com()
-        process = subprocess.Popen(
-            [str(build_dir() / "bin" / "polesim"), "--model", model, "--size", size, "--com", str(com),
-             "--state-dir", str(tmp_path / f"sim{com}")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        process = subprocess.Popen(polesim_command(model, size, com, tmp_path / f"sim{com}"),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        _running.add(process)
         display = SimulatedDisplay(com, device or f"PY{com}", process)
         started.append(display)
         # Its first line says the port is mapped and the display listens.
@@ -168,6 +210,14 @@ def start_display(registered_driver, tmp_path):
             run_tool("reg", "add", key, "--value", value, "--data", data)
         return display
 
-    yield start
-    for display in started:
-        display.stop()
+    try:
+        yield start
+    finally:
+        # Each one is stopped even when stopping another one fails.
+        failures = []
+        for display in started:
+            try:
+                display.stop()
+            except Exception as error:  # noqa: BLE001 - reported below, after the others
+                failures.append(f"COM{display.com}: {error!r}")
+        assert not failures, "polesim could not be stopped: " + "; ".join(failures)

@@ -5,8 +5,10 @@ codes, the GIL during waiting calls, and the typed stub."""
 import ast
 import gc
 import pathlib
+import os
 import queue
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -19,7 +21,7 @@ import pytest
 import linedisplay
 from linedisplay import Attribute, MarqueeType, OposError, PowerNotify, PowerState, ResultCode, State, StatusUpdate
 
-from conftest import CLAIM_TIMEOUT_MS
+from conftest import CLAIM_TIMEOUT_MS, QUIT_TIMEOUT_S, free_com, polesim_command
 
 # The status monitor looks every 200 ms; a loaded machine may be slower.
 EVENT_TIMEOUT_S = 20
@@ -190,6 +192,7 @@ def test_python_exits_cleanly_with_a_display_left_open(start_display):
     finally:
         if child.poll() is None:
             child.kill()
+            child.communicate()
     assert (child.returncode, out, err) == (0, f"{int(StatusUpdate.POWER_OFF)}\n", "")
     sim.command("on")
     with linedisplay.open(sim.device, claim=CLAIM_TIMEOUT_MS) as again:
@@ -269,6 +272,49 @@ def test_the_readme_example_shows_its_lines(start_display):
                             timeout=EVENT_TIMEOUT_S)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     sim.wait_for(lambda rows: rows == ["Coffee          2.50", "TOTAL           7.90"])
+
+
+def process_ended(pid):
+    """True once pid has ended: gone, or a zombie its new parent has yet to reap."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return True
+    return stat.rsplit(")", 1)[1].split()[0] in ("Z", "X")
+
+
+def test_a_simulator_that_cannot_be_told_to_quit_is_killed_and_reaped(start_display):
+    sim = start_display()
+    sim.process.stdin.close()  # "quit" can no longer reach it
+    sim.stop()
+    assert sim.process.returncode == -signal.SIGKILL
+
+
+def test_a_simulator_ends_with_the_process_that_started_it(registered_driver, tmp_path):
+    # As when CTest or a person kills pytest: no teardown runs.
+    com = free_com()
+    starter = textwrap.dedent(f"""
+        import subprocess, sys
+        sim = subprocess.Popen({polesim_command("KR412", "2x20", com, tmp_path / "sim")!r},
+                               stdout=subprocess.PIPE, text=True)
+        print(sim.pid, sim.stdout.readline(), sep="\\n", end="", flush=True)
+        sys.stdin.read()
+    """)
+    parent = subprocess.Popen([sys.executable, "-c", starter], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        pid = int(parent.stdout.readline())
+        assert parent.stdout.readline().startswith(f"COM{com} ")
+    finally:
+        parent.kill()
+        parent.communicate()
+    deadline = time.monotonic() + QUIT_TIMEOUT_S
+    while not process_ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    ended = process_ended(pid)
+    if not ended:
+        os.kill(pid, signal.SIGKILL)  # not left behind by a failing test either
+    assert ended, f"polesim {pid} outlived the process that started it"
 
 
 def stub_tree():
