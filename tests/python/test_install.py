@@ -21,7 +21,7 @@ def test_installs_into_the_system_python_path(tmp_path, prefix, site):
     assert os.path.join(prefix, site) in sys.path
     stage = tmp_path / "stage"
     env = {**os.environ, "DESTDIR": str(stage)}
-    for component in ("runtime", "python"):
+    for component in ("host", "control", "python"):
         result = subprocess.run(["cmake", "--install", str(build_dir()), "--prefix", prefix,
                                  "--component", component],
                                 env=env, capture_output=True, text=True, timeout=INSTALL_TIMEOUT_S)
