@@ -86,6 +86,16 @@ TEST(ArabicTables, FormsAndClassesComeFromTheUnicodeData) {
   }
 }
 
+// Units above the presentation forms (fullwidth forms, specials) are no
+// forms: looking them up must stay inside the tables.
+TEST(ArabicTables, UnitsAboveTheFormsHaveNoClass) {
+  for (char32_t unit = 0xFF00; unit <= 0xFFFF; ++unit) {
+    const poledrv::FormClass got = poledrv::ClassOf(static_cast<char16_t>(unit));
+    EXPECT_EQ(got.letter, 0) << std::hex << static_cast<int>(unit);
+    EXPECT_EQ(got.form, 0) << std::hex << static_cast<int>(unit);
+  }
+}
+
 TEST(RightToLeftMarquee, ALatinRunKeepsItsColumnsWhileTheRestMoves) {
   // Latin run in columns 2 to 5 of a window behind a 10-column viewport.
   struct Case {
@@ -176,6 +186,20 @@ TEST_F(RightToLeftTest, ArabicLettersJoinAsTheyAreWritten) {
   Bytes frame = B({0x0B, 0x1B, 0x74, 0xFF, 0x0F, 0x20, 0x0B, 0x00, 0x91, 0xFE, 0x90, 0xFE});
   for (int i = 2; i < 40; ++i) frame = Cat({frame, B({0x20, 0x00})});
   EXPECT_EQ(Hex(Sent()), Hex(Cat({frame, B({0x00, 0x00})})));
+}
+
+// In Unicode mode a cell may hold any unit: an Arabic letter written after
+// a fullwidth sign (stored as it is, U+FFE5 for a yen sign) or a specials
+// unit has no letter to join and is stored isolated.
+TEST_F(RightToLeftTest, ALetterAfterAUnitAboveTheFormsStaysIsolated) {
+  for (char16_t before : {char16_t{0xFFE5}, char16_t{0xFF01}, char16_t{0xFFFD}, char16_t{0xFFFF}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<int>(before));
+    Prepare(u"KR517", 250000, 437);
+    d_->SetPropertyNumber(opos::PIDXDisp_CharacterSet, 1256);
+    ASSERT_TRUE(d_->unicodeMode);
+    ASSERT_EQ(Show(std::u16string{before, kBeh, kBeh}), OPOS_SUCCESS);
+    EXPECT_EQ(Row0(3), (std::vector<uint16_t>{before, 0xFE91, 0xFE90}));
+  }
 }
 
 TEST_F(RightToLeftTest, JoiningOnlyWhereTheFirmwareNeedsIt) {
