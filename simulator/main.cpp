@@ -38,6 +38,10 @@ Port and registry:
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
                        Normal (default KR412)
+  --baud RATE          the line speed it works at: 1200, 2400, 4800, 9600,
+                       19200, 38400, 57600 or 115200 (default 19200 for the
+                       KR605, 9600 for the others); bytes the host sends at
+                       another speed show as noise and are logged as garbled
   --firmware TEXT      version text of the identification answer. Defaults:
                        KR412/KRM412 13100, KR517 226001, KRM517 2.27.001,
                        KR605 183000, KT708 1.20.003, KN640 1.10.002, Normal 100
@@ -131,6 +135,7 @@ int Run(int argc, char** argv) {
   using namespace polesim;
   std::optional<Model> model = Model::KR412;
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
+  std::optional<int> baud;
   PtyOptions pty;
   bool show = false, programming = false;
   std::string logFile, imageFile;
@@ -153,6 +158,9 @@ int Run(int argc, char** argv) {
       std::string name = value();
       model = ParseModel(name);
       if (!model) Usage("unknown model: " + name);
+    } else if (arg == "--baud") {
+      baud = ParseInt(value(), "line speed");
+      if (!IsLineSpeed(*baud)) Usage("--baud must be one of 1200 2400 4800 9600 19200 38400 57600 115200");
     } else if (arg == "--firmware") firmware = value();
     else if (arg == "--size") size = value();
     else if (arg == "--codepages") codePages = value();
@@ -172,6 +180,7 @@ int Run(int argc, char** argv) {
   if (!pty.instance.empty() && pty.usbId.empty()) Usage("--instance needs --usb-id");
 
   Settings settings = DefaultSettings(*model);
+  if (baud) settings.baud = *baud;
   if (firmware) settings.firmware = *firmware;
   if (codePages) {
     auto pages = ParseCodePages(*codePages);

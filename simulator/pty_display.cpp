@@ -37,6 +37,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The speed the host set on its side of the pseudo-terminal (a master
+// reports its slave's settings), bit/s; 0 when it cannot be read.
+int HostLineRate(int master) {
+  termios t{};
+  if (tcgetattr(master, &t) != 0) return 0;
+  switch (cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 1;  // a speed no display works at
+  }
+}
+
 bool PointLink(const std::string& link, const std::string& target) {
   std::string tmp = link + ".new";
   unlink(tmp.c_str());
@@ -282,6 +301,9 @@ void PtyDisplay::Run() {
     if (master_ != fd) continue;  // unplugged while waiting
     ssize_t n = 0;
     if (p.revents & POLLIN) n = read(master_, buffer, sizeof buffer);
+    // The bytes count as sent at the speed the line is set to now: a host
+    // waits for the display's answer before it changes the speed.
+    const int lineRate = n > 0 ? HostLineRate(master_) : 0;
     // POLLHUP: no one has the port open (it was opened and closed again).
     bool connected = !(p.revents & POLLHUP);
     Bytes replies;
@@ -290,7 +312,7 @@ void PtyDisplay::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       uint64_t before = display_.Changes();
       if (n > 0) {
-        replies = display_.Feed(buffer, size_t(n), NowUs());
+        replies = display_.Feed(buffer, size_t(n), NowUs(), lineRate);
         lastByteUs_ = SteadyUs();
       } else {
         replies = display_.Idle(NowUs(), connected);
