@@ -148,8 +148,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // command for it) and stop.
   int32_t HardwareMarqueeLineFor(const poledrv::WindowRecord& w) const;
   bool UnicodeMarquee() const;
-  bool StartHardwareMarquee(const poledrv::WindowRecord& w, int32_t type, int32_t line);
-  void StopHardwareMarquee(int32_t line);
+  // Start: false when the display has no command for it; *taken false when
+  // it did not take the command. Stop: false when the command was not taken.
+  bool StartHardwareMarquee(const poledrv::WindowRecord& w, int32_t type, int32_t line, bool* taken);
+  bool StopHardwareMarquee(int32_t line);
 
   virtual ~CPOSLDisplay();
 
@@ -161,8 +163,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   poledrv::WindowRecord* CurrentRecord();
   // Loads the current-window copies of the properties from a window record.
   void LoadCurrentWindowCopies(int32_t window);
-  // Writes one command sequence under portBusy.
-  void SendCommand(std::initializer_list<uint8_t> bytes);
+  // Writes one command sequence under portBusy; false when the display did
+  // not take all of it in time.
+  bool SendCommand(std::initializer_list<uint8_t> bytes);
+  // A property's command was not taken: the setter fails with
+  // OPOS_E_FAILURE and EXT_PROPERTY_NOT_TAKEN.
+  void PropertyCommandNotTaken();
   // Deletes a window's marquee and/or blink timer (a running callback
   // finishes first) and resets the state that goes with it.
   void StopAnimation(int32_t window, bool marquee, bool blink);

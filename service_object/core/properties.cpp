@@ -44,9 +44,15 @@ void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
   MarqueeUnitWait = w.MarqueeUnitWait;
 }
 
-void CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
+bool CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+  const int count = static_cast<int>(bytes.size());
+  return commPort.Write(bytes.begin(), count) == count;
+}
+
+void CPOSLDisplay::PropertyCommandNotTaken() {
+  ResultCode = OPOS_E_FAILURE;
+  ResultCodeExtended = EXT_PROPERTY_NOT_TAKEN;
 }
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
@@ -160,13 +166,14 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         if (w) w->CursorRow = Number;
       }
       // Window coordinates, 1-based on the wire; the viewport origin is not added.
-      SendCommand({0x1F, 0x24, static_cast<uint8_t>(CursorColumn + 1),
-                   static_cast<uint8_t>(CursorRow + 1)});
+      if (!SendCommand({0x1F, 0x24, static_cast<uint8_t>(CursorColumn + 1),
+                        static_cast<uint8_t>(CursorRow + 1)}))
+        PropertyCommandNotTaken();
       break;
     case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
     case PIDXDisp_DeviceBrightness:
       DeviceBrightness = Number;
-      SendCommand({0x1F, 0x58, static_cast<uint8_t>(Number)});
+      if (!SendCommand({0x1F, 0x58, static_cast<uint8_t>(Number)})) PropertyCommandNotTaken();
       break;
     case PIDXDisp_InterCharacterWait:
       InterCharacterWait = Number;
@@ -215,9 +222,10 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
   if (n == ScreenMode) return;
 
   ScreenMode = n;
+  bool taken = true;
   if (w) {
     ClearWindowText(CurrentWindow);
-    FlushDeviceImage(CurrentWindow, 0, true);
+    taken = FlushDeviceImage(CurrentWindow, 0, true);
   }
 
   CurrentWindow = 0;
@@ -243,7 +251,8 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
     w0.RowOffset = w0.ColumnOffset = 0;
     break;
   }
-  SendCommand({0x1D, 0x49, 0x10, 0x01, static_cast<uint8_t>(n)});
+  // The mode is switched on the display only after the cleared frame went out.
+  if (!taken || !SendCommand({0x1D, 0x49, 0x10, 0x01, static_cast<uint8_t>(n)})) PropertyCommandNotTaken();
 }
 
 HRESULT CPOSLDisplay::GetPropertyString(int32_t PropIndex, BSTR* pString) {

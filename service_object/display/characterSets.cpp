@@ -190,8 +190,15 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
 
   BusyGuard busy(portBusy);
-  auto send = [this](std::initializer_list<uint8_t> bytes) {
-    commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+  // After a command the display did not take, the rest would select a
+  // table it does not expect: the sequence stops there.
+  bool taken = true;
+  auto send = [this, &taken](std::initializer_list<uint8_t> bytes) {
+    const int count = static_cast<int>(bytes.size());
+    if (taken && commPort.Write(bytes.begin(), count) != count) {
+      taken = false;
+      PropertyCommandNotTaken();
+    }
   };
   if (CharacterSet == 932 && kr517 && fw < 250000) send({0x1C, 0x43, 0x00});
   if (usbKr517 && fw < 232000 && commandIndex > 0xFB) send({0x1B, 0x40});

@@ -136,10 +136,16 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   if (!EncodeBitmap(picture, placement, commandFamily, &command))
     return refuse("the graphics command would exceed 8191 bytes");
 
+  bool taken = false;
   {
     // One command: a frame from an animation timer must not land inside it.
     BusyGuard busy(portBusy);
-    commPort.Write(command.data(), static_cast<int>(command.size()));
+    const int count = static_cast<int>(command.size());
+    taken = commPort.Write(command.data(), count) == count;
+  }
+  if (!taken) {
+    ResultCodeExtended = opos::EXT_BITMAP_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
   }
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

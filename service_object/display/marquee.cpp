@@ -90,7 +90,10 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
   CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
   composing.WaitClear(kComposePollMs);
   ComposeWindow(CurrentWindow);
-  FlushDeviceImage(CurrentWindow, 0, true);
+  if (!FlushDeviceImage(CurrentWindow, 0, true)) {
+    ResultCodeExtended = opos::EXT_SCROLL_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
+  }
   return Finish(OPOS_SUCCESS, pRC);
 }
 
@@ -113,7 +116,8 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     return;
   }
   // Text collected while the window was in init is shown now.
-  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT) FlushDeviceImage(window, 0, true);
+  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT && !FlushDeviceImage(window, 0, true))
+    PropertyCommandNotTaken();
   const int32_t old = w->MarqueeType;
   {
     BusyGuard strip(stripBusy);
@@ -132,15 +136,17 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   if (runningLine != 0) {
     if (moving && t == old) return;  // the display goes on scrolling
     // Stopped, or a new direction that the display starts over with.
-    StopHardwareMarquee(runningLine);
+    if (!StopHardwareMarquee(runningLine)) PropertyCommandNotTaken();
     runningLine = 0;
     if (!moving) return;
     mayStart = true;
   }
   const int32_t line = HardwareMarqueeLineFor(*w);
-  if (mayStart && moving && line != 0 && StartHardwareMarquee(*w, t, line)) {
+  bool taken = true;
+  if (mayStart && moving && line != 0 && StartHardwareMarquee(*w, t, line, &taken)) {
     hardwareMarqueeLine = line;
     runningLine = line;
+    if (!taken) PropertyCommandNotTaken();
     return;
   }
 
@@ -189,7 +195,7 @@ bool CPOSLDisplay::UnicodeMarquee() const {
          (conversionCodePage == 997 || unicodeMode);
 }
 
-bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line) {
+bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line, bool* taken) {
   const bool modern = UnicodeMarquee();
   const bool rightToLeft = CharacterSet == 1255 || CharacterSet == 1256;
   const bool kr517 = DeviceModel == u"KR517";
@@ -226,19 +232,16 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
     put({poledrv::kCarriageReturn});
   }
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.data(), static_cast<int>(n));
+  *taken = commPort.Write(bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
   return true;
 }
 
-void CPOSLDisplay::StopHardwareMarquee(int32_t line) {
+bool CPOSLDisplay::StopHardwareMarquee(int32_t line) {
   if (DeviceModel == u"KR517") {
-    if (UnicodeMarquee()) {
-      SendCommand({0x1B, 0x77, 0x00, static_cast<uint8_t>(line)});
-    } else {
-      SendCommand({0x1B, 0x61, static_cast<uint8_t>(line == 1 ? 2 : 4)});
-    }
-  } else if (DeviceModel == u"KR605") {
-    // This display stops its scrolling only by clearing the screen.
-    SendCommand({poledrv::kClearDisplay});
+    if (UnicodeMarquee()) return SendCommand({0x1B, 0x77, 0x00, static_cast<uint8_t>(line)});
+    return SendCommand({0x1B, 0x61, static_cast<uint8_t>(line == 1 ? 2 : 4)});
   }
+  // This display stops its scrolling only by clearing the screen.
+  if (DeviceModel == u"KR605") return SendCommand({poledrv::kClearDisplay});
+  return true;
 }

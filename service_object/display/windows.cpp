@@ -56,8 +56,11 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
   // The display's cursor goes to the viewport's top-left corner.
-  SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
-               static_cast<uint8_t>(ViewportColumn + 1), static_cast<uint8_t>(ViewportRow + 1)});
+  if (!SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
+                    static_cast<uint8_t>(ViewportColumn + 1), static_cast<uint8_t>(ViewportRow + 1)})) {
+    ResultCodeExtended = opos::EXT_WINDOW_NOT_TAKEN;
+    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
+  }
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 
@@ -96,7 +99,10 @@ HRESULT CPOSLDisplay::RefreshWindow(int32_t Window, int32_t* pRC) {
   CurrentWindow = Window;
   ComposeWindow(Window);
   Sleep(10);
-  FlushDeviceImage(Window, 0, true);
+  if (!FlushDeviceImage(Window, 0, true)) {
+    ResultCodeExtended = opos::EXT_REFRESH_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
+  }
   ResultCodeExtended = 0;
   return Finish(OPOS_SUCCESS, pRC);
 }
@@ -109,10 +115,10 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
 
   StopAnimation(current, false, true);
   ClearWindowText(current);
-  if (current == 0) {
-    SendCommand({poledrv::kClearDisplay});
-  } else {
-    FlushDeviceImage(current, 0, true);
+  const bool taken = current == 0 ? SendCommand({poledrv::kClearDisplay}) : FlushDeviceImage(current, 0, true);
+  if (!taken) {
+    ResultCodeExtended = opos::EXT_CLEAR_NOT_TAKEN;
+    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
   }
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }

@@ -62,9 +62,10 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 
 // Sends the probe and waits for its answer: until a flood of bytes has
 // settled or kProbeMs have passed since `since`. Returns the first byte
-// (0xFF when none) and the time passed in *elapsed.
-uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
-  Send(port, {0x1B, 0xEE});
+// (0xFF when none) and the time passed in *elapsed; false when the display
+// did not take the probe.
+bool Probe(CCommPort& port, int64_t since, int64_t* elapsed, uint8_t* first) {
+  if (!Send(port, {0x1B, 0xEE})) return false;
   Sleep(2);
   uint8_t answer = 0xFF;
   int s = 1;
@@ -82,7 +83,8 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   }
   *elapsed = Clock() - since;
   port.Read(&answer, 1);
-  return answer;
+  *first = answer;
+  return true;
 }
 
 }  // namespace
@@ -128,9 +130,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   int64_t w = 0;
   if (identify) {
     if (commandFamily == 0 || commandFamily == 1) {
-      Send(commPort, {0x1D, 0x49, 0x04});
+      if (!Send(commPort, {0x1D, 0x49, 0x04})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     } else if (commandFamily == 2 || commandFamily == 3) {
-      Send(commPort, {0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41});
+      if (!Send(commPort, {0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     }
     t1 = Clock();
     int last = 0;
@@ -153,7 +155,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   if (discoveryMode == 1) {
     if ((DeviceModel == u"KR412" || DeviceModel == u"KRM412") && firmwareVersion < 13000) {
       // Older displays of these models must answer the probe first.
-      Send(commPort, {0x1B, 0xEE});
+      if (!Send(commPort, {0x1B, 0xEE})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
       const int waiting = commPort.WaitForBytes(kProbePolls);
       if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
       if (waiting == 0) return fail(opos::EXT_PROBE_UNANSWERED);
@@ -164,17 +166,17 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     }
   } else if (discoveryMode == 0) {
     if (DeviceName != u"KR472" && DeviceName != u"KT708" && w < kQuickAnswerMs) {
-      if (QueryCodePageList(commPort, table, DeviceModel != u"KR605") < 0) {
-        return fail(opos::EXT_CODE_PAGE_LIST_ENDLESS);
-      }
+      const int listed = QueryCodePageList(commPort, table, DeviceModel != u"KR605");
+      if (listed == kCodePageListNotTaken) return fail(opos::EXT_CLAIM_NOT_TAKEN);
+      if (listed < 0) return fail(opos::EXT_CODE_PAGE_LIST_ENDLESS);
     } else {
       uint8_t answer = 0xFF;
       if (DeviceName == u"KT708") {
         w = 0;
       } else {
-        answer = Probe(commPort, identify ? t1 : t0, &w);
+        if (!Probe(commPort, identify ? t1 : t0, &w, &answer)) return fail(opos::EXT_CLAIM_NOT_TAKEN);
       }
-      Send(commPort, {0x1B, 0x40});
+      if (!Send(commPort, {0x1B, 0x40})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
       if (w >= kProbeMs && answer != kAck) return fail(opos::EXT_PROBE_NOT_ACKNOWLEDGED);
       codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
       codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
@@ -189,9 +191,9 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   }
   if (w < kSlowClaimMs) {
     codePageListText = CharacterSetListText(table);
-    Send(commPort, {0x1B, 0x40});
+    if (!Send(commPort, {0x1B, 0x40})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     Sleep(5);
-    Send(commPort, {0x1B, 0x40});
+    if (!Send(commPort, {0x1B, 0x40})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
   }
 
   // The character set in force.
@@ -208,7 +210,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
     return reply == Reply::Got;
   };
   if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
-    Send(commPort, {0x1B, 0xEC});
+    if (!Send(commPort, {0x1B, 0xEC})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     if (collect()) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
   }
   if (endless) return fail(opos::EXT_REPLY_ENDLESS);
@@ -223,16 +225,16 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 
   // The screen modes.
   if (DeviceModel == u"KR605" || DeviceModel == u"KN640") {
-    Send(commPort, {0x1D, 0x49, 0x10, 0x00});
+    if (!Send(commPort, {0x1D, 0x49, 0x10, 0x00})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     if (collect()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
     if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   }
   if (DeviceModel == u"KR605") {
-    Send(commPort, {0x1D, 0x49, 0x15, 0x01});
+    if (!Send(commPort, {0x1D, 0x49, 0x15, 0x01})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x02});
+    if (!Send(commPort, {0x1D, 0x49, 0x15, 0x02})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
+    if (!Send(commPort, {0x1D, 0x49, 0x15, 0x1F})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
     if (collect()) {
       const ModeStatus status = ModeStatusFromReply(table, replyText);
       if (status.screenMode) {
@@ -265,7 +267,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   window0.ViewportHeight = DeviceRows;
   window0.ViewportWidth = DeviceColumns;
 
-  Send(commPort, {0x1B, 0x40});
+  if (!Send(commPort, {0x1B, 0x40})) return fail(opos::EXT_CLAIM_NOT_TAKEN);
   displayBlinking = false;  // the reset ends the display's blink
   portBusy.Release();
   Claimed = true;

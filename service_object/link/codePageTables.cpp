@@ -126,10 +126,10 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
   // 256 entries each waited for and acknowledged take a real display a few
   // seconds.
   constexpr int64_t kListMs = 15000;
-  if (!DrainInput(port)) return -1;
-  Send(port, {0x1B, 0x40});
+  if (!DrainInput(port)) return kCodePageListEndless;
+  if (!Send(port, {0x1B, 0x40})) return kCodePageListNotTaken;
   host::Sleep(2);
-  Send(port, {0x1D, 0x49, 0x70});
+  if (!Send(port, {0x1D, 0x49, 0x70})) return kCodePageListNotTaken;
   const int64_t start = host::Clock();
   int taken = 0;
   auto endless = [&] { return taken > kEndlessBytes || host::Clock() - start > kListMs; };
@@ -142,7 +142,7 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     int64_t value = 0;
     uint8_t end = 0;
     for (int inEntry = 0;; ++inEntry) {
-      if (inEntry >= kEntryBytes || endless()) return -1;
+      if (inEntry >= kEntryBytes || endless()) return kCodePageListEndless;
       uint8_t c = 0;
       if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
       ++taken;
@@ -161,8 +161,8 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     if (end != 0x0A) break;
     // The table has no room for another entry: it is not asked for.
     if (position + 1 == table.size()) break;
-    if (endless()) return -1;
-    if (acknowledge) Send(port, {0xAA});
+    if (endless()) return kCodePageListEndless;
+    if (acknowledge && !Send(port, {0xAA})) return kCodePageListNotTaken;
     if (port.WaitForBytes(kPolls) == 0) break;
   }
   return stored;

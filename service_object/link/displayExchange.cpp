@@ -27,8 +27,9 @@ void AddDecimal(int64_t& value, char c) {
 
 }  // namespace
 
-void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes) {
-  port.Write(bytes.begin(), static_cast<int>(bytes.size()));
+bool Send(DisplayLink& port, std::initializer_list<uint8_t> bytes) {
+  const int count = static_cast<int>(bytes.size());
+  return port.Write(bytes.begin(), count) == count;
 }
 
 bool DrainInput(DisplayLink& port) {
