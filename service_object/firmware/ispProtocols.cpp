@@ -62,13 +62,20 @@ constexpr uint32_t kGroupPollMs = 1;
 
 constexpr char kAlreadyProgrammingText[] = "VFD was failed, Please restart the device then continue.";
 
-// The steps both protocols are made of.
+// The steps both protocols are made of. Once the display has not taken a
+// write, nothing more is sent (every write would wait out its deadline
+// too) and the protocol ends with EXT_UPDATE_NOT_TAKEN.
 class Line {
  public:
   explicit Line(IspPort& port) : port_(port) {}
 
-  void Send(std::initializer_list<uint8_t> bytes) { port_.Write(bytes.begin(), static_cast<int>(bytes.size())); }
-  void Send(const std::vector<uint8_t>& bytes) { port_.Write(bytes.data(), static_cast<int>(bytes.size())); }
+  bool Send(std::initializer_list<uint8_t> bytes) { return Send(bytes.begin(), bytes.size()); }
+  bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
+  bool Send(const uint8_t* bytes, size_t count) {
+    if (!stalled_ && !port_.Write(bytes, static_cast<int>(count))) stalled_ = true;
+    return !stalled_;
+  }
+  bool Stalled() const { return stalled_; }
   bool ReadByte(uint8_t* answer) { return port_.Read(answer, 1) > 0; }
   // Reads until a read brings nothing, sleeping sleepMs after each byte.
   void Drain(uint32_t sleepMs = 0) {
@@ -117,7 +124,7 @@ class Line {
   // answered; the syncs sent in *sent.
   bool SyncUntilAnswered(uint32_t sleepMs, uint8_t* answer, int* sent) {
     for (*sent = 1; *sent <= kSyncTries; ++*sent) {
-      Send(kSync);
+      if (!Send(kSync)) return false;
       host::Sleep(sleepMs);
       if (ReadByte(answer)) return true;
     }
@@ -127,6 +134,7 @@ class Line {
 
  private:
   IspPort& port_;
+  bool stalled_ = false;
 };
 
 IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
@@ -134,6 +142,7 @@ IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
 }
 IspOutcome Refusal() { return IspOutcome{opos::OPOS_E_ILLEGAL, std::nullopt, opos::OPOS_E_ILLEGAL}; }
 IspOutcome Success() { return IspOutcome{opos::OPOS_SUCCESS, std::nullopt, opos::OPOS_SUCCESS}; }
+IspOutcome NotTaken() { return Failure(opos::EXT_UPDATE_NOT_TAKEN); }
 
 std::vector<uint8_t> EntryCommand(const uint8_t* prefix, size_t length, const UpdateKey& key) {
   std::vector<uint8_t> command(prefix, prefix + length);
@@ -188,6 +197,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   answer = 0;
   const bool programming =
       line.SyncUntilAnswered(kSyncMs, &answer, &rounds) && answer == kAck && rounds < kSyncTries;
+  if (line.Stalled()) return NotTaken();
 
   if (!programming) {
     line.CloseIfOpen(50);
@@ -195,7 +205,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     host::Sleep(10);
     line.Drain();
     answer = 0;
-    line.Send(EntryCommand(kPageEntry, sizeof kPageEntry, key));
+    if (!line.Send(EntryCommand(kPageEntry, sizeof kPageEntry, key))) return NotTaken();
     const bool answered = line.ReadThenSleep(kEntryPolls, kEntryPollMs, &answer, &rounds);
     host::Sleep(5);
     if (!answered || answer != kAck || rounds >= kEntryAnsweredPolls)
@@ -208,13 +218,13 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     line.Drain();
 
     answer = 0;
-    if (!line.SyncUntilAnswered(kSyncAfterEntryMs, &answer, &rounds) || answer != kAck ||
-        rounds >= kSyncTries)
-      return Failure(opos::EXT_ISP_SYNC_UNANSWERED);
+    const bool synced = line.SyncUntilAnswered(kSyncAfterEntryMs, &answer, &rounds);
+    if (line.Stalled()) return NotTaken();
+    if (!synced || answer != kAck || rounds >= kSyncTries) return Failure(opos::EXT_ISP_SYNC_UNANSWERED);
   }
 
   line.Drain();
-  line.Send(kStart);
+  if (!line.Send(kStart)) return NotTaken();
   int acks = 0;
   for (int poll = 0; poll < kStartPolls && acks < kStartAcks; ++poll) {
     if (line.ReadByte(&answer) && answer == kAck && ++acks == kStartAcks) break;
@@ -237,7 +247,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     // end command could start an incomplete image.
     bool acknowledged = false;
     for (int send = 0; send < kPageSends && !acknowledged; ++send) {
-      line.Send(command);
+      if (!line.Send(command)) return NotTaken();
       host::Sleep(kPageMs);
       answer = 0;
       acknowledged = line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) && answer == kAck;
@@ -247,7 +257,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   host::Sleep(10);
-  line.Send(kEnd);
+  if (!line.Send(kEnd)) return NotTaken();
   answer = 0;
   if (!line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) || answer != kAck)
     return Failure(opos::EXT_ISP_END_NOT_ACKNOWLEDGED);
@@ -274,7 +284,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
 
   // A display left in programming mode by an earlier update acknowledges
   // the probe; it takes the image without the entry.
-  line.Send(kProbe);
+  if (!line.Send(kProbe)) return NotTaken();
   host::Sleep(5);
   if (line.ReadOrAwait(kProbePolls, 2, &answer) && answer == kAck) {
     // Shown with the port still reserved: the display would take any frame
@@ -284,10 +294,10 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     line.Close();
     host::Sleep(50);
     line.Open(kSlowRate);
-    line.Send(kReset);
+    if (!line.Send(kReset)) return NotTaken();
     line.Drain(1);
 
-    line.Send(kUpdateRequest);
+    if (!line.Send(kUpdateRequest)) return NotTaken();
     host::Sleep(kRequestMs);
     answer = 0;
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer) || answer != kAck)
@@ -305,7 +315,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
       if (more == kLoaderGreetingBytes || !line.ReadByte(&answer))
         return Failure(opos::EXT_STREAM_LOADER_SILENT);
     }
-    line.Send(EntryCommand(kStreamEntry, sizeof kStreamEntry, key));
+    if (!line.Send(EntryCommand(kStreamEntry, sizeof kStreamEntry, key))) return NotTaken();
     host::Sleep(20);
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer))
       return Failure(opos::EXT_STREAM_ENTRY_UNANSWERED);
@@ -314,7 +324,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
   const int64_t total = static_cast<int64_t>(kStreamImageBytes);
   if (progress) progress(0, total);
   for (size_t i = 1; i <= kStreamImageBytes; ++i) {
-    port.Write(&image[i - 1], 1);
+    if (!line.Send(&image[i - 1], 1)) return NotTaken();
     if (i % kGroupBytes != 0) continue;
     // The value of the acknowledgement is not looked at: any byte will do.
     if (!line.ReadOrAwait(kGroupPolls, kGroupPollMs, &answer))
@@ -322,6 +332,32 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     if (progress) progress(static_cast<int64_t>(i), total);
   }
   return Success();
+}
+
+IspOutcome RunUpdate(IspPort& port, int commandFamily, std::span<const uint8_t> image, const UpdateKey& key,
+                     const IspProgress& progress, const LineBefore& before) {
+  IspOutcome outcome = commandFamily == 2   ? RunPageProtocol(port, image, key, progress)
+                       : commandFamily == 1 ? RunStreamProtocol(port, image, key, progress)
+                                            : Refusal();
+  // The protocols leave the port at their own rates (9600 after pages,
+  // 115200 after the stream, whatever the step a failure stopped at): every
+  // frame after them would reach the display at the wrong speed.
+  if (!before.open) {
+    port.Close();
+    return outcome;
+  }
+  bool restored = port.IsOpen() && port.SetSpeed(before.rate);
+  if (!restored) {
+    // Closed by the protocol, or a port that refuses the change: opened
+    // afresh (a display unplugged meanwhile stays closed; the status
+    // monitor reopens it when it comes back).
+    port.Close();
+    restored = Line(port).OpenRetrying(before.rate);
+  }
+  if (!restored && outcome.result == opos::OPOS_SUCCESS) {
+    outcome = Failure(opos::EXT_ISP_OPEN_9600_AFTER);
+  }
+  return outcome;
 }
 
 }  // namespace poledrv
