@@ -213,24 +213,6 @@ TEST_F(CommPortTest, CloseAndReopenWhileAnotherThreadUsesThePort) {
   drain.join();
 }
 
-// Fills the way from COM<number> to the pty's master, which does not read:
-// afterwards the port takes no more bytes until the master reads.
-void FillTowardsTheMaster(int number) {
-  host::HCOMM h = nullptr;
-  ASSERT_EQ(host::CreateComm("COM" + std::to_string(number), &h), host::ERROR_SUCCESS);
-  std::vector<uint8_t> block(4096, 'F');
-  host::CommIo io{};
-  bool full = false;
-  for (int i = 0; i < 4096 && !full; ++i) {
-    if (host::WriteComm(h, block.data(), 4096, nullptr, &io) == host::ERROR_IO_PENDING) {
-      full = host::WaitCommIo(h, &io, 30) == host::WAIT_TIMEOUT;
-      host::CancelCommIo(h, &io);
-    }
-  }
-  host::CloseComm(h);
-  ASSERT_TRUE(full);
-}
-
 TEST_F(CommPortTest, AByteThePortDoesNotTakeIsGivenUpAndReported) {
   auto pty = MapPty(4);
   FillTowardsTheMaster(4);
