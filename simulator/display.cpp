@@ -108,6 +108,11 @@ Bytes Display::Feed(const uint8_t* data, size_t size, int64_t nowUs, int lineRat
     // The speed is looked at per byte: a byte may switch the display to
     // the update's speed.
     const bool garbled = powered_ && lineRate != 0 && lineRate != LineRate();
+    if (log_.size() == 2 * kRecentLogBytes) {
+      // The oldest half goes at once, so that keeping the log costs little per byte.
+      log_.erase(log_.begin(), log_.begin() + static_cast<long>(kRecentLogBytes));
+      logStart_ += kRecentLogBytes;
+    }
     log_.push_back({nowUs, data[i], powered_, garbled});
     if (!powered_) continue;
     lastByteUs_ = nowUs;
@@ -895,7 +900,7 @@ Bytes Display::ScreenModeStatus() const {
 std::string Display::LogText(size_t from) const {
   std::string text;
   char line[48];
-  for (size_t i = from; i < log_.size(); ++i) {
+  for (size_t i = from > logStart_ ? from - logStart_ : 0; i < log_.size(); ++i) {
     std::snprintf(line, sizeof line, "%12.3f ms  %02X%s\n", double(log_[i].timeUs) / 1000.0,
                   log_[i].byte, !log_[i].powered ? "  (off)" : log_[i].garbled ? "  (garbled)" : "");
     text += line;

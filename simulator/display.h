@@ -141,9 +141,17 @@ class Display {
   size_t StreamBytesReceived() const { return streamPos_; }
   int UpdatesCompleted() const { return updatesCompleted_; }
 
-  // Every byte received, in order.
+  // The bytes received, in order. Only the recent ones are kept (at least
+  // the last kRecentLogBytes, at most twice as many), so that a display
+  // left running keeps a bounded log; LogStart() bytes came before the
+  // first one kept. Indexes called absolute count from the first byte ever
+  // received.
+  static constexpr size_t kRecentLogBytes = 1 << 16;
   const std::vector<LoggedByte>& Log() const { return log_; }
-  std::string LogText(size_t from = 0) const;  // "   12.345 ms  1B" per byte
+  size_t LogStart() const { return logStart_; }
+  size_t BytesReceived() const { return logStart_ + log_.size(); }
+  // "   12.345 ms  1B" per byte kept, from the absolute index `from`.
+  std::string LogText(size_t from = 0) const;
 
  private:
   enum class Mode { Normal, UnicodeText, MarqueeText, BitmapColumns, Update };
@@ -252,6 +260,7 @@ class Display {
   int updatesCompleted_ = 0;
 
   std::vector<LoggedByte> log_;
+  size_t logStart_ = 0;
 };
 
 }  // namespace polesim

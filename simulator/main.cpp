@@ -68,7 +68,9 @@ The display:
 Output:
   --show               print the screen after every change
   --log FILE           append every received byte to FILE, one per line:
-                       "<ms since start> ms  <hex>"
+                       "<ms since start> ms  <hex>", marked when it came
+                       while switched off or at another speed; without it
+                       only the recent bytes are kept, in memory
   --image-out FILE     write the received firmware image after every update
   --help               this text
 
@@ -104,7 +106,7 @@ Power and presence, on standard input (one command a line) or by signal:
   unplug | replug      remove / restore the device link (the port leaves /
                        rejoins SERIALCOMM) with a new pseudo-terminal
   show                 print the screen
-  log                  print the bytes received so far
+  log                  print the recent bytes received (the last 65536 at least)
   quit                 end (also SIGINT, SIGTERM, SIGHUP)
   SIGUSR1 switches the power over, SIGUSR2 unplugs or replugs.
 )";
@@ -138,7 +140,7 @@ int Run(int argc, char** argv) {
   std::optional<int> baud;
   PtyOptions pty;
   bool show = false, programming = false;
-  std::string logFile, imageFile;
+  std::string imageFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -172,7 +174,7 @@ int Run(int argc, char** argv) {
     else if (arg == "--off") pty.powered = false;
     else if (arg == "--programming-mode") programming = true;
     else if (arg == "--show") show = true;
-    else if (arg == "--log") logFile = value();
+    else if (arg == "--log") pty.logPath = value();
     else if (arg == "--image-out") imageFile = value();
     else Usage("unknown option: " + arg);
   }
@@ -278,20 +280,7 @@ int Run(int argc, char** argv) {
     print(sim->Render());
   }
 
-  std::ofstream log;
-  if (!logFile.empty()) {
-    log.open(logFile, std::ios::app);
-    if (!log) std::fprintf(stderr, "polesim: cannot write %s\n", logFile.c_str());
-  }
-  size_t logged = 0;
   int updates = 0;
-  auto flushLog = [&] {
-    if (!log.is_open()) return;
-    std::string text = sim->Inspect([&](const Display& d) { return d.LogText(logged); });
-    logged = sim->BytesReceived();
-    log << text;
-    log.flush();
-  };
 
   bool stdinOpen = true;
   std::string line;
@@ -340,7 +329,6 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "polesim: %s\n", e.what());
       }
     }
-    flushLog();
     int done = sim->Inspect([](const Display& d) { return d.UpdatesCompleted(); });
     if (done != updates) {
       updates = done;
@@ -353,7 +341,6 @@ int Run(int argc, char** argv) {
     }
   }
   sim->OnChange(nullptr);
-  flushLog();
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;
 }

@@ -118,6 +118,8 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
   signalsPath_ = linkPath_ + ".signals";
 
   auto fail = [this](const std::string& why) {
+    if (logFile_) std::fclose(logFile_);
+    logFile_ = nullptr;
     ClosePty();
     unlink(linkPath_.c_str());
     unlink(signalsPath_.c_str());
@@ -125,6 +127,10 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
     throw std::runtime_error(why);
   };
   display_.SetPower(options_.powered);
+  if (!options_.logPath.empty()) {
+    logFile_ = std::fopen(options_.logPath.c_str(), "a");
+    if (!logFile_) fail("cannot write " + options_.logPath + ": " + strerror(errno));
+  }
   {
     std::lock_guard<std::mutex> io(ioMutex_);
     if (!OpenPty()) fail("cannot create a pseudo-terminal: " + std::string(strerror(errno)));
@@ -167,6 +173,7 @@ PtyDisplay::~PtyDisplay() {
   unlink(linkPath_.c_str());
   unlink(signalsPath_.c_str());
   if (ownStateDir_) rmdir(stateDir_.c_str());
+  if (logFile_) std::fclose(logFile_);
 }
 
 // Another simulator or a user may have mapped the number since; theirs stays.
@@ -308,16 +315,23 @@ void PtyDisplay::Run() {
     bool connected = !(p.revents & POLLHUP);
     Bytes replies;
     bool screenChanged = false;
+    std::string logged;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       uint64_t before = display_.Changes();
       if (n > 0) {
+        const size_t received = display_.BytesReceived();
         replies = display_.Feed(buffer, size_t(n), NowUs(), lineRate);
         lastByteUs_ = SteadyUs();
+        if (logFile_) logged = display_.LogText(received);
       } else {
         replies = display_.Idle(NowUs(), connected);
       }
       screenChanged = display_.Changes() != before;
+    }
+    if (!logged.empty()) {
+      std::fwrite(logged.data(), 1, logged.size(), logFile_);
+      std::fflush(logFile_);
     }
     if (!replies.empty()) Send(replies);
     io.unlock();
@@ -354,13 +368,14 @@ Cell PtyDisplay::At(int row, int column) const {
 }
 
 size_t PtyDisplay::BytesReceived() const {
-  return Inspect([](const Display& d) { return d.Log().size(); });
+  return Inspect([](const Display& d) { return d.BytesReceived(); });
 }
 
 Bytes PtyDisplay::Received(size_t from) const {
   return Inspect([from](const Display& d) {
     Bytes bytes;
-    for (size_t i = from; i < d.Log().size(); ++i) bytes.push_back(d.Log()[i].byte);
+    const std::vector<LoggedByte>& log = d.Log();
+    for (size_t i = from > d.LogStart() ? from - d.LogStart() : 0; i < log.size(); ++i) bytes.push_back(log[i].byte);
     return bytes;
   });
 }
@@ -385,7 +400,7 @@ bool PtyDisplay::WaitUntil(const std::function<bool(const Display&)>& done, int 
 }
 
 bool PtyDisplay::WaitForBytes(size_t total, int timeoutMs) const {
-  return WaitUntil([total](const Display& d) { return d.Log().size() >= total; }, timeoutMs);
+  return WaitUntil([total](const Display& d) { return d.BytesReceived() >= total; }, timeoutMs);
 }
 
 bool PtyDisplay::WaitIdle(int quietMs, int timeoutMs) const {

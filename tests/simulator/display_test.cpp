@@ -534,6 +534,31 @@ TEST(Power, SwitchedOffItIgnoresAndLogsBytes) {
   EXPECT_EQ(d.LogText(9), "       0.400 ms  EE\n");
 }
 
+// A display left running with a marquee receives bytes for days: only the
+// recent ones stay in memory, and absolute indexes keep their meaning.
+TEST(Log, KeepsABoundedRecentWindow) {
+  Display d(DefaultSettings(Model::KR412));
+  const size_t window = Display::kRecentLogBytes;
+  const size_t total = 5 * window + 7;
+  Bytes frame = Frame("MARQUEE STEP");
+  size_t fed = 0;
+  int64_t time = 0;
+  while (fed < total) {
+    const size_t n = std::min(frame.size(), total - fed);
+    d.Feed(Bytes(frame.begin(), frame.begin() + long(n)), ++time);
+    fed += n;
+  }
+  EXPECT_EQ(d.BytesReceived(), total);
+  EXPECT_GE(d.Log().size(), window);
+  EXPECT_LE(d.Log().size(), 2 * window);
+  EXPECT_EQ(d.LogStart() + d.Log().size(), total);
+  EXPECT_EQ(d.Log().back().timeUs, time);
+  // The text of the last byte, by its absolute index; older ones are gone.
+  const std::string last = d.LogText(total - 1);
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
+  EXPECT_EQ(d.LogText(0).size(), d.LogText(d.LogStart()).size());
+}
+
 TEST(Render, FramedBoxPerRow) {
   Display d(DefaultSettings(Model::KR412));
   d.Feed(Frame("HELLO"), 0);

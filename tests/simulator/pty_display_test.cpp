@@ -181,6 +181,29 @@ TEST_F(PtyDisplayTest, BytesAtAnotherSpeedAreNoiseNotCommands) {
   EXPECT_EQ(sim->Inspect([](const Display& d) { return d.FramingErrors(); }), 6u);
 }
 
+// Asked for, every byte goes to the log file, also those no longer kept
+// in memory.
+TEST_F(PtyDisplayTest, TheLogFileHoldsEveryByteTheMemoryOnlyTheRecentOnes) {
+  PtyOptions options;
+  options.logPath = dir_ + "/bytes.log";
+  auto sim = Start(Model::KR412, 7, options);
+  PtyClient host(sim->DevicePath());
+  const size_t total = 3 * Display::kRecentLogBytes;
+  const Bytes text = Cat({B({0x0B}), Text("TOTAL           9.99CHANGE          0.01")});
+  size_t sent = 0;
+  while (sent < total) {
+    ASSERT_TRUE(host.Write(text));
+    sent += text.size();
+  }
+  ASSERT_TRUE(sim->WaitForBytes(sent, 30000));
+  EXPECT_EQ(sim->BytesReceived(), sent);
+  EXPECT_LE(sim->Log().size(), 2 * Display::kRecentLogBytes);
+  const std::string file = ReadFile(options.logPath);
+  EXPECT_EQ(size_t(std::count(file.begin(), file.end(), '\n')), sent);
+  EXPECT_EQ(file.substr(file.size() - 5), "  31\n");  // the last "1"
+  EXPECT_EQ(sim->RowText(1), "CHANGE          0.01");
+}
+
 Bytes TestImage(size_t size, uint32_t seed) {
   Bytes image(size);
   for (auto& b : image) {
