@@ -130,8 +130,17 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Deletes a running timer (its callback finishes first) without touching
   // the window's state; false when none ran.
   bool DeleteWindowTimer(int32_t window, TimerKind kind);
-  // Lets enabled windows start timers again; enabling calls it.
+  // Lets enabled windows start timers again and starts the marquees their
+  // windows ask for (a MarqueeType set while disabled, or running when the
+  // device was disabled); enabling calls it.
   void AllowAnimation();
+  // The marquee a window asks for ends: its software marquee is no longer
+  // wanted and the line of its display-side marquee is forgotten, so that
+  // nothing stops or restarts it later (window destroyed or created anew).
+  void ForgetMarquee(int32_t window);
+  // The same for every window, after StopWindowTimers: release, close,
+  // ScreenMode.
+  void ForgetMarquees();
   // The timer callbacks: advance the window's step or phase, then draw.
   void MarqueeTick(int32_t window);
   void BlinkTick(int32_t window);
@@ -305,6 +314,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int16_t commandFamily = 0;
   int16_t discoveryMode = 0;
   bool dbcsCells = false;
+  // Control characters of DisplayText's text (below 0x20, other than
+  // carriage return, line feed and TAB) reach the display as they are;
+  // otherwise each is stored as a space. The device key's value
+  // kPassControlCharactersValue ("1") turns it on; off by default.
+  bool passControlCharacters = false;
+  static constexpr char16_t kPassControlCharactersValue[] = u"PassControlCharacters";
 
   // 29: code pages and screen modes.
   struct CodePageEntry {
@@ -363,6 +378,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   struct WindowTimers {
     host::TimerHandle marquee = nullptr;
     host::TimerHandle blink = nullptr;
+    // The window's MarqueeType asks for a software marquee; it runs when
+    // the device is enabled (a disable stops the timer, not the wish).
+    bool marqueeWanted = false;
   };
   std::array<WindowTimers, poledrv::kWindowCount> windowTimers{};
   std::mutex timerLock;
