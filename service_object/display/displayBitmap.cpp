@@ -24,10 +24,12 @@ constexpr int32_t kAlignCenter = -2;
 constexpr int32_t kAlignEnd = -3;  // right, or bottom
 constexpr int64_t kMaxScale = 255;  // the scale travels as one byte
 
-// Blank dots before the picture so that it sits as the alignment asks;
-// none when the picture does not fit the area.
+// Blank dots before the picture so that it sits as the alignment asks. At
+// the end of the area the aligned picture is as large as the area: one
+// that does not fit starts inside the picture (a negative shift), so that
+// its end stays in view and nothing beyond the area is sent.
 int64_t Shift(int32_t alignment, int64_t area, int64_t size) {
-  if (alignment == kAlignEnd) return std::max<int64_t>(0, area - size);
+  if (alignment == kAlignEnd) return std::max<int64_t>(area, 0) - size;
   if (alignment == kAlignCenter) return std::max<int64_t>(0, (area - size) / 2);
   return 0;
 }
