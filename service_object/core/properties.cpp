@@ -222,6 +222,8 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
   if (n == ScreenMode) return;
 
   ScreenMode = n;
+  // The display starts the new mode blank: marquees of the old layout end.
+  ForgetMarquees();
   bool taken = true;
   if (w) {
     ClearWindowText(CurrentWindow);

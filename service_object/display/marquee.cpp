@@ -151,6 +151,7 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   }
 
   if (!moving) {
+    ForgetMarquee(window);
     if (WindowTimerRuns(window, TimerKind::Marquee)) {
       StopAnimation(window, true, false);
       Sleep(kStopSettleMs);  // the last frame stays on the display
@@ -158,6 +159,11 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     return;
   }
   if (t < DISP_MT_UP || t > DISP_MT_RIGHT) return;  // nothing to draw, so nothing to time
+  if (window >= 1 && window <= 3) {
+    // Kept while the device is disabled: enabling starts it then.
+    std::lock_guard<std::mutex> lock(timerLock);
+    windowTimers[static_cast<size_t>(window)].marqueeWanted = true;
+  }
   BuildStrip(window, t);
   {
     BusyGuard strip(stripBusy);

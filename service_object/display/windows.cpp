@@ -50,8 +50,9 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
 
   CurrentWindow += 1;
   // A record reused while its old window still animates (CurrentWindow was
-  // set back) must not go on drawing the old text.
+  // set back) must not go on drawing the old text, nor keep its marquee.
   StopAnimation(CurrentWindow, true, true);
+  ForgetMarquee(CurrentWindow);
   windows[static_cast<size_t>(CurrentWindow)].Open(WindowHeight, WindowWidth, ViewportRow,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
@@ -67,6 +68,10 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
 HRESULT CPOSLDisplay::DestroyWindow(int32_t* pRC) {
   if (CurrentWindow != 0) {
     StopAnimation(CurrentWindow, true, true);
+    // The display may go on scrolling the line; the window that asked for
+    // it is gone, so a later MarqueeType of another window never stops it
+    // by clearing the display.
+    ForgetMarquee(CurrentWindow);
     // Lets a timer step that was already under way finish its frame.
     Sleep(27);
     if (WindowRecord* w = CurrentRecord()) {

@@ -280,6 +280,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 
 HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {
   StopWindowTimers();
+  ForgetMarquees();
   EndStatusMonitor();
   commPort.Close();
   DeviceEnabled = false;
