@@ -116,15 +116,36 @@ show() {
   printf '%s' "$screen" | sed 's/^/    /'
 }
 
+# Milliseconds on the wall clock.
+now_ms() {
+  local us=${EPOCHREALTIME/[.,]/}
+  echo $((10#$us / 1000))
+}
+
 # poledisplay answers each command with one line; events come in between.
+# The moment of the answer is kept: a "sleep N" of the script counts from
+# it.
+answered=$(now_ms)
 reply() {
   local line
   while IFS= read -r -t 60 -u "$pd_out" line; do
     echo "  $line"
-    [[ $line == "event "* ]] || return 0
+    [[ $line == "event "* ]] && continue
+    answered=$(now_ms)
+    return 0
   done
   echo "demo: poledisplay ended early" >&2
   return 1
+}
+
+# poledisplay sleeps without a word; the demo waits as long itself, from
+# the last command's answer, so that the picture after a sleep shows the
+# display that long after the command, as its caption says.
+wait_after_answer() {
+  local ms=$1 left
+  left=$((answered + ms - $(now_ms)))
+  ((left > 0)) || return 0
+  sleep "$((left / 1000)).$(printf '%03d' $((left % 1000)))"
 }
 
 # What the service object's status monitor reports after a change of the
@@ -161,7 +182,13 @@ while IFS= read -r line || [ -n "$line" ]; do
       echo "> $trimmed"
       printf '%s\n' "$trimmed" >&"$pd_in"
       word=${trimmed%%[[:space:]]*}
-      [ "${word,,}" = sleep ] || reply
+      if [ "${word,,}" = sleep ]; then
+        read -r _ ms _ <<<"$trimmed"
+        [[ ${ms:-} =~ ^[0-9]+$ ]] || ms=0
+        wait_after_answer "$ms"
+      else
+        reply
+      fi
       ;;
   esac
 done <"$script"
