@@ -7,7 +7,7 @@
 
 #include "core/poslDisplay.h"
 #include "display/characterSets.h"
-#include "display/engineSupport.h"
+#include "device/commandSet.h"
 #include "display/rightToLeft.h"
 #include "link/codePageTables.h"
 
@@ -45,8 +45,8 @@ char16_t UnicodeSubstitute(int32_t characterSet, char16_t u) {
 // tables, and Romanian comma letters as their cedilla twins.
 enum class PreMapping { None, Vietnamese, Hebrew, Romanian };
 
-PreMapping PreMappingFor(std::u16string_view model, int32_t fw, int32_t characterSet) {
-  if (model != u"KR517" || fw < 233000 || fw > 235999) return PreMapping::None;
+PreMapping PreMappingFor(const poledrv::ModelProfile& profile, int32_t fw, int32_t characterSet) {
+  if (!profile.mapsToOwnTables.Contains(fw)) return PreMapping::None;
   switch (characterSet) {
     case 1258: return PreMapping::Vietnamese;
     case 1255: return PreMapping::Hebrew;
@@ -77,7 +77,7 @@ Mapped PreMap(PreMapping mapping, char16_t c) {
 // Characters of the text that would be display commands: everything below
 // a space but the carriage return and line feed that move the cursor.
 bool IsCommandCharacter(char16_t u) {
-  return u < 0x20 && u != poledrv::kCarriageReturn && u != poledrv::kLineFeed;
+  return u < 0x20 && u != poledrv::command::kCarriageReturn && u != poledrv::command::kLineFeed;
 }
 
 // The units of the text after the pre-mapping; a TAB and U+0000 read as a
@@ -93,7 +93,8 @@ class Source {
   size_t size() const { return text_.size(); }
   Mapped At(size_t i) const {
     Mapped m = PreMap(mapping_, text_[i]);
-    if (!m.displayByte && IsCommandCharacter(m.unit) && (!passControls_ || m.unit == poledrv::kTab || m.unit == 0))
+    if (!m.displayByte && IsCommandCharacter(m.unit) &&
+        (!passControls_ || m.unit == poledrv::command::kTab || m.unit == 0))
       m.unit = u' ';
     return m;
   }
@@ -126,7 +127,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
     host::BusyGuard busy(portBusy);
     conversionCodePage = codePage;
   }
-  const PreMapping mapping = PreMappingFor(DeviceModel, firmwareVersion, CharacterSet);
+  const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);
   // On this firmware Hebrew letters are already display bytes when they
   // reach the 1255 conversion; the rest is converted as usual.
   const bool hebrewBytes = mapping == PreMapping::Hebrew;

@@ -1,10 +1,11 @@
 // The two in-system programming protocols step by step. Every wait is a
 // sleep and a poll of the port with a bounded number of polls, so that a
 // display that stops answering ends the update with a result code.
-#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "core/opos.h"
+#include "device/commandSet.h"
 #include "firmware/isp.h"
 #include "sys/debug.h"
 #include "sys/time.h"
@@ -15,23 +16,12 @@ namespace {
 
 constexpr int kFastRate = 115200;
 constexpr int kSlowRate = 9600;
-constexpr uint8_t kAck = 0xAA;
+constexpr uint8_t kAck = command::kAcknowledge;
 constexpr uint8_t kLoaderReady = 0xBB;
 // A display that keeps talking cannot hold an update in a drain: the
 // driver's input queue holds 1600 bytes, this is more than two of it.
 constexpr int kDrainLimit = 4096;
 
-// Family 2 commands.
-constexpr std::initializer_list<uint8_t> kSync = {0x02, 0x55, 0xAA};
-constexpr std::initializer_list<uint8_t> kStart = {0x00, 0x55, 0xAA};
-constexpr std::initializer_list<uint8_t> kEnd = {0x05, 0x55, 0xAA};
-constexpr uint8_t kPageCommand[] = {0x01, 0x55, 0xAA};
-constexpr uint8_t kPageEntry[] = {0x1D, 0x49, 0x80};
-// Family 1 commands.
-constexpr std::initializer_list<uint8_t> kProbe = {0x00, 0x00, 0x00, 0x00};
-constexpr std::initializer_list<uint8_t> kReset = {0x1B, 0x40};
-constexpr std::initializer_list<uint8_t> kUpdateRequest = {0x1C, 0x3E, 0x03};
-constexpr uint8_t kStreamEntry[] = {0x1B, 0xEA};
 
 // Family 2: polls and waits.
 constexpr int kSyncTries = 100;
@@ -69,10 +59,8 @@ class Line {
  public:
   explicit Line(IspPort& port) : port_(port) {}
 
-  bool Send(std::initializer_list<uint8_t> bytes) { return Send(bytes.begin(), bytes.size()); }
-  bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
-  bool Send(const uint8_t* bytes, size_t count) {
-    if (!stalled_ && !port_.Write(bytes, static_cast<int>(count))) stalled_ = true;
+  bool Send(std::span<const uint8_t> bytes) {
+    if (!stalled_ && !port_.Write(bytes.data(), static_cast<int>(bytes.size()))) stalled_ = true;
     return !stalled_;
   }
   bool Stalled() const { return stalled_; }
@@ -124,7 +112,7 @@ class Line {
   // answered; the syncs sent in *sent.
   bool SyncUntilAnswered(uint32_t sleepMs, uint8_t* answer, int* sent) {
     for (*sent = 1; *sent <= kSyncTries; ++*sent) {
-      if (!Send(kSync)) return false;
+      if (!Send(command::kPageSync)) return false;
       host::Sleep(sleepMs);
       if (ReadByte(answer)) return true;
     }
@@ -144,10 +132,10 @@ IspOutcome Refusal() { return IspOutcome{opos::OPOS_E_ILLEGAL, std::nullopt, opo
 IspOutcome Success() { return IspOutcome{opos::OPOS_SUCCESS, std::nullopt, opos::OPOS_SUCCESS}; }
 IspOutcome NotTaken() { return Failure(opos::EXT_UPDATE_NOT_TAKEN); }
 
-std::vector<uint8_t> EntryCommand(const uint8_t* prefix, size_t length, const UpdateKey& key) {
-  std::vector<uint8_t> command(prefix, prefix + length);
-  command.insert(command.end(), key.begin(), key.end());
-  return command;
+std::vector<uint8_t> EntryCommand(std::span<const uint8_t> prefix, const UpdateKey& key) {
+  std::vector<uint8_t> entry(prefix.begin(), prefix.end());
+  entry.insert(entry.end(), key.begin(), key.end());
+  return entry;
 }
 
 int HexDigit(char16_t c) {
@@ -205,7 +193,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     host::Sleep(10);
     line.Drain();
     answer = 0;
-    if (!line.Send(EntryCommand(kPageEntry, sizeof kPageEntry, key))) return NotTaken();
+    if (!line.Send(EntryCommand(command::kPageEntry, key))) return NotTaken();
     const bool answered = line.ReadThenSleep(kEntryPolls, kEntryPollMs, &answer, &rounds);
     host::Sleep(5);
     if (!answered || answer != kAck || rounds >= kEntryAnsweredPolls)
@@ -224,7 +212,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   line.Drain();
-  if (!line.Send(kStart)) return NotTaken();
+  if (!line.Send(command::kPageStart)) return NotTaken();
   int acks = 0;
   for (int poll = 0; poll < kStartPolls && acks < kStartAcks; ++poll) {
     if (line.ReadByte(&answer) && answer == kAck && ++acks == kStartAcks) break;
@@ -234,20 +222,20 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
 
   const int64_t pages = kLastPage - kFirstPage + 1;
   if (progress) progress(0, pages);
-  std::vector<uint8_t> command(sizeof kPageCommand + 3 + kPageBytes);
+  std::vector<uint8_t> pageCommand(command::kPage.size() + 3 + kPageBytes);
   for (int page = kLastPage; page >= kFirstPage; --page) {
-    std::copy(std::begin(kPageCommand), std::end(kPageCommand), command.begin());
-    command[3] = static_cast<uint8_t>(page >> 8);
-    command[4] = static_cast<uint8_t>(page & 0xFF);
-    command[5] = 0x00;
+    std::copy(command::kPage.begin(), command::kPage.end(), pageCommand.begin());
+    pageCommand[3] = static_cast<uint8_t>(page >> 8);
+    pageCommand[4] = static_cast<uint8_t>(page & 0xFF);
+    pageCommand[5] = 0x00;
     const auto data = image.subspan(static_cast<size_t>(page) * kPageBytes, kPageBytes);
-    std::copy(data.begin(), data.end(), command.begin() + 6);
+    std::copy(data.begin(), data.end(), pageCommand.begin() + 6);
     // The page carries its address, so sending it again writes the same
     // flash; a page that stays unacknowledged ends the update before the
     // end command could start an incomplete image.
     bool acknowledged = false;
     for (int send = 0; send < kPageSends && !acknowledged; ++send) {
-      if (!line.Send(command)) return NotTaken();
+      if (!line.Send(pageCommand)) return NotTaken();
       host::Sleep(kPageMs);
       answer = 0;
       acknowledged = line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) && answer == kAck;
@@ -257,7 +245,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   host::Sleep(10);
-  if (!line.Send(kEnd)) return NotTaken();
+  if (!line.Send(command::kPageEnd)) return NotTaken();
   answer = 0;
   if (!line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) || answer != kAck)
     return Failure(opos::EXT_ISP_END_NOT_ACKNOWLEDGED);
@@ -284,7 +272,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
 
   // A display left in programming mode by an earlier update acknowledges
   // the probe; it takes the image without the entry.
-  if (!line.Send(kProbe)) return NotTaken();
+  if (!line.Send(command::kStreamProbe)) return NotTaken();
   host::Sleep(5);
   if (line.ReadOrAwait(kProbePolls, 2, &answer) && answer == kAck) {
     // Shown with the port still reserved: the display would take any frame
@@ -294,10 +282,10 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     line.Close();
     host::Sleep(50);
     line.Open(kSlowRate);
-    if (!line.Send(kReset)) return NotTaken();
+    if (!line.Send(command::kReset)) return NotTaken();
     line.Drain(1);
 
-    if (!line.Send(kUpdateRequest)) return NotTaken();
+    if (!line.Send(command::kStreamRequest)) return NotTaken();
     host::Sleep(kRequestMs);
     answer = 0;
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer) || answer != kAck)
@@ -315,7 +303,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
       if (more == kLoaderGreetingBytes || !line.ReadByte(&answer))
         return Failure(opos::EXT_STREAM_LOADER_SILENT);
     }
-    if (!line.Send(EntryCommand(kStreamEntry, sizeof kStreamEntry, key))) return NotTaken();
+    if (!line.Send(EntryCommand(command::kStreamEntry, key))) return NotTaken();
     host::Sleep(20);
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer))
       return Failure(opos::EXT_STREAM_ENTRY_UNANSWERED);
@@ -324,7 +312,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
   const int64_t total = static_cast<int64_t>(kStreamImageBytes);
   if (progress) progress(0, total);
   for (size_t i = 1; i <= kStreamImageBytes; ++i) {
-    if (!line.Send(&image[i - 1], 1)) return NotTaken();
+    if (!line.Send(image.subspan(i - 1, 1))) return NotTaken();
     if (i % kGroupBytes != 0) continue;
     // The value of the acknowledgement is not looked at: any byte will do.
     if (!line.ReadOrAwait(kGroupPolls, kGroupPollMs, &answer))
