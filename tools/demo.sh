@@ -103,11 +103,17 @@ read_screen() {
 }
 
 # The display once it has taken in what was sent: two renderings alike, or
-# the latest when it keeps moving (a marquee, blinking).
+# the latest when it keeps moving (a marquee, blinking). Right after a sleep
+# of the script the display has had its time: the first rendering is the
+# moment the caption names (more renderings would drift past it on a busy
+# machine, into a blink's other phase).
+slept=0
 show() {
-  local previous="" tries
-  for tries in 1 2 3 4 5; do
-    sleep 0.15
+  local previous="" tries=5 pause=0.15
+  if ((slept)); then tries=1 pause=0; fi
+  slept=0
+  while ((tries-- > 0)); do
+    sleep "$pause"
     echo show >&"$sim_in"
     read_screen || { echo "demo: no picture from the simulator" >&2; return 1; }
     [ "$screen" = "$previous" ] && break
@@ -186,8 +192,10 @@ while IFS= read -r line || [ -n "$line" ]; do
         read -r _ ms _ <<<"$trimmed"
         [[ ${ms:-} =~ ^[0-9]+$ ]] || ms=0
         wait_after_answer "$ms"
+        slept=1
       else
         reply
+        slept=0
       fi
       ;;
   esac
