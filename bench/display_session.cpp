@@ -60,12 +60,17 @@ bool DisplaySession::Start(std::string* why) {
 }
 
 BareLine::BareLine(const std::string& model) {
-  display_ = std::make_unique<polesim::PtyDisplay>(SettingsOf(model));
+  const polesim::Settings settings = SettingsOf(model);
+  display_ = std::make_unique<polesim::PtyDisplay>(settings);
   fd_ = open(display_->PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return;
   termios t{};
   tcgetattr(fd_, &t);
   cfmakeraw(&t);
+  // At the display's speed, as the driver sends, so that it takes the bytes as text.
+  const speed_t speed = settings.baud == 19200 ? B19200 : B9600;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
   tcsetattr(fd_, TCSANOW, &t);
 }
 

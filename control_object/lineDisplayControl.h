@@ -13,9 +13,14 @@
 //  - ILineDisplayControl, for C++ hosts: the same methods, the properties by
 //    their OPOS index, and a callback for the event.
 //
-// Threading: one thread calls the control; the event arrives on whatever
-// thread the service object fires it (its status monitor), and the control
-// never runs the handler concurrently with itself.
+// Threading: the event arrives on whatever thread the service object fires
+// it (its status monitor), and the control never runs the handler
+// concurrently with itself. The handler may call the control back, close it
+// or drop it while the application's thread is inside a call: that call ends
+// on the open service object, and the calls after a Close answer
+// OPOS_E_CLOSED. A Close from a handler while another thread's call is under
+// way returns at once and the device is closed when that call returns; a
+// Close from any other thread waits for calls under way.
 #pragma once
 
 // The interface is written in C++20; an older standard would fail deep in

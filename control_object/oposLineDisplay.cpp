@@ -87,7 +87,56 @@ class COPOSLineDisplay::Args {
   std::vector<VARIANT> values_;
 };
 
+namespace {
+
+// Event handlers running on this thread (of any control). A handler runs on
+// the service object's monitor thread, which a call on another thread may
+// be waiting for: a Close from there must not wait for that call.
+thread_local int deliveringEvents = 0;
+
+}  // namespace
+
+// An opened service object: its dispatch interface (one reference), the
+// DISPIDs looked up so far, and the calls under way on it. The counts and
+// the close request belong to the control's serviceMutex_.
+struct COPOSLineDisplay::Service {
+  explicit Service(IDispatch* d) : dispatch(d) {}
+  IDispatch* dispatch;
+  std::mutex idsMutex;
+  std::unordered_map<std::u16string, DISPID> ids;
+  int calls = 0;
+  bool closeWhenIdle = false;
+};
+
+// One call on the control: keeps the control alive (a handler may drop its
+// last reference meanwhile) and the open service object with it, counted
+// as in use so that a Close elsewhere waits for the call or leaves the
+// close to it.
+class COPOSLineDisplay::Use {
+ public:
+  explicit Use(COPOSLineDisplay& control) : control_(control) {
+    control_.AddRef();
+    std::lock_guard<std::mutex> lock(control_.serviceMutex_);
+    service_ = control_.service_;
+    if (service_) ++service_->calls;
+  }
+  ~Use() {
+    if (service_) control_.EndUse(service_);
+    control_.Release();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  explicit operator bool() const { return service_ != nullptr; }
+  Service& operator*() const { return *service_; }
+
+ private:
+  COPOSLineDisplay& control_;
+  std::shared_ptr<Service> service_;
+};
+
 COPOSLineDisplay::~COPOSLineDisplay() {
+  // Every call holds a reference: none is under way here.
   if (service_) Close();
   if (sink_) sink_->Release();
 }
@@ -133,32 +182,43 @@ HRESULT COPOSLineDisplay::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DI
                         excepInfo, argErr);
 }
 
-bool COPOSLineDisplay::CallService(const char16_t* name, Args& args, VARIANT* result) {
-  auto known = serviceIds_.find(name);
-  if (known == serviceIds_.end()) {
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(service_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
-    known = serviceIds_.emplace(name, id).first;
+bool COPOSLineDisplay::CallService(Service& service, const char16_t* name, Args& args,
+                                   VARIANT* result) {
+  DISPID id = DISPID_UNKNOWN;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(service.idsMutex);
+    auto found = service.ids.find(name);
+    if (found != service.ids.end()) {
+      id = found->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    if (FAILED(service.dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
+    std::lock_guard<std::mutex> lock(service.idsMutex);
+    service.ids.emplace(name, id);
   }
   DISPPARAMS params = args.Params();
   VARIANT ignored;
-  const HRESULT hr = service_->Invoke(known->second, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                      &params, result ? result : &ignored, nullptr, nullptr);
+  const HRESULT hr = service.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                              &params, result ? result : &ignored, nullptr, nullptr);
   if (!result) VariantClear(&ignored);
   return SUCCEEDED(hr);
 }
 
-int32_t COPOSLineDisplay::ServiceNumber(int32_t index) {
+int32_t COPOSLineDisplay::ServiceNumber(Service& service, int32_t index) {
   Args args;
   args.Long(index);
   VARIANT value;
-  if (!CallService(u"GetPropertyNumber", args, &value)) return 0;
+  if (!CallService(service, u"GetPropertyNumber", args, &value)) return 0;
   const int32_t number = AsLong(value);
   VariantClear(&value);
   return number;
 }
 
 int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
   resultCode_ = code;
   resultCodeExtended_ = extended;
   return code;
@@ -166,26 +226,58 @@ int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
 
 int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
                                   bool retvalIsCode) {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  Use use(*this);
+  if (!use) return Finish(OPOS_E_CLOSED, 0);
   VARIANT local;
   VARIANT* result = retval ? retval : &local;
-  if (!CallService(name, args, result)) return Finish(OPOS_E_FAILURE, 0);
-  const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(kServiceResultCode);
+  if (!CallService(*use, name, args, result)) return Finish(OPOS_E_FAILURE, 0);
+  const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(*use, kServiceResultCode);
   if (!retval) VariantClear(&local);
-  return Finish(code, ServiceNumber(kServiceResultCodeExtended));
+  return Finish(code, ServiceNumber(*use, kServiceResultCodeExtended));
 }
 
-void COPOSLineDisplay::ReleaseService() {
-  if (!service_) return;
-  std::exchange(service_, nullptr)->Release();
-  serviceIds_.clear();
+void COPOSLineDisplay::EndUse(const std::shared_ptr<Service>& service) {
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (--service->calls == 0) {
+      close = std::exchange(service->closeWhenIdle, false);
+      callsEnded_.notify_all();
+    }
+  }
+  // A handler closed the control while this call ran: the close it asked
+  // for happens now, on this thread, with no call left on the object.
+  if (close) CloseService(*service);
+}
+
+int32_t COPOSLineDisplay::CloseService(Service& service) {
+  Args args;
+  VARIANT result;
+  int32_t code = OPOS_E_FAILURE;
+  if (CallService(service, u"CloseService", args, &result)) {
+    code = AsLong(result);
+    VariantClear(&result);
+  }
+  ReleaseService(service);
+  return code;
+}
+
+void COPOSLineDisplay::ReleaseService(Service& service) {
+  std::exchange(service.dispatch, nullptr)->Release();
   // The service object's module may go once nothing of it is in use, so
   // that a rebuilt or re-registered server is loaded afresh on the next Open.
   CoFreeUnusedLibraries();
 }
 
 int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
-  if (service_) return Finish(OPOS_E_ILLEGAL, 0);
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (service_) {
+      resultCode_ = OPOS_E_ILLEGAL;
+      resultCodeExtended_ = 0;
+      return OPOS_E_ILLEGAL;
+    }
+  }
 
   // A name is one key below LineDisplay; a path through it names no device.
   const std::string name = Utf16ToUtf8(deviceName);
@@ -204,40 +296,79 @@ int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
   const std::u16string progId16 = Utf8ToUtf16(progId);
   CLSID clsid;
   if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) return Finish(OPOS_E_NOSERVICE, 0);
-  IDispatch* service = nullptr;
+  IDispatch* dispatch = nullptr;
   if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&service))) ||
-      !service) {
+                              reinterpret_cast<void**>(&dispatch))) ||
+      !dispatch) {
     CoFreeUnusedLibraries();
     return Finish(OPOS_E_NOSERVICE, 0);
   }
-  service_ = service;
+  // Not visible to other calls until it is open.
+  auto service = std::make_shared<Service>(dispatch);
 
   Args args;
   args.Text(kDeviceClass).Text(deviceName).Dispatch(static_cast<IDispatch*>(this));
   VARIANT result;
-  if (!CallService(u"OpenService", args, &result)) {
+  if (!CallService(*service, u"OpenService", args, &result)) {
     // Something that cannot be opened is no service object of this class.
-    ReleaseService();
+    ReleaseService(*service);
     return Finish(OPOS_E_NOSERVICE, 0);
   }
   const int32_t code = AsLong(result);
   VariantClear(&result);
-  const int32_t extended = ServiceNumber(kServiceResultCodeExtended);
+  const int32_t extended = ServiceNumber(*service, kServiceResultCodeExtended);
   if (code != OPOS_SUCCESS) {
-    Args none;
-    CallService(u"CloseService", none, nullptr);
-    ReleaseService();
+    CloseService(*service);
+    return Finish(code, extended);
   }
-  return Finish(code, extended);
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (!service_) {
+      service_ = std::move(service);
+      resultCode_ = code;
+      resultCodeExtended_ = extended;
+      return code;
+    }
+  }
+  // Another thread opened the control meanwhile; its device stays open.
+  CloseService(*service);
+  return Finish(OPOS_E_ILLEGAL, 0);
 }
 
 int32_t COPOSLineDisplay::Close() {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  std::shared_ptr<Service> service;
+  {
+    std::unique_lock<std::mutex> lock(serviceMutex_);
+    service = std::move(service_);
+    if (!service) {
+      resultCode_ = OPOS_E_CLOSED;
+      resultCodeExtended_ = 0;
+      return OPOS_E_CLOSED;
+    }
+    // From here on every new call is answered as closed. Calls already
+    // under way on other threads end on the open object: an application
+    // thread waits for them; an event handler, whose thread such a call
+    // may be waiting for (a release stops the monitor that runs the
+    // handler), leaves the close to the last of them.
+    if (service->calls > 0 && deliveringEvents > 0) {
+      service->closeWhenIdle = true;
+      resultCode_ = OPOS_SUCCESS;
+      resultCodeExtended_ = 0;
+      return OPOS_SUCCESS;
+    }
+    callsEnded_.wait(lock, [&] { return service->calls == 0; });
+  }
   Args args;
-  const int32_t code = Forward(u"CloseService", args);
-  ReleaseService();
-  return code;
+  VARIANT result;
+  if (!CallService(*service, u"CloseService", args, &result)) {
+    ReleaseService(*service);
+    return Finish(OPOS_E_FAILURE, 0);
+  }
+  const int32_t code = AsLong(result);
+  VariantClear(&result);
+  const int32_t extended = ServiceNumber(*service, kServiceResultCodeExtended);
+  ReleaseService(*service);
+  return Finish(code, extended);
 }
 
 int32_t COPOSLineDisplay::ClaimDevice(int32_t timeout) {
@@ -399,37 +530,46 @@ int32_t COPOSLineDisplay::SetBitmap(int32_t bitmapNumber, std::u16string_view fi
 }
 
 int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
+  Use use(*this);
   switch (property) {
-    case NumberProperty::ResultCode: return resultCode_;
-    case NumberProperty::ResultCodeExtended: return resultCodeExtended_;
+    case NumberProperty::ResultCode: {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      return resultCode_;
+    }
+    case NumberProperty::ResultCodeExtended: {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      return resultCodeExtended_;
+    }
     case NumberProperty::State:
-      if (!service_) return OPOS_S_CLOSED;
+      if (!use) return OPOS_S_CLOSED;
       break;
     default: break;
   }
-  if (!service_) {
+  if (!use) {
     Finish(OPOS_E_CLOSED, 0);
     return 0;
   }
-  return ServiceNumber(static_cast<int32_t>(property));
+  return ServiceNumber(*use, static_cast<int32_t>(property));
 }
 
 void COPOSLineDisplay::SetNumber(NumberProperty property, int32_t value) {
-  if (!service_) {
+  Use use(*this);
+  if (!use) {
     Finish(OPOS_E_CLOSED, 0);
     return;
   }
   Args args;
   args.Long(static_cast<int32_t>(property)).Long(value);
-  if (!CallService(u"SetPropertyNumber", args, nullptr)) {
+  if (!CallService(*use, u"SetPropertyNumber", args, nullptr)) {
     Finish(OPOS_E_FAILURE, 0);
     return;
   }
-  Finish(ServiceNumber(kServiceResultCode), ServiceNumber(kServiceResultCodeExtended));
+  Finish(ServiceNumber(*use, kServiceResultCode), ServiceNumber(*use, kServiceResultCodeExtended));
 }
 
 std::u16string COPOSLineDisplay::GetString(StringProperty property) {
-  if (!service_) {
+  Use use(*this);
+  if (!use) {
     Finish(OPOS_E_CLOSED, 0);
     return {};
   }
@@ -437,7 +577,7 @@ std::u16string COPOSLineDisplay::GetString(StringProperty property) {
   args.Long(static_cast<int32_t>(property));
   VARIANT value;
   VariantInit(&value);
-  if (!CallService(u"GetPropertyString", args, &value)) return {};
+  if (!CallService(*use, u"GetPropertyString", args, &value)) return {};
   return TakeText(value);
 }
 
@@ -496,6 +636,7 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
       sink = sink_;
       if (sink) sink->AddRef();
     }
+    ++deliveringEvents;
     // An exception must not cross into the service object's thread.
     try {
       if (handler) handler(next);
@@ -510,6 +651,7 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
                    &params, nullptr, nullptr, nullptr);
       sink->Release();
     }
+    --deliveringEvents;
   }
   Release();
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,24 +75,35 @@ class COPOSLineDisplay final : public ILineDisplayControl {
 
  private:
   class Args;
+  struct Service;
+  class Use;
   ~COPOSLineDisplay();
 
   // One late-bound call on the service object; false when the service
   // object does not answer it (unknown member, failed call).
-  bool CallService(const char16_t* name, Args& args, host::VARIANT* result);
+  bool CallService(Service& service, const char16_t* name, Args& args, host::VARIANT* result);
   // A method whose long retval is its result code, or (retvalIsCode false)
   // one whose result code is read from the service object's ResultCode.
   int32_t Forward(const char16_t* name, Args& args, host::VARIANT* retval = nullptr,
                   bool retvalIsCode = true);
-  int32_t ServiceNumber(int32_t index);
+  int32_t ServiceNumber(Service& service, int32_t index);
   int32_t Finish(int32_t code, int32_t extended);
-  void ReleaseService();
+  // The end of a call on `service`; the last call of a service whose close
+  // was asked for meanwhile closes it.
+  void EndUse(const std::shared_ptr<Service>& service);
+  // CloseService on a service no call uses any more, then its release.
+  int32_t CloseService(Service& service);
+  void ReleaseService(Service& service);
 
   std::atomic<host::ULONG> refs_{1};
 
-  // The host's thread only.
-  host::IDispatch* service_ = nullptr;
-  std::unordered_map<std::u16string, host::DISPID> serviceIds_;
+  // serviceMutex_ guards the open service object, the calls under way on
+  // it and the result codes: the application's threads and event handlers
+  // (on the service object's monitor thread) may call at the same time.
+  // It is never held during a call into the service object.
+  std::mutex serviceMutex_;
+  std::condition_variable callsEnded_;
+  std::shared_ptr<Service> service_;
   int32_t resultCode_ = OPOS_E_CLOSED;
   int32_t resultCodeExtended_ = 0;
 

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +40,10 @@ Port and registry:
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
                        Normal (default KR412)
+  --baud RATE          the line speed it works at: 1200, 2400, 4800, 9600,
+                       19200, 38400, 57600 or 115200 (default 19200 for the
+                       KR605, 9600 for the others); bytes the host sends at
+                       another speed show as noise and are logged as garbled
   --firmware TEXT      version text of the identification answer. Defaults:
                        KR412/KRM412 13100, KR517 226001, KRM517 2.27.001,
                        KR605 183000, KT708 1.20.003, KN640 1.10.002, Normal 100
@@ -67,7 +70,9 @@ The display:
 Output:
   --show               print the screen after every change
   --log FILE           append every received byte to FILE, one per line:
-                       "<ms since start> ms  <hex>"
+                       "<ms since start> ms  <hex>", marked when it came
+                       while switched off or at another speed; without it
+                       only the recent bytes are kept, in memory
   --image-out FILE     write the received firmware image after every update
   --help               this text
 
@@ -103,7 +108,7 @@ Power and presence, on standard input (one command a line) or by signal:
   unplug | replug      remove / restore the device link (the port leaves /
                        rejoins SERIALCOMM) with a new pseudo-terminal
   show                 print the screen
-  log                  print the bytes received so far
+  log                  print the recent bytes received (the last 65536 at least)
   quit                 end (also SIGINT, SIGTERM, SIGHUP)
   SIGUSR1 switches the power over, SIGUSR2 unplugs or replugs.
 )";
@@ -136,9 +141,10 @@ using namespace polesim;
 struct Options {
   std::optional<Model> model = Model::KR412;
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
+  std::optional<int> baud;
   PtyOptions pty;
   bool show = false, programming = false;
-  std::string logFile, imageFile;
+  std::string imageFile;
 };
 
 // Reads the command line; false when it asked for the help text, which is
@@ -167,6 +173,9 @@ bool ReadOptions(int argc, char** argv, Options* options) {
       std::string name = value();
       o.model = ParseModel(name);
       if (!o.model) Usage("unknown model: " + name);
+    } else if (arg == "--baud") {
+      o.baud = ParseInt(value(), "line speed");
+      if (!IsLineSpeed(*o.baud)) Usage("--baud must be one of 1200 2400 4800 9600 19200 38400 57600 115200");
     } else if (arg == "--firmware") o.firmware = value();
     else if (arg == "--size") o.size = value();
     else if (arg == "--codepages") o.codePages = value();
@@ -178,7 +187,7 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     else if (arg == "--off") pty.powered = false;
     else if (arg == "--programming-mode") o.programming = true;
     else if (arg == "--show") o.show = true;
-    else if (arg == "--log") o.logFile = value();
+    else if (arg == "--log") pty.logPath = value();
     else if (arg == "--image-out") o.imageFile = value();
     else Usage("unknown option: " + arg);
   }
@@ -248,6 +257,7 @@ void ApplySilent(const std::string& silent, Settings* settings) {
 // The model's defaults with what the options change.
 Settings MakeSettings(const Options& o) {
   Settings settings = DefaultSettings(*o.model);
+  if (o.baud) settings.baud = *o.baud;
   if (o.firmware) settings.firmware = *o.firmware;
   if (o.codePages) {
     auto pages = ParseCodePages(*o.codePages);
@@ -300,32 +310,6 @@ void ShowChanges(PtyDisplay& sim, Output& output) {
   });
   output.Print(sim.Render());
 }
-
-// --log: every received byte appended to the file as it comes.
-class ByteLog {
- public:
-  // Opens the file; Error() tells why it cannot be written.
-  explicit ByteLog(const std::string& file) {
-    if (file.empty()) return;
-    errno = 0;
-    out_.open(file, std::ios::app);
-    if (!out_) error_ = "cannot write the byte log " + file + ": " + std::strerror(errno ? errno : EIO);
-  }
-  const std::string& Error() const { return error_; }
-
-  void Flush(const PtyDisplay& sim) {
-    if (!out_.is_open()) return;
-    std::string text = sim.Inspect([&](const Display& d) { return d.LogText(logged_); });
-    logged_ = sim.BytesReceived();
-    out_ << text;
-    out_.flush();
-  }
-
- private:
-  std::ofstream out_;
-  std::string error_;
-  size_t logged_ = 0;
-};
 
 // --image-out: the received firmware image, written after every update.
 class ImageOut {
@@ -381,8 +365,8 @@ class CommandInput {
   std::string input_;
 };
 
-// How often the main loop looks at its input, the signals, the byte log and
-// the update count when nothing arrives.
+// How often the main loop looks at its input, the signals and the update
+// count when nothing arrives.
 constexpr int kPollMs = 100;
 
 void RunCommand(const std::string& cmd, PtyDisplay& sim, Output& output) {
@@ -422,13 +406,6 @@ int Run(int argc, char** argv) {
   Options options;
   if (!ReadOptions(argc, argv, &options)) return 0;
   Settings settings = MakeSettings(options);
-  // A log asked for but not kept would pass for a display that received
-  // nothing: refused before the port is mapped.
-  ByteLog log(options.logFile);
-  if (!log.Error().empty()) {
-    std::fprintf(stderr, "polesim: %s\n", log.Error().c_str());
-    return 1;
-  }
   CatchSignals();
 
   // Outlives the display, whose reader thread prints through it.
@@ -451,11 +428,9 @@ int Run(int argc, char** argv) {
   while (!gQuit) {
     for (const std::string& cmd : input.Poll(kPollMs)) RunCommand(cmd, *sim, output);
     RunSignalRequests(*sim);
-    log.Flush(*sim);
     image.AfterUpdate(*sim);
   }
   sim->OnChange(nullptr);
-  log.Flush(*sim);
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;
 }

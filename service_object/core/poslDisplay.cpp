@@ -146,9 +146,10 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
   return opos::OPOS_SUCCESS;
 }
 
-void CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
+bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
+  const int count = static_cast<int>(bytes.size());
+  return commPort.Write(bytes.data(), count) == count;
 }
 
 // ---- Event channel ----

@@ -27,6 +27,11 @@ constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
 
+void CPOSLDisplay::PropertyCommandNotTaken() {
+  ResultCode = OPOS_E_FAILURE;
+  ResultCodeExtended = EXT_PROPERTY_NOT_TAKEN;
+}
+
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
   if (!pNumber) return S_OK;
   WindowRecord* w = CurrentRecord();
@@ -138,13 +143,15 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         if (w) w->CursorRow = Number;
       }
       // Window coordinates, 1-based on the wire; the viewport origin is not added.
-      SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
-                                                   static_cast<uint8_t>(CursorRow + 1)));
+      if (!SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
+                                                        static_cast<uint8_t>(CursorRow + 1))))
+        PropertyCommandNotTaken();
       break;
     case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
     case PIDXDisp_DeviceBrightness:
       DeviceBrightness = Number;
-      SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number)));
+      if (!SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number))))
+        PropertyCommandNotTaken();
       break;
     case PIDXDisp_InterCharacterWait:
       InterCharacterWait = Number;

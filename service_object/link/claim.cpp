@@ -64,9 +64,10 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 
 // Sends the probe and waits for its answer: until a flood of bytes has
 // settled or kProbeMs have passed since `since`. Returns the first byte
-// (0xFF when none) and the time passed in *elapsed.
-uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
-  Send(port, command::kProbe);
+// (0xFF when none) and the time passed in *elapsed; false when the display
+// did not take the probe.
+bool Probe(CCommPort& port, int64_t since, int64_t* elapsed, uint8_t* first) {
+  if (!Send(port, command::kProbe)) return false;
   Sleep(2);
   uint8_t answer = 0xFF;
   int s = 1;
@@ -84,7 +85,8 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   }
   *elapsed = Clock() - since;
   port.Read(&answer, 1);
-  return answer;
+  *first = answer;
+  return true;
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   if (failed != 0) return FailClaim(failed, pRC);
 
   FitWindowZero(Rows, Columns);
-  Send(commPort, command::kReset);
+  if (!Send(commPort, command::kReset)) return FailClaim(opos::EXT_CLAIM_NOT_TAKEN, pRC);
   displayBlinking = false;  // the reset ends the display's blink
   portBusy.Release();
   Claimed = true;
@@ -161,9 +163,9 @@ int32_t CPOSLDisplay::IdentifyDisplay(ClaimTiming& timing) {
   timing.w = 0;
   if (!timing.identified) return 0;
   if (commandFamily == 0 || commandFamily == 1) {
-    Send(commPort, command::kIdentifyShort);
+    if (!Send(commPort, command::kIdentifyShort)) return opos::EXT_CLAIM_NOT_TAKEN;
   } else if (commandFamily == 2 || commandFamily == 3) {
-    Send(commPort, command::kIdentifyLong);
+    if (!Send(commPort, command::kIdentifyLong)) return opos::EXT_CLAIM_NOT_TAKEN;
   }
   timing.identifiedAt = Clock();
   int last = 0;
@@ -187,7 +189,7 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   int64_t& w = timing.w;
   if (discoveryMode == 1) {
     if (Profile().probeBeforeBuiltInTables.Contains(firmwareVersion)) {
-      Send(commPort, command::kProbe);
+      if (!Send(commPort, command::kProbe)) return opos::EXT_CLAIM_NOT_TAKEN;
       const int waiting = commPort.WaitForBytes(kProbePolls);
       if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
       if (waiting == 0) return opos::EXT_PROBE_UNANSWERED;
@@ -199,17 +201,18 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   } else if (discoveryMode == 0) {
     const DeviceNameRow& name = NameRow();
     if (name.asksCodePageList && w < kQuickAnswerMs) {
-      if (QueryCodePageList(commPort, table, !Profile().listsCodePagesAtOnce) < 0) {
-        return opos::EXT_CODE_PAGE_LIST_ENDLESS;
-      }
+      const int listed = QueryCodePageList(commPort, table, !Profile().listsCodePagesAtOnce);
+      if (listed == kCodePageListNotTaken) return opos::EXT_CLAIM_NOT_TAKEN;
+      if (listed < 0) return opos::EXT_CODE_PAGE_LIST_ENDLESS;
     } else {
       uint8_t answer = 0xFF;
       if (!name.probesForDeviceKeyLists) {
         w = 0;
       } else {
-        answer = Probe(commPort, timing.identified ? timing.identifiedAt : timing.start, &w);
+        if (!Probe(commPort, timing.identified ? timing.identifiedAt : timing.start, &w, &answer))
+          return opos::EXT_CLAIM_NOT_TAKEN;
       }
-      Send(commPort, command::kReset);
+      if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
       if (w >= kProbeMs && answer != command::kAcknowledge) return opos::EXT_PROBE_NOT_ACKNOWLEDGED;
       codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
       codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
@@ -224,9 +227,9 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   }
   if (w < kSlowClaimMs) {
     codePageListText = CharacterSetListText(table);
-    Send(commPort, command::kReset);
+    if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
     Sleep(5);
-    Send(commPort, command::kReset);
+    if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
   }
   return 0;
 }
@@ -240,7 +243,7 @@ int32_t CPOSLDisplay::ReadCharacterSetInForce(const ClaimTiming& timing) {
     conversionCodePage = table[0].codePage;
   }
   if (Profile().reportsTableInForce && discoveryMode == 0 && timing.w < kSlowClaimMs) {
-    Send(commPort, command::kTableStatusQuery);
+    if (!Send(commPort, command::kTableStatusQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
     const Reply reply = poledrv::CollectReply(commPort, replyText);
     if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
     if (reply == Reply::Got) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
@@ -259,17 +262,17 @@ int32_t CPOSLDisplay::ReadCharacterSetInForce(const ClaimTiming& timing) {
 int32_t CPOSLDisplay::ReadScreenModes() {
   const ModelProfile& profile = Profile();
   if (profile.listsScreenModes) {
-    Send(commPort, command::kScreenModeListQuery);
+    if (!Send(commPort, command::kScreenModeListQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
     const Reply reply = poledrv::CollectReply(commPort, replyText);
     if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
     if (reply == Reply::Got) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
   }
   if (!profile.reportsModeStatus) return 0;
-  Send(commPort, command::kModeReportArmFirst);
+  if (!Send(commPort, command::kModeReportArmFirst)) return opos::EXT_CLAIM_NOT_TAKEN;
   Sleep(5);
-  Send(commPort, command::kModeReportArmSecond);
+  if (!Send(commPort, command::kModeReportArmSecond)) return opos::EXT_CLAIM_NOT_TAKEN;
   Sleep(5);
-  Send(commPort, command::kModeReportQuery);
+  if (!Send(commPort, command::kModeReportQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
   const Reply reply = poledrv::CollectReply(commPort, replyText);
   if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
   if (reply != Reply::Got) return 0;
@@ -295,6 +298,7 @@ int32_t CPOSLDisplay::ReadScreenModes() {
 
 HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {
   StopWindowTimers();
+  ForgetMarquees();
   EndStatusMonitor();
   commPort.Close();
   DeviceEnabled = false;

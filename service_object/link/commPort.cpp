@@ -1,6 +1,11 @@
+// The port object: every byte exchanged with a claimed display, and the
+// modem lines the status monitor samples, pass through it. Writes are
+// bounded by a deadline that grows with what they send, so that a stalled
+// line never holds a caller (or the port's other writers) for long.
 #include "link/commPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -10,11 +15,26 @@ namespace poledrv {
 
 namespace {
 
-constexpr uint32_t kByteTimeoutMs = 1000;
 constexpr uint32_t kReadTimeoutMs = 2000;
 constexpr host::DWORD kQueueSize = 1600;
 
+// A write's deadline: a display may hold the line for a moment while it
+// works (a clear, a table switch), and bytes take their wire time, which
+// the deadline leaves room for several times over (a start bit, 8 data
+// bits and a stop bit per byte; parity or a second stop bit stay within
+// the factor).
+constexpr int64_t kWriteSlackMs = 1000;
+constexpr int64_t kWireTimeFactor = 3;
+constexpr int64_t kBitsPerByte = 10;
+constexpr int kSlowestRate = 1200;
+
 }  // namespace
+
+int64_t CCommPort::WriteDeadlineMs(int64_t bytes, int rate) {
+  const int64_t bitsPerSecond = rate > 0 ? rate : kSlowestRate;
+  const int64_t wireMs = std::max<int64_t>(bytes, 0) * kBitsPerByte * 1000 / bitsPerSecond;
+  return kWriteSlackMs + kWireTimeFactor * wireMs;
+}
 
 CCommPort::CCommPort() = default;
 
@@ -34,15 +54,12 @@ bool CCommPort::Open(int portNumber, int baudRate) {
       readOverlapped = host::CommIo{};
       writeOverlapped = host::CommIo{};
       // The port is non-blocking: a read returns at once with what is
-      // buffered, and every written byte is bounded by WriteByte's own wait.
-      host::CommState state;
-      host::GetCommState(h, &state);
-      state.BaudRate = static_cast<host::DWORD>(baudRate);
-      state.ByteSize = 8;
-      bool stateSet = host::SetCommState(h, state) == host::ERROR_SUCCESS;
+      // buffered, and every write is bounded by its deadline.
+      bool stateSet = ApplyLine(h, baudRate);
       bool queuesSet = host::SetupComm(h, kQueueSize, kQueueSize) == host::ERROR_SUCCESS;
       if (stateSet && queuesSet) {
         handle.store(h);
+        rate.store(baudRate);
         opened.store(true);
         ok = true;
       } else {
@@ -55,6 +72,31 @@ bool CCommPort::Open(int portNumber, int baudRate) {
   return ok;
 }
 
+bool CCommPort::ApplyLine(host::HCOMM h, int baudRate) {
+  host::CommState state;
+  host::GetCommState(h, &state);
+  state.BaudRate = static_cast<host::DWORD>(baudRate);
+  state.ByteSize = 8;
+  return host::SetCommState(h, state) == host::ERROR_SUCCESS;
+}
+
+bool CCommPort::SetSpeed(int baudRate) {
+  if (!Usable()) return false;
+  // Between writes, so that no byte goes out half at one rate.
+  writeLock.Wait();
+  bool ok = false;
+  {
+    std::unique_lock lock(handleMutex);
+    host::HCOMM h = handle.load();
+    if (h != nullptr && baudRate > 0 && ApplyLine(h, baudRate)) {
+      rate.store(baudRate);
+      ok = true;
+    }
+  }
+  writeLock.Release();
+  return ok;
+}
+
 bool CCommPort::Close() {
   writeLock.Wait();
   {
@@ -63,6 +105,7 @@ bool CCommPort::Close() {
       host::CloseComm(handle.load());
       handle.store(nullptr);
       opened.store(false);
+      rate.store(0);
     }
   }
   writeLock.Release();
@@ -70,33 +113,44 @@ bool CCommPort::Close() {
 }
 
 int CCommPort::Write(const uint8_t* bytes, int count) {
-  if (!Usable()) return 0;
+  if (!Usable() || count <= 0) return 0;
   writeLock.Wait();
   // Runs under writeLock, which Close also takes: the handle cannot go away
   // here, but the port may have been closed since the check above.
   host::HCOMM h = handle.load();
   int done = 0;
-  while (h != nullptr && done < count) {
-    host::DWORD moved = 0;
-    host::LONG rc = host::WriteComm(h, bytes + done, static_cast<host::DWORD>(count - done), &moved,
-                                    &writeOverlapped);
-    if (rc == host::ERROR_IO_PENDING) {
-      if (host::WaitCommIo(h, &writeOverlapped, kByteTimeoutMs) == host::WAIT_OBJECT_0) {
+  if (h != nullptr) {
+    // Bytes still queued from earlier writes go out first.
+    host::DWORD errors = 0;
+    host::ComStat stat;
+    host::ClearCommError(h, &errors, &stat);
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(WriteDeadlineMs(int64_t{stat.cbOutQue} + count, rate.load()));
+    while (done < count) {
+      host::DWORD moved = 0;
+      host::LONG rc = host::WriteComm(h, bytes + done, static_cast<host::DWORD>(count - done), &moved,
+                                      &writeOverlapped);
+      if (rc == host::ERROR_IO_PENDING) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto wait = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        if (host::WaitCommIo(h, &writeOverlapped, wait) != host::WAIT_OBJECT_0) {
+          // The line stalled: what did not go out by now is dropped from
+          // its first byte on (the rest of a command would be garbage to
+          // the display), and the caller learns how far it got.
+          host::CancelCommIo(h, &writeOverlapped);
+          break;
+        }
         rc = host::GetCommIoResult(h, &writeOverlapped, &moved);
-      } else {
-        // No progress within the byte's time: that byte is dropped, the
-        // next one gets its own time.
-        host::CancelCommIo(h, &writeOverlapped);
-        ++done;
-        continue;
       }
+      // A port that fails a write fails the rest the same way.
+      if (rc != host::ERROR_SUCCESS) break;
+      done += static_cast<int>(moved);
+      if (moved == 0 && SteadyClock::now() >= deadline) break;
     }
-    // A port that fails a write fails the rest the same way: dropped.
-    if (rc != host::ERROR_SUCCESS) break;
-    done += static_cast<int>(moved);
   }
   writeLock.Release();
-  return count > 0 ? count : 0;
+  return done;
 }
 
 int CCommPort::QueueCount() {

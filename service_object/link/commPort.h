@@ -32,10 +32,21 @@ class CCommPort final : public DisplayLink {
   // Always true.
   bool Close();
   // Writes the bytes in order as one unit against other writers: handed to
-  // the tty in one call, the rest after each sign of progress. Returns count
-  // (0 when closed or count <= 0); a byte the port did not take within
-  // 1000 ms is dropped without notice.
+  // the tty in one call, the rest after each sign of progress, all within
+  // WriteDeadlineMs of the bytes already queued ahead and these. Returns how
+  // many the port took: count, or fewer when the line stalled (the display
+  // holds flow control, a USB bridge hangs) and the rest was dropped from
+  // the first byte that did not go; 0 when closed or count <= 0.
   int Write(const uint8_t* bytes, int count) override;
+  // The time one Write may take: kWriteSlackMs plus kWireTimeFactor times
+  // the wire time of `bytes` at `rate` bit/s (kBitsPerByte each; a rate of
+  // 0 or below counts as kSlowestRate).
+  static int64_t WriteDeadlineMs(int64_t bytes, int rate);
+  // Sets the line of an open port to baudRate, 8 data bits, as Open does;
+  // false when the port is closed or refuses the rate.
+  bool SetSpeed(int baudRate);
+  // The rate the open port was last set to; 0 while closed.
+  int Speed() const { return opened.load() ? rate.load() : 0; }
   // Takes up to limit bytes of those already received; 0 when none wait.
   int Read(uint8_t* buffer, int limit) override;
   int BytesWaiting() override;
@@ -58,7 +69,11 @@ class CCommPort final : public DisplayLink {
   int QueueCount();
   static int QueueCountOf(host::HCOMM h);
 
+  // Applies the rate and 8 data bits to an open handle.
+  static bool ApplyLine(host::HCOMM h, int baudRate);
+
   std::atomic<bool> opened{false};
+  std::atomic<int> rate{0};
   host::Semaphore writeLock{1, 1};
   std::atomic<host::HCOMM> handle{nullptr};
   host::CommIo readOverlapped{};

@@ -91,6 +91,51 @@ TEST_F(ControlEvents, AHandlerMayCloseTheControlThenOpenAndClaimAgain) {
   EXPECT_EQ(control_->Close(), OPOS_SUCCESS);
 }
 
+// The application's thread keeps writing while a handler on the monitor's
+// thread closes the control: the call in progress ends on a live service
+// object, and every call after the close is answered with OPOS_E_CLOSED.
+TEST_F(ControlEvents, AHandlerMayCloseWhileTheApplicationThreadIsInsideACall) {
+  std::atomic<bool> armed{false};
+  std::atomic<int> closes{0};
+  std::atomic<int32_t> closeResult{-1};
+  ILineDisplayControl* c = control_;
+  control_->SetStatusUpdateHandler([c, &armed, &closes, &closeResult](int32_t status) {
+    if (status != 2002 || !armed || closes.fetch_add(1) != 0) return;
+    closeResult = c->Close();
+  });
+  OpenAndClaimOnline();
+  c->SetNumber(NumberProperty::DeviceEnabled, 1);
+  ASSERT_EQ(c->GetNumber(NumberProperty::ResultCode), OPOS_SUCCESS);
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> calls{0};
+  std::atomic<int> unexpected{0};
+  std::thread application([&] {
+    while (writing) {
+      const int32_t rc = c->DisplayText(u"TOTAL       12.34 EUR", 0);
+      ++calls;
+      if (rc == OPOS_E_CLOSED) break;
+      // While the display is switched off the frame may find no reader.
+      if (rc != OPOS_SUCCESS && rc != OPOS_E_FAILURE) ++unexpected;
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return calls > 20; }));
+  armed = true;
+  sim_->PowerOff();
+  const bool closed = Eventually([&] { return closeResult != -1; });
+  writing = false;
+  application.join();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closeResult, OPOS_SUCCESS);
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(c->DisplayText(u"after", 0), OPOS_E_CLOSED);
+  EXPECT_EQ(c->GetNumber(NumberProperty::State), OPOS_S_CLOSED);
+  // The device was closed for good: the port is free for the next claim.
+  EXPECT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_SUCCESS);
+  EXPECT_EQ(c->Close(), OPOS_SUCCESS);
+}
+
 TEST_F(ControlEvents, AHandlerMayDropTheControlAndTheLibraryGoesOnceUnused) {
   std::atomic<bool> armed{false};
   std::atomic<bool> dropped{false};

@@ -127,7 +127,7 @@ TEST_F(PolesimProgram, HelpDocumentsEveryOption) {
   std::string help = child.ReadAll();
   EXPECT_EQ(child.Wait(), 0);
   for (const char* option :
-       {"--com", "--usb-id", "--instance", "--state-dir", "--link-name", "--model", "--firmware", "--size",
+       {"--com", "--usb-id", "--instance", "--state-dir", "--link-name", "--model", "--baud", "--firmware", "--size",
         "--codepages", "--screen-modes", "--screen-mode", "--isp-key", "--probe", "--silent", "--off",
         "--programming-mode", "--show", "--log", "--image-out", "--help", "KR412", "KR517", "KRM412",
         "KRM517", "KR605", "KT708", "KN640", "Normal", "unplug", "replug", "quit", "SIGUSR1"})
@@ -138,7 +138,7 @@ TEST_F(PolesimProgram, BadOptionsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--model", "KR999"}, {"--isp-key", "1234"}, {"--codepages", "x"}, {"--com", "300"},
            {"--size", "9x20"}, {"--silent", "everything"}, {"--screen-modes", "0:3x32"},
-           {"--screen-mode", "0"}, {"--bogus"}}) {
+           {"--screen-mode", "0"}, {"--baud", "12345"}, {"--baud", "fast"}, {"--bogus"}}) {
     Child child(args);
     EXPECT_EQ(child.Wait(), 2) << args[0];
   }
@@ -159,7 +159,7 @@ TEST_F(PolesimProgram, CommandsOnStandardInput) {
   ASSERT_EQ(host::LookupComPort(9, &entry), host::ERROR_SUCCESS);
   EXPECT_EQ(entry.device, link);
   {
-    PtyClient host(link);
+    PtyClient host(link, 19200);  // a KR605's speed
     host.Write(B({0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41}));
     EXPECT_EQ(Hex(host.Read(6)), Hex(Text("190000")));
     host.Write(Text("\x0bHI"));
@@ -182,6 +182,28 @@ TEST_F(PolesimProgram, CommandsOnStandardInput) {
   child.Send("quit\n");
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(Mapped(9));
+}
+
+// The display works at the speed --baud names; what comes at another one
+// shows as noise and is logged as garbled.
+TEST_F(PolesimProgram, TheDisplayWorksAtTheSpeedItIsSetTo) {
+  std::string logFile = dir_ + "/bytes.log";
+  Child child({"--com", "10", "--baud", "115200", "--state-dir", dir_ + "/state", "--log", logFile});
+  std::string start = child.ReadLine();
+  ASSERT_EQ(start.rfind("COM10 ", 0), 0u) << start;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(10, &entry), host::ERROR_SUCCESS);
+  {
+    PtyClient host(entry.device, 9600);
+    host.Write(B({0x1D, 0x49, 0x04}));
+    EXPECT_TRUE(host.ReadUntilQuiet(300).empty());
+    EXPECT_TRUE(Eventually([&] { return ReadFile(logFile).find("04  (garbled)\n") != std::string::npos; }));
+    host.SetSpeed(115200);
+    host.Write(B({0x1D, 0x49, 0x04}));
+    EXPECT_EQ(Hex(host.Read(5)), Hex(Text("13100")));
+  }
+  child.Send("quit\n");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(PolesimProgram, SignalsSwitchPowerAndEndIt) {

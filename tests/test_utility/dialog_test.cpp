@@ -533,7 +533,7 @@ class DialogTest : public QObject {
     options.stateDir = registry_->Dir() + "/sim605";
     polesim::PtyDisplay kr605(polesim::DefaultSettings(polesim::Model::KR605), options);
     QVERIFY(PrivateRegistry::WriteDevice("KR605", "POLEDRV.POSLDisplay.1",
-                                         {{"DeviceModel", "KR605"}, {"Port", "COM8"}, {"BaudRate", "9600"}}));
+                                         {{"DeviceModel", "KR605"}, {"Port", "COM8"}, {"BaudRate", "19200"}}));
     StartProbe();
     QVERIFY(probe_->Choose(QStringLiteral("KR605")));
     QCOMPARE(probe_->Messages(), QStringList());

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/registry/test_support.h"
 #include "serial/serial_namespace.h"
+#include "serial/serial_port.h"
 
 namespace serialtest {
 
@@ -171,6 +173,26 @@ class SerialTest : public regtest::TempRegistry {
     return pty;
   }
   std::string SignalsFile(int number) const { return dir_ + "/signals-COM" + std::to_string(number); }
+
+  // Fills the way from the closed port COM<number> to its pty's master,
+  // which does not read: a display that stopped reading (it holds flow
+  // control, its USB bridge hangs). Afterwards the port takes no more
+  // bytes until the master reads.
+  static void FillTowardsTheMaster(int number) {
+    host::HCOMM h = nullptr;
+    ASSERT_EQ(host::CreateComm("COM" + std::to_string(number), &h), host::ERROR_SUCCESS);
+    std::vector<uint8_t> block(4096, 'F');
+    host::CommIo io{};
+    bool full = false;
+    for (int i = 0; i < 4096 && !full; ++i) {
+      if (host::WriteComm(h, block.data(), 4096, nullptr, &io) == host::ERROR_IO_PENDING) {
+        full = host::WaitCommIo(h, &io, 30) == host::WAIT_TIMEOUT;
+        host::CancelCommIo(h, &io);
+      }
+    }
+    host::CloseComm(h);
+    ASSERT_TRUE(full);
+  }
 
   std::string sysfs_;
 };

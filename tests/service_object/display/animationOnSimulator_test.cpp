@@ -67,15 +67,15 @@ class AnimationOnSimulatorTest : public SimulatedDisplayTest {
     return rc;
   }
 
-  // The plain 2 x 20 frames the display received from log index `from` on,
-  // once at least `count` of them are there.
+  // The plain 2 x 20 frames the display received from the absolute log
+  // index `from` on, once at least `count` of them are there.
   std::vector<Frame> Frames(size_t from, size_t count) {
     constexpr size_t kFrameBytes = 41;
     std::vector<Frame> frames;
     auto collect = [&](const polesim::Display& d) {
       frames.clear();
       const auto& log = d.Log();
-      for (size_t i = from; i + kFrameBytes <= log.size(); ++i) {
+      for (size_t i = from > d.LogStart() ? from - d.LogStart() : 0; i + kFrameBytes <= log.size(); ++i) {
         if (log[i].byte != 0x0B) continue;
         Frame f{log[i].timeUs, "", ""};
         for (size_t k = 1; k < kFrameBytes; ++k) (k <= 20 ? f.row0 : f.row1) += static_cast<char>(log[i + k].byte);

@@ -161,5 +161,81 @@ TEST_F(UpdateFirmwareTest, TheMonitorLeavesThePortAloneWhileAnUpdateHoldsIt) {
       << sink_.Statuses().size();
 }
 
+// However an update ends, the claimed display gets its port back at the
+// speed it was claimed at: text written after it shows on the glass, not
+// as noise.
+class UpdateThenTextTest : public UpdateFirmwareTest {
+ protected:
+  void ClaimAt(Model model, int baud) {
+    polesim::Settings settings = polesim::DefaultSettings(model);
+    settings.baud = baud;
+    StartDisplay(settings, kCom);
+    const std::string device(polesim::ModelName(model));
+    WriteSerialKey(device, kCom, std::to_string(baud), {{"DeviceModel", device}});
+    NewDisplay();
+    ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+    int32_t rc = -1;
+    Display().SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(Display().ResultCode, opos::OPOS_SUCCESS);
+    Display().ClearText(&rc);
+    ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+    Sim().WaitIdle();
+  }
+  // DisplayText, and the row the simulated display shows for it.
+  std::string ShowAfter(std::u16string_view text) {
+    const size_t before = Sim().BytesReceived();
+    BSTR data = host::SysAllocString(text);
+    int32_t rc = -1;
+    Display().DisplayText(data, 0, &rc);
+    host::SysFreeString(data);
+    EXPECT_EQ(rc, opos::OPOS_SUCCESS);
+    Sim().WaitForBytes(before + 1);
+    Sim().WaitIdle();
+    return Sim().RowText(0);
+  }
+};
+
+TEST_F(UpdateThenTextTest, AFailedEntryLeavesAKR605AtItsClaimedSpeed) {
+  // The entry goes at 9600, which a display set to 19200 cannot read.
+  ClaimAt(Model::KR605, 19200);
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(Display().commPort.Speed(), 19200);
+  EXPECT_EQ(ShowAfter(u"AFTER THE UPDATE").substr(0, 16), "AFTER THE UPDATE");
+}
+
+TEST_F(UpdateThenTextTest, ADisplaySwitchedOffAmidThePagesTakesTextAtTheClaimedSpeed) {
+  ClaimAt(Model::KRM517, 9600);
+  Sim().Change([](polesim::Display& d) { d.EnterProgrammingMode(); });
+  std::thread switchOff([&] {
+    Sim().WaitUntil([](const polesim::Display& d) { return d.PagesReceived() >= 20; }, 60000);
+    Sim().PowerOff();
+  });
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  switchOff.join();
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_PAGE_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(Display().commPort.Speed(), 9600);
+  Sim().PowerOn();
+  ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+  EXPECT_EQ(ShowAfter(u"BACK ON").substr(0, 7), "BACK ON");
+}
+
+// After ReleaseDevice nothing holds the port: an update opens it for
+// itself and closes it again, so that another program can use the display.
+TEST_F(UpdateFirmwareTest, AnUpdateWithoutAClaimClosesThePortItOpened) {
+  ClaimKRM517({}, false);
+  ASSERT_EQ(Release(), opos::OPOS_SUCCESS);
+  ASSERT_FALSE(Display().commPort.IsOpen());
+  const size_t before = Sim().BytesReceived();
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  EXPECT_GT(Sim().BytesReceived(), before) << "the update went to the display";
+  EXPECT_FALSE(Display().commPort.IsOpen());
+  poledrv::CCommPort other;
+  EXPECT_TRUE(other.Open(kCom, 9600)) << "the port is free";
+}
+
 }  // namespace
 }  // namespace claimtest

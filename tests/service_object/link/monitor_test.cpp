@@ -26,12 +26,14 @@ constexpr auto kSomePasses = std::chrono::milliseconds(700);
 
 class MonitorTest : public ClaimFixture {
  protected:
-  void ClaimDisplay(Model model, const std::string& firmware = "", const std::string& baud = "19200") {
+  // Claimed at 19200, the speed the display is set to.
+  void ClaimDisplay(Model model, const std::string& firmware = "") {
     polesim::Settings settings = DefaultSettings(model);
     if (!firmware.empty()) settings.firmware = firmware;
+    settings.baud = 19200;
     StartDisplay(settings, kCom);
     const std::string device(polesim::ModelName(model));
-    WriteSerialKey(device, kCom, baud);
+    WriteSerialKey(device, kCom, "19200");
     NewDisplay();
     ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
     ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
@@ -85,7 +87,7 @@ TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
 }
 
 TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
-  ClaimDisplay(Model::KR412, "", "19200");
+  ClaimDisplay(Model::KR412);
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
 
   Sim().PowerOff();
