@@ -123,4 +123,10 @@ constexpr int32_t EXT_STREAM_REQUEST_NOT_ACKNOWLEDGED = 10025;  // the update re
 constexpr int32_t EXT_STREAM_LOADER_SILENT = 10026;             // no 0xBB from the loader
 constexpr int32_t EXT_STREAM_ENTRY_UNANSWERED = 10027;          // the entry command
 
+// ClaimDevice on a network port (rfc2217:// or tcp://): why it did not open.
+constexpr int32_t EXT_NET_UNREACHABLE = 10040;     // host unknown, connection refused or not accepted in time
+constexpr int32_t EXT_NET_NOT_NEGOTIATED = 10041;  // the server accepted but did not negotiate or answer in time
+constexpr int32_t EXT_NET_PROTOCOL = 10042;        // the server sent what is no Telnet COM port control
+constexpr int32_t EXT_NET_CLOSED = 10043;          // the server hung up (its device busy or missing)
+
 }  // namespace opos

@@ -22,37 +22,49 @@ CCommPort::~CCommPort() { Close(); }
 
 bool CCommPort::Open(int portNumber, int baudRate) {
   if (opened.load()) return true;
-  // Opening and closing wait for a Write in progress, so that no frame is cut
-  // by the status monitor closing or reopening the port.
+  // The port is made ready before writers are held up: opening a network
+  // port connects and negotiates, which may take seconds while its server
+  // is unreachable, and the status monitor tries that on every pass.
+  const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
+  host::HCOMM h = nullptr;
+  host::LONG rc = host::CreateComm(path, &h);
+  if (rc == host::ERROR_SUCCESS) {
+    // The port is non-blocking: a read returns at once with what is
+    // buffered, and every write is bounded by Write's own wait.
+    host::CommState state;
+    host::GetCommState(h, &state);
+    state.BaudRate = static_cast<host::DWORD>(baudRate);
+    state.ByteSize = 8;
+    rc = host::SetCommState(h, state);
+    if (rc == host::ERROR_SUCCESS) rc = host::SetupComm(h, kQueueSize, kQueueSize);
+    if (rc != host::ERROR_SUCCESS) {
+      host::CloseComm(h);
+      h = nullptr;
+    }
+  }
+  if (h == nullptr) {
+    // Another thread may have opened it meanwhile (a tty then refuses a
+    // second open).
+    if (opened.load()) return true;
+    openError.store(rc);
+    return false;
+  }
+  openError.store(host::ERROR_SUCCESS);
+  // Putting the handle in place waits for a Write in progress, so that no
+  // frame is cut by the status monitor closing or reopening the port.
   writeLock.Wait();
   std::unique_lock lock(handleMutex);
-  bool ok = opened.load();
-  if (!ok) {
-    const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
-    host::HCOMM h = nullptr;
-    if (host::CreateComm(path, &h) == host::ERROR_SUCCESS) {
-      readOverlapped = host::CommIo{};
-      writeOverlapped = host::CommIo{};
-      // The port is non-blocking: a read returns at once with what is
-      // buffered, and every written byte is bounded by WriteByte's own wait.
-      host::CommState state;
-      host::GetCommState(h, &state);
-      state.BaudRate = static_cast<host::DWORD>(baudRate);
-      state.ByteSize = 8;
-      bool stateSet = host::SetCommState(h, state) == host::ERROR_SUCCESS;
-      bool queuesSet = host::SetupComm(h, kQueueSize, kQueueSize) == host::ERROR_SUCCESS;
-      if (stateSet && queuesSet) {
-        handle.store(h);
-        opened.store(true);
-        ok = true;
-      } else {
-        host::CloseComm(h);
-      }
-    }
+  const bool first = !opened.load();
+  if (first) {
+    readOverlapped = host::CommIo{};
+    writeOverlapped = host::CommIo{};
+    handle.store(h);
+    opened.store(true);
   }
   lock.unlock();
   writeLock.Release();
-  return ok;
+  if (!first) host::CloseComm(h);
+  return true;
 }
 
 bool CCommPort::Close() {
