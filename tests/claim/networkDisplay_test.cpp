@@ -5,14 +5,19 @@
 // time with the extended code of their cause.
 //
 // These tests wait in real time for the monitor's 200 ms passes.
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "claim_test_support.h"
 #include "core/opos.h"
+#include "firmware/isp.h"
 #include "rfc2217_server.h"
 #include "ser2net_front.h"
 #include "serial/serial_namespace.h"
@@ -255,6 +260,53 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
   ASSERT_TRUE(EventsBecome(expected));
   ASSERT_EQ(Show("replugged"), opos::OPOS_SUCCESS);
   EXPECT_TRUE(RowBecomes(0, "replugged"));
+}
+
+// The page protocol closes the port and opens it again at its own rates; on
+// a network port each is a new connection with its own line settings. A
+// display that does not answer the update ends it at the entry command.
+TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
+  polesim::Settings settings = DefaultSettings(Model::KRM517);
+  settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = false;
+  StartDisplay(settings, 0);
+  if (GetParam() == Server::Ser2net) {
+    ser2net_ = std::make_unique<polesim::Ser2netFront>(Sim().DevicePath(), dir_);
+    url_ = ser2net_->Url();
+  } else {
+    simulatorServer_ = std::make_unique<polesim::Rfc2217Server>(Sim(), 0);
+    url_ = simulatorServer_->Url();
+  }
+  ASSERT_EQ(host::MapComPort(kCom, url_), host::ERROR_SUCCESS);
+  WriteSerialKey("KRM517", kCom, "19200", {{"DeviceModel", "KRM517"}});
+  NewDisplay();
+  ASSERT_EQ(Open(u"KRM517", &sink_), opos::OPOS_SUCCESS);
+  ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
+  Sim().WaitIdle();
+
+  const std::string image = dir_ + "/image.bin";
+  std::ofstream(image, std::ios::binary) << std::string(poledrv::kPageImageBytes, '\x5A');
+  const size_t before = Sim().BytesReceived();
+  Bstr path(host::Utf8ToUtf16(image));
+  int32_t rc = -1;
+  Display().UpdateFirmware(path, &rc);
+  EXPECT_EQ(rc, opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  // The entry command, with the default key, went out at 9600 baud.
+  const Bytes sent = Sim().Received(before);
+  const std::string key = "POLEISPKEY";
+  Bytes entry = polesim::test::B({0x1D, 0x49, 0x80});
+  entry.insert(entry.end(), key.begin(), key.end());
+  EXPECT_NE(std::search(sent.begin(), sent.end(), entry.begin(), entry.end()), sent.end()) << Hex(sent);
+  if (GetParam() == Server::Simulator) {
+    EXPECT_EQ(simulatorServer_->LastLine().baud, 9600u);
+  } else {
+    termios t{};
+    const int fd = open(Sim().PtyPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    close(fd);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkDisplayTest, ::testing::Values(Server::Ser2net, Server::Simulator),
