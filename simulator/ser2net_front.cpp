@@ -34,9 +34,11 @@ std::string Program() {
   return {};
 }
 
-// A port nobody listens on now. Another program could take it before
-// ser2net does; the start then fails with ser2net's own message.
-int FreePort() {
+}  // namespace
+
+// Another program could take it before ser2net does; the start then fails
+// with ser2net's own message.
+int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
@@ -51,6 +53,8 @@ int FreePort() {
   ::close(fd);
   return port;
 }
+
+namespace {
 
 // Whether the system lists a socket listening on 127.0.0.1:port. Asked of
 // the system's table rather than by connecting, since ser2net opens the
@@ -76,7 +80,7 @@ bool Ser2netFront::Available() { return !Program().empty(); }
 
 Ser2netFront::Ser2netFront(const std::string& device, const std::string& dir, Kind kind, int lifetimeSeconds)
     : device_(device), dir_(dir), kind_(kind), lifetimeSeconds_(lifetimeSeconds) {
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   if (port_ == 0) throw std::runtime_error("no free TCP port for ser2net");
   Start();
 }

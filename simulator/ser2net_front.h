@@ -14,6 +14,10 @@
 
 namespace polesim {
 
+// A TCP port on 127.0.0.1 that nothing listens on now (0 when none could
+// be had). Another program may take it before the caller does.
+int FreeLoopbackPort();
+
 class Ser2netFront {
  public:
   enum class Kind {

@@ -54,10 +54,10 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
     ClaimFixture::TearDown();
   }
 
-  // A display of the model on a pty without a COM name of its own, served
-  // by the test's server, and COM17 mapped to the server's address.
-  void Serve(Model model) {
-    StartDisplay(DefaultSettings(model), 0);
+  // A display on a pty without a COM name of its own, served by the test's
+  // server, and COM17 mapped to the server's address.
+  void Serve(const polesim::Settings& settings) {
+    StartDisplay(settings, 0);
     if (GetParam() == Server::Ser2net) {
       ser2net_ = std::make_unique<polesim::Ser2netFront>(Sim().DevicePath(), dir_);
       url_ = ser2net_->Url();
@@ -69,7 +69,7 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
   }
 
   void ClaimNetworkDisplay(Model model, const std::string& baud = "19200") {
-    ASSERT_NO_FATAL_FAILURE(Serve(model));
+    ASSERT_NO_FATAL_FAILURE(Serve(DefaultSettings(model)));
     device_ = std::string(polesim::ModelName(model));
     WriteSerialKey(device_, kCom, baud);
     NewDisplay();
@@ -268,15 +268,7 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
 TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
   polesim::Settings settings = DefaultSettings(Model::KRM517);
   settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = false;
-  StartDisplay(settings, 0);
-  if (GetParam() == Server::Ser2net) {
-    ser2net_ = std::make_unique<polesim::Ser2netFront>(Sim().DevicePath(), dir_);
-    url_ = ser2net_->Url();
-  } else {
-    simulatorServer_ = std::make_unique<polesim::Rfc2217Server>(Sim(), 0);
-    url_ = simulatorServer_->Url();
-  }
-  ASSERT_EQ(host::MapComPort(kCom, url_), host::ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Serve(settings));
   WriteSerialKey("KRM517", kCom, "19200", {{"DeviceModel", "KRM517"}});
   NewDisplay();
   ASSERT_EQ(Open(u"KRM517", &sink_), opos::OPOS_SUCCESS);
@@ -358,12 +350,7 @@ TEST_F(ClaimFixture, ClaimsOnUnreachableOrBrokenServersFailWithTheirCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ScriptedServer> server;
-    std::string url = "rfc2217://127.0.0.1:" + std::to_string(nettest::ClosedPort());
-    if (c.script) {
-      server = std::make_unique<ScriptedServer>(c.script);
-      url = server->Url();
-    }
-    ASSERT_EQ(host::MapComPort(kCom, url), host::ERROR_SUCCESS);
+    ASSERT_EQ(host::MapComPort(kCom, nettest::ServeOrRefuse(c.script, &server)), host::ERROR_SUCCESS);
     WriteSerialKey("KR412", kCom);
     NewDisplay();
     ASSERT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);

@@ -357,12 +357,7 @@ TEST_F(NetworkPortTest, FailuresEndInBoundedTimeWithTheirCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ScriptedServer> server;
-    std::string url = "rfc2217://127.0.0.1:" + std::to_string(nettest::ClosedPort());
-    if (c.script) {
-      server = std::make_unique<ScriptedServer>(c.script);
-      url = server->Url();
-    }
-    MapUrl(11, url);
+    MapUrl(11, nettest::ServeOrRefuse(c.script, &server));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Open(11), c.rc);
     EXPECT_EQ(port_, nullptr);

@@ -12,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ser2net_front.h"
 
 namespace nettest {
 
@@ -108,20 +111,12 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-inline int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
+// The address of a server running the script, or, without a script, of a
+// port on 127.0.0.1 that nothing listens on; the server goes to *server.
+inline std::string ServeOrRefuse(const ScriptedServer::Script& script, std::unique_ptr<ScriptedServer>* server) {
+  if (!script) return "rfc2217://127.0.0.1:" + std::to_string(polesim::FreeLoopbackPort());
+  *server = std::make_unique<ScriptedServer>(script);
+  return (*server)->Url();
 }
 
 // Polls a condition in real time; false when it did not come true in time.
