@@ -367,6 +367,31 @@ TEST_F(NetworkPortTest, FailuresEndInBoundedTimeWithTheirCause) {
   }
 }
 
+TEST_F(NetworkPortTest, ASettingTheServerDoesNotTakeIsRefused) {
+  // A server that answers every command with its own settings: 9600 8N1.
+  ScriptedServer server([](int fd, const std::atomic<bool>& stop) {
+    ScriptedServer::Send(fd, Bytes{0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 44});
+    const Bytes answers = {0xFF, 0xFA, 44, 101, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0xFF, 0xFA, 44, 102, 8, 0xFF, 0xF0,
+                           0xFF, 0xFA, 44, 103, 1, 0xFF, 0xF0, 0xFF, 0xFA, 44, 104, 1, 0xFF, 0xF0,
+                           0xFF, 0xFA, 44, 105, 1, 0xFF, 0xF0, 0xFF, 0xFA, 44, 112, 3, 0xFF, 0xF0};
+    uint8_t buffer[4096];
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+      ScriptedServer::Send(fd, answers);
+    }
+  });
+  MapUrl(14, server.Url());
+  ASSERT_EQ(Open(14), host::ERROR_SUCCESS) << host::CommLastError();
+  EXPECT_EQ(host::SetCommState(port_, {9600, 8}), host::ERROR_SUCCESS) << host::CommLastError();
+  EXPECT_EQ(host::SetCommState(port_, {19200, 8}), host::ERROR_INVALID_PARAMETER);
+  EXPECT_NE(host::CommLastError().find("runs the line at 9600 baud instead of 19200"), std::string::npos)
+      << host::CommLastError();
+  EXPECT_EQ(host::SetCommState(port_, {9600, 8, host::ODDPARITY}), host::ERROR_INVALID_PARAMETER);
+  EXPECT_NE(host::CommLastError().find("another parity"), std::string::npos) << host::CommLastError();
+}
+
 TEST_F(NetworkPortTest, AnUnknownHostEndsInBoundedTime) {
   MapUrl(12, "rfc2217://no-such-host.invalid:4001");
   const auto start = std::chrono::steady_clock::now();
