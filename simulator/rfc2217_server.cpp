@@ -80,7 +80,10 @@ class Session final : private tn::Events {
 
   // What the next wait is for.
   void Events(pollfd* client, pollfd* device) const {
-    *client = {client_, static_cast<short>((toDevice_.size() < kBacklog ? POLLIN : 0) |
+    // A client is read while both of its queues have room: what it sends
+    // goes to the device, and its requests are answered.
+    const bool room = toDevice_.size() < kBacklog && toClient_.size() < kBacklog;
+    *client = {client_, static_cast<short>((room ? POLLIN : 0) |
                                            (!toClient_.empty() && !suspended_ ? POLLOUT : 0)),
                0};
     *device = {device_, static_cast<short>((toClient_.size() < kBacklog ? POLLIN : 0) |
@@ -91,13 +94,13 @@ class Session final : private tn::Events {
   // One round of work; false when the session is over.
   bool Serve(const pollfd& client, const pollfd& device) {
     uint8_t buffer[4096];
-    if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
+    if ((client.events & POLLIN) && (client.revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
       // A client that breaks the framing is not served further.
       if (n > 0 && !decoder_.Feed(buffer, static_cast<size_t>(n), *this)) return false;
     }
-    if (device.revents & (POLLIN | POLLHUP | POLLERR)) {
+    if ((device.events & POLLIN) && (device.revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::read(device_, buffer, sizeof buffer);
       if (n > 0) {
         tn::AppendData(toClient_, buffer, static_cast<size_t>(n));

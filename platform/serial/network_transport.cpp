@@ -58,6 +58,9 @@ constexpr int kGreetingSettledMs = 20;
 // Data a server may send before it has agreed to COM port control: a short
 // banner or message passes, a stream of something else is no such server.
 constexpr size_t kStrayDataLimit = 4096;
+// Replies to the server's requests waiting to be sent: a server that keeps
+// asking while it takes nothing in is given up rather than followed.
+constexpr size_t kReplyLimit = 64 * 1024;
 // What one call takes in at most, so that a flooding server cannot keep a
 // caller busy.
 constexpr size_t kIntakeLimit = 256 * 1024;
@@ -387,6 +390,9 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     }
     // Replies to what came in.
     Send();
+    if (out_.size() > kOutputLimit + kReplyLimit) {
+      Fail(ERROR_BAD_NET_RESP, "the server keeps sending requests but takes nothing in");
+    }
   }
 
   // Waits, without the lock, until the socket is ready or a slice has
