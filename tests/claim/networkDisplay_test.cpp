@@ -304,31 +304,38 @@ TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkDisplayTest, ::testing::Values(Server::Ser2net, Server::Simulator),
                          ServerName);
 
+// The event sink outlives the service object, whose monitor may still call
+// it while the test ends.
+class ServerFailureTest : public ClaimFixture {
+ protected:
+  EventSink sink_;
+};
+
 // A server that stops answering: the claimed display goes offline within
 // bounded time and comes back when the server does.
-TEST_F(ClaimFixture, AFrozenSerialServerIsOfflineUntilItAnswersAgain) {
+TEST_F(ServerFailureTest, AFrozenSerialServerIsOfflineUntilItAnswersAgain) {
   ASSERT_TRUE(polesim::Ser2netFront::Available()) << "ser2net is not installed: ./run deps installs it";
   StartDisplay(DefaultSettings(Model::KR412), 0);
   polesim::Ser2netFront server(Sim().DevicePath(), dir_);
   ASSERT_EQ(host::MapComPort(kCom, server.Url()), host::ERROR_SUCCESS);
   WriteSerialKey("KR412", kCom);
   NewDisplay();
-  EventSink sink;
-  ASSERT_EQ(Open(u"KR412", &sink), opos::OPOS_SUCCESS);
+  ASSERT_EQ(Open(u"KR412", &sink_), opos::OPOS_SUCCESS);
   ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
-  ASSERT_TRUE(Eventually([&] { return sink.Statuses() == std::vector<int32_t>{opos::OPOS_PS_OFF}; }));
+  ASSERT_TRUE(Eventually([&] { return sink_.Statuses() == std::vector<int32_t>{opos::OPOS_PS_OFF}; }));
   server.Freeze();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_OFFLINE; }, 30000));
+  ASSERT_TRUE(Eventually([&] { return sink_.Statuses().size() == 2; }, 30000));
   EXPECT_LT(nettest::SecondsSince(start), kFailureBoundS);
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   server.Thaw();
-  EXPECT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_OFF; }, 30000));
-  EXPECT_EQ(sink.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFFLINE, opos::OPOS_PS_OFF}));
+  EXPECT_TRUE(Eventually([&] { return sink_.Statuses().size() == 3; }, 30000));
+  EXPECT_EQ(sink_.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFFLINE, opos::OPOS_PS_OFF}));
 }
 
 // Claims that cannot reach a working server fail in bounded time, the
 // extended code telling why.
-TEST_F(ClaimFixture, ClaimsOnUnreachableOrBrokenServersFailWithTheirCause) {
+TEST_F(ServerFailureTest, ClaimsOnUnreachableOrBrokenServersFailWithTheirCause) {
   using nettest::ScriptedServer;
   struct Case {
     const char* name;
