@@ -15,9 +15,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -52,23 +55,48 @@ int MillisecondsLeft(Deadline deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 600'000));
 }
 
-// A name lookup in flight. The system's resolver may take far longer than
-// any caller waits; a lookup that outlives its caller's deadline stays here
-// and is taken up by the next caller asking for the same name, so that a
-// name that never resolves costs one lookup at a time, not one per attempt.
+// A name lookup in flight, on a thread of its own: the system's resolver
+// may take far longer than any caller waits. A lookup that outlives its
+// caller's deadline stays here and is taken up by the next caller asking
+// for the same name, so that a name that never resolves costs one lookup at
+// a time, not one per attempt. The thread holds the lookup until it ends.
 struct Lookup {
-  std::string host;
-  std::string service;
-  addrinfo hints{};
-  gaicb request{};
-  ~Lookup() {
-    if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
-  }
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int status = 0;
+  std::vector<sockaddr_storage> addresses;
 };
 
 std::mutex lookupsMutex;
-// Never destroyed: a lookup still running at exit must not lose its memory.
+// Never destroyed: a lookup may still run while the process ends.
 auto* const lookups = new std::map<std::string, std::shared_ptr<Lookup>>;
+
+void TakeAddresses(const addrinfo* list, std::vector<sockaddr_storage>* out) {
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage s{};
+    std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+    out->push_back(s);
+  }
+}
+
+void RunLookup(std::shared_ptr<Lookup> lookup, std::string host, std::string service) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  std::vector<sockaddr_storage> addresses;
+  TakeAddresses(list, &addresses);
+  if (list != nullptr) ::freeaddrinfo(list);
+  std::lock_guard lock(lookup->mutex);
+  lookup->status = status;
+  lookup->addresses = std::move(addresses);
+  lookup->finished = true;
+  lookup->done.notify_all();
+}
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -79,17 +107,9 @@ LONG Resolve(const NetAddress& address, Deadline deadline, std::vector<sockaddr_
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   const std::string service = std::to_string(address.port);
-  auto take = [out](const addrinfo* list) {
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-      if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      sockaddr_storage s{};
-      std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-      out->push_back(s);
-    }
-  };
   addrinfo* numeric = nullptr;
   if (::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &numeric) == 0) {
-    take(numeric);
+    TakeAddresses(numeric, out);
     ::freeaddrinfo(numeric);
     return ERROR_SUCCESS;
   }
@@ -103,33 +123,24 @@ LONG Resolve(const NetAddress& address, Deadline deadline, std::vector<sockaddr_
       lookup = found->second;
     } else {
       lookup = std::make_shared<Lookup>();
-      lookup->host = address.host;
-      lookup->service = service;
-      lookup->hints.ai_family = AF_UNSPEC;
-      lookup->hints.ai_socktype = SOCK_STREAM;
-      lookup->hints.ai_flags = AI_NUMERICSERV;
-      lookup->request.ar_name = lookup->host.c_str();
-      lookup->request.ar_service = lookup->service.c_str();
-      lookup->request.ar_request = &lookup->hints;
-      gaicb* list[] = {&lookup->request};
-      const int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-      if (rc != 0) {
-        *why = "cannot look up " + address.host + ": " + ::gai_strerror(rc);
+      try {
+        std::thread(RunLookup, lookup, address.host, service).detach();
+      } catch (const std::system_error&) {
+        *why = "cannot look up " + address.host + ": no thread for the lookup";
         return ERROR_BAD_NET_NAME;
       }
       (*lookups)[key] = lookup;
     }
   }
-  int status;
-  while ((status = ::gai_error(&lookup->request)) == EAI_INPROGRESS) {
-    const int left = MillisecondsLeft(deadline);
-    if (left == 0) {
+  int status = 0;
+  {
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
       *why = "the name " + address.host + " was not looked up in time";
       return ERROR_BAD_NET_NAME;
     }
-    const timespec wait{left / 1000, (left % 1000) * 1000000L};
-    const gaicb* list[] = {&lookup->request};
-    ::gai_suspend(list, 1, &wait);
+    status = lookup->status;
+    *out = lookup->addresses;
   }
   {
     std::lock_guard lock(lookupsMutex);
@@ -140,7 +151,6 @@ LONG Resolve(const NetAddress& address, Deadline deadline, std::vector<sockaddr_
     *why = "cannot look up " + address.host + ": " + ::gai_strerror(status);
     return ERROR_BAD_NET_NAME;
   }
-  take(lookup->request.ar_result);
   return out->empty() ? ERROR_BAD_NET_NAME : ERROR_SUCCESS;
 }
 
