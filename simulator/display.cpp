@@ -1,3 +1,7 @@
+// The display's command interpreter: bytes in, through the command in
+// progress, to the screen, its attributes, the hardware marquees and the
+// bitmaps; the answers it sends are made in display_answers.cpp and the two
+// firmware-update protocols run in display_update.cpp.
 #include "display.h"
 
 #include <algorithm>
@@ -7,10 +11,6 @@ namespace polesim {
 
 namespace {
 
-constexpr uint8_t ACK = 0xAA;
-constexpr uint8_t LOADER_READY = 0xBB;
-constexpr int64_t kLoaderStartUs = 1'000'000;     // loader start-up when the port stays open
-constexpr int64_t kLoaderReopenedUs = 20'000;      // ... after the host opened the port again
 constexpr int64_t kBitmapSettleUs = 50'000;        // quiet time that ends a column bitmap
 constexpr int64_t kBitmapGiveUpUs = 1'000'000;     // ... when its last byte is not the end mark
 
@@ -118,26 +118,7 @@ Bytes Display::Idle(int64_t nowUs, bool hostConnected) {
   nowUs_ = nowUs;
   out_.clear();
   if (!powered_) return {};
-  if (update_ == UpdateMode::LoaderStarting) {
-    // The host closes the port after the acknowledgement and opens it again
-    // at the loader's speed; what the loader says before that would be lost
-    // to the host's purge on opening. So it speaks once the port has been
-    // closed and is open again, or after a long wait when no close was seen.
-    if (!hostConnected) {
-      loaderHangup_ = true;
-      loaderBackUs_ = -1;
-    } else if (loaderHangup_ && loaderBackUs_ < 0) {
-      loaderBackUs_ = nowUs;
-    }
-    bool reopened = loaderHangup_ && loaderBackUs_ >= 0 && nowUs - loaderBackUs_ >= kLoaderReopenedUs;
-    bool waitedLong = hostConnected && nowUs - loaderSinceUs_ >= kLoaderStartUs;
-    if (reopened || waitedLong) {
-      // The loader greets, then announces with 0xBB that it takes the entry command.
-      ReplyText("ISP");
-      Reply({LOADER_READY});
-      update_ = UpdateMode::LoaderReady;
-    }
-  }
+  if (update_ == UpdateMode::LoaderStarting) LoaderIdle(nowUs, hostConnected);
   if (mode_ == Mode::BitmapColumns && !bitmapEnds_.empty()) {
     int64_t quiet = nowUs - lastByteUs_;
     size_t last = bitmapEnds_.back();
@@ -693,168 +674,7 @@ void Display::FinishBitmap(size_t dataEnd, size_t replayFrom) {
   ++changes_;
 }
 
-// ---- firmware update ----
-
-void Display::StepUpdate(uint8_t b) {
-  const bool answers = settings_.Answers(Answer::FirmwareUpdate);
-  switch (update_) {
-    case UpdateMode::Stream: {
-      streamGroup_.push_back(b);
-      if (streamGroup_.size() < 4) return;
-      bool probe = streamProbeExpected_ &&
-                   std::all_of(streamGroup_.begin(), streamGroup_.end(), [](uint8_t v) { return v == 0; });
-      streamProbeExpected_ = false;
-      if (!probe)
-        for (uint8_t v : streamGroup_)
-          if (streamPos_ < image_.size()) image_[streamPos_++] = v;
-      streamGroup_.clear();
-      if (answers) Reply({ACK});
-      if (streamPos_ == image_.size()) {
-        ++updatesCompleted_;
-        PowerOnReset();  // the new firmware starts
-      }
-      return;
-    }
-    case UpdateMode::LoaderStarting:
-      return;  // nothing is read while the loader starts
-    case UpdateMode::LoaderReady:
-    case UpdateMode::Pages: {
-      Bytes cmd;
-      if (Collect(b, &Display::ClassifyUpdate, &cmd)) ExecuteUpdate(cmd);
-      return;
-    }
-    case UpdateMode::Off:
-      mode_ = Mode::Normal;
-      StepNormal(b);
-      return;
-  }
-}
-
-Display::Classified Display::ClassifyUpdate(const Bytes& p) const {
-  if (update_ == UpdateMode::LoaderReady) {  // 1B EA key
-    if (p[0] != 0x1B) return {Verdict::Invalid};
-    if (p.size() < 2) return {Verdict::More};
-    if (p[1] != 0xEA) return {Verdict::Invalid};
-    return p.size() < 2 + kKeyLength ? Classified{Verdict::More} : Classified{Verdict::Done, p.size()};
-  }
-  // cmd 55 AA [address data]
-  if (p[0] != 0x00 && p[0] != 0x01 && p[0] != 0x02 && p[0] != 0x05) return {Verdict::Invalid};
-  if (p.size() >= 2 && p[1] != 0x55) return {Verdict::Invalid};
-  if (p.size() >= 3 && p[2] != 0xAA) return {Verdict::Invalid};
-  size_t length = p[0] == 0x01 ? 3 + 3 + 256 : 3;
-  return p.size() < length ? Classified{Verdict::More} : Classified{Verdict::Done, length};
-}
-
-void Display::ExecuteUpdate(const Bytes& c) {
-  const bool answers = settings_.Answers(Answer::FirmwareUpdate);
-  if (update_ == UpdateMode::LoaderReady) {
-    if (!std::equal(settings_.updateKey.begin(), settings_.updateKey.end(), c.begin() + 2))
-      return;  // a wrong key leaves the loader waiting
-    if (answers) Reply({ACK});
-    update_ = UpdateMode::Stream;
-    streamPos_ = 0;
-    streamGroup_.clear();
-    streamProbeExpected_ = false;
-    return;
-  }
-  switch (c[0]) {
-    case 0x02:  // sync
-      if (answers) Reply({ACK});
-      return;
-    case 0x00:  // start
-      if (answers) Reply({ACK, ACK, ACK, ACK, ACK});
-      return;
-    case 0x01: {  // page
-      size_t address = size_t(c[3]) << 16 | size_t(c[4]) << 8 | c[5];
-      if (address + 256 > image_.size()) return;  // outside the flash: refused, no answer
-      std::copy(c.begin() + 6, c.begin() + 6 + 256, image_.begin() + long(address));
-      ++pagesReceived_;
-      if (answers) Reply({ACK});
-      return;
-    }
-    case 0x05:  // end
-      if (answers) Reply({ACK});
-      ++updatesCompleted_;
-      PowerOnReset();
-      return;
-  }
-}
-
-// ---- answers ----
-
-Bytes Display::IdentificationAnswer() const {
-  Bytes a;
-  IdLayout layout = IdentificationLayout(settings_.model);
-  if (layout != IdLayout::VersionOnly) a = {0x02, 0x00, 0x30, 0x41};
-  if (layout == IdLayout::UnitSeparator) a.push_back(0x1F);
-  a.insert(a.end(), settings_.firmware.begin(), settings_.firmware.end());
-  if (layout != IdLayout::VersionOnly) a.push_back(0x00);
-  return a;
-}
-
-Bytes Display::CodePageEntryBytes(size_t i) const {
-  const auto& e = settings_.codePages[i];
-  Bytes b{e.index};
-  std::string digits = std::to_string(e.codePage);
-  b.insert(b.end(), digits.begin(), digits.end());
-  b.push_back(i + 1 == settings_.codePages.size() ? 0x0B : 0x0A);
-  return b;
-}
-
-void Display::AnswerCodePageList() {
-  // Most models send one entry per acknowledgement; the KR605 sends them all.
-  const bool all = settings_.model == Model::KR605;
-  while (listNext_ < settings_.codePages.size()) {
-    Reply(CodePageEntryBytes(listNext_));
-    ++listNext_;
-    if (listNext_ == settings_.codePages.size()) return;
-    if (!all) {
-      listAwaitingAck_ = true;
-      return;
-    }
-  }
-}
-
-Bytes Display::CodePageStatus() const {
-  // 1B EC 00 10, table, variant, double-byte mode, Unicode text, code page as
-  // four digits, double-byte table (1 950, 2 936, 3 949, 4 932, else 0), 00 00 00.
-  int cp = ActiveCodePage();
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04d", std::clamp(cp, 0, 9999));
-  char dbcs = cp == 950 ? 1 : cp == 936 ? 2 : cp == 949 ? 3 : cp == 932 ? 4 : 0;
-  std::string b{'\x1B', '\xEC', '\0', '\x10', char(table_), char(variant_), char(doubleByte_ ? 1 : 0),
-                char(mode_ == Mode::UnicodeText ? 1 : 0)};
-  b += std::string(digits, 4);
-  b += std::string{dbcs, 0, 0, 0};
-  return Bytes(b.begin(), b.end());
-}
-
-Bytes Display::ScreenModeList() const {
-  std::string text;
-  for (const auto& m : settings_.screenModes) {
-    if (!text.empty()) text += ',';
-    text += char(m.id);
-    text += std::to_string(m.rows) + "x" + std::to_string(m.columns);
-  }
-  Bytes b(text.begin(), text.end());
-  b.push_back(0x00);
-  return b;
-}
-
-Bytes Display::ScreenModeStatus() const {
-  // 1D 49 15 1F, "r" rows (2 digits), "c" columns (3 digits), "m=", 0x30 +
-  // the mode id (14th byte), "t", the table selector (16th byte).
-  char text[16];
-  std::snprintf(text, sizeof text, "r%02dc%03dm=", rows_ % 100, columns_ % 1000);
-  int cp = ActiveCodePage();
-  char selector = cp == 950 ? 'a' : cp == 936 ? 'b' : cp == 949 ? 'c' : cp == 932 ? 'd' : char(0x30 + table_);
-  std::string b = "\x1D\x49\x15\x1F";
-  b += text;
-  b += char(0x30 + settings_.screenMode);
-  b += 't';
-  b += selector;
-  return Bytes(b.begin(), b.end());
-}
+// ---- byte log ----
 
 std::string Display::LogText(size_t from) const {
   std::string text;

@@ -135,6 +135,9 @@ class Display {
 
  private:
   enum class Mode { Normal, UnicodeText, MarqueeText, BitmapColumns, Update };
+  // The acknowledgement of the probe, the code-page list and both update
+  // protocols.
+  static constexpr uint8_t ACK = 0xAA;
   enum class Verdict { More, Done, Invalid };
   struct Classified {
     Verdict verdict;
@@ -155,6 +158,8 @@ class Display {
   Classified ClassifyUpdate(const Bytes& cmd) const;
   void Execute(const Bytes& cmd);
   void ExecuteUpdate(const Bytes& cmd);
+  // The stream loader's start-up, while no bytes arrive.
+  void LoaderIdle(int64_t nowUs, bool hostConnected);
   void Replay(const Bytes& cmd, size_t from);
 
   void Control(uint8_t b);

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pty_display.h"
 #include "rfc2217_server.h"
@@ -136,15 +138,23 @@ int ParseInt(const std::string& text, const char* what) {
   return int(v);
 }
 
-int Run(int argc, char** argv) {
-  using namespace polesim;
+using namespace polesim;
+
+// What the command line asks for; the display's settings are made from it.
+struct Options {
   std::optional<Model> model = Model::KR412;
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
   PtyOptions pty;
-  int networkPort = -1;
+  int networkPort = -1;  // --rfc2217; -1: not served over the network
   bool show = false, programming = false;
   std::string logFile, imageFile;
+};
 
+// Reads the command line; false when it asked for the help text, which is
+// printed. A bad option ends the program (Usage).
+bool ReadOptions(int argc, char** argv, Options* options) {
+  Options& o = *options;
+  PtyOptions& pty = o.pty;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -153,222 +163,309 @@ int Run(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
-      return 0;
+      return false;
     } else if (arg == "--com") pty.com = ParseInt(value(), "COM number");
     else if (arg == "--usb-id") pty.usbId = value();
     else if (arg == "--instance") pty.instance = value();
     else if (arg == "--state-dir") pty.stateDir = value();
     else if (arg == "--link-name") pty.linkName = value();
     else if (arg == "--rfc2217") {
-      networkPort = ParseInt(value(), "network port");
-      if (networkPort > 65535) Usage("--rfc2217 must be 0..65535");
+      o.networkPort = ParseInt(value(), "network port");
+      if (o.networkPort > 65535) Usage("--rfc2217 must be 0..65535");
     }
     else if (arg == "--model") {
       std::string name = value();
-      model = ParseModel(name);
-      if (!model) Usage("unknown model: " + name);
-    } else if (arg == "--firmware") firmware = value();
-    else if (arg == "--size") size = value();
-    else if (arg == "--codepages") codePages = value();
-    else if (arg == "--screen-modes") screenModes = value();
-    else if (arg == "--screen-mode") screenMode = value();
-    else if (arg == "--isp-key") key = value();
-    else if (arg == "--probe") probe = value();
-    else if (arg == "--silent") silent = value();
+      o.model = ParseModel(name);
+      if (!o.model) Usage("unknown model: " + name);
+    } else if (arg == "--firmware") o.firmware = value();
+    else if (arg == "--size") o.size = value();
+    else if (arg == "--codepages") o.codePages = value();
+    else if (arg == "--screen-modes") o.screenModes = value();
+    else if (arg == "--screen-mode") o.screenMode = value();
+    else if (arg == "--isp-key") o.key = value();
+    else if (arg == "--probe") o.probe = value();
+    else if (arg == "--silent") o.silent = value();
     else if (arg == "--off") pty.powered = false;
-    else if (arg == "--programming-mode") programming = true;
-    else if (arg == "--show") show = true;
-    else if (arg == "--log") logFile = value();
-    else if (arg == "--image-out") imageFile = value();
+    else if (arg == "--programming-mode") o.programming = true;
+    else if (arg == "--show") o.show = true;
+    else if (arg == "--log") o.logFile = value();
+    else if (arg == "--image-out") o.imageFile = value();
     else Usage("unknown option: " + arg);
   }
   if (pty.com < 0 || pty.com > 255) Usage("--com must be 1..255");
   if (!pty.instance.empty() && pty.usbId.empty()) Usage("--instance needs --usb-id");
+  return true;
+}
 
-  Settings settings = DefaultSettings(*model);
-  if (firmware) settings.firmware = *firmware;
-  if (codePages) {
-    auto pages = ParseCodePages(*codePages);
-    if (!pages) Usage("bad --codepages: " + *codePages);
-    settings.codePages = *pages;
+// The screen modes, the current one and the size: an explicit --size wins
+// over the current mode's.
+void ApplyScreen(const Options& o, Settings* settings) {
+  if (o.screenModes) {
+    auto modes = ParseScreenModes(*o.screenModes);
+    if (!modes) Usage("bad --screen-modes: " + *o.screenModes);
+    settings->screenModes = *modes;
+    if (!modes->empty() && !o.screenMode) settings->screenMode = modes->front().id;
   }
-  if (screenModes) {
-    auto modes = ParseScreenModes(*screenModes);
-    if (!modes) Usage("bad --screen-modes: " + *screenModes);
-    settings.screenModes = *modes;
-    if (!modes->empty() && !screenMode) settings.screenMode = modes->front().id;
+  if (o.screenMode) {
+    auto id = ParseModeId(*o.screenMode);
+    if (!id) Usage("bad --screen-mode: " + *o.screenMode);
+    settings->screenMode = *id;
   }
-  if (screenMode) {
-    auto id = ParseModeId(*screenMode);
-    if (!id) Usage("bad --screen-mode: " + *screenMode);
-    settings.screenMode = *id;
-  }
-  for (const auto& m : settings.screenModes)
-    if (m.id == settings.screenMode) {
-      settings.rows = m.rows;
-      settings.columns = m.columns;
+  for (const auto& m : settings->screenModes)
+    if (m.id == settings->screenMode) {
+      settings->rows = m.rows;
+      settings->columns = m.columns;
     }
-  if (size) {
+  if (o.size) {
     int rows = 0, columns = 0;
     char x = 0, extra = 0;
-    if (std::sscanf(size->c_str(), "%d%c%d%c", &rows, &x, &columns, &extra) != 3 || x != 'x' ||
+    if (std::sscanf(o.size->c_str(), "%d%c%d%c", &rows, &x, &columns, &extra) != 3 || x != 'x' ||
         rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxColumns)
-      Usage("bad --size (rows 1..8, columns 1..128): " + *size);
-    settings.rows = rows;
-    settings.columns = columns;
+      Usage("bad --size (rows 1..8, columns 1..128): " + *o.size);
+    settings->rows = rows;
+    settings->columns = columns;
   }
-  if (key) {
-    auto parsed = ParseKey(*key);
-    if (!parsed) Usage("--isp-key needs 20 hex digits: " + *key);
+}
+
+// --probe ack | silent | flood[=N].
+void ApplyProbe(const std::string& probe, Settings* settings) {
+  if (probe == "ack") settings->probe = ProbeReply::Ack;
+  else if (probe == "silent") settings->probe = ProbeReply::Silent;
+  else if (probe.rfind("flood", 0) == 0) {
+    settings->probe = ProbeReply::Flood;
+    if (probe.size() > 5) {
+      if (probe[5] != '=') Usage("bad --probe: " + probe);
+      settings->floodLength = ParseInt(probe.substr(6), "flood length");
+    }
+  } else {
+    Usage("bad --probe: " + probe);
+  }
+}
+
+// --silent: the answers switched off, comma-separated.
+void ApplySilent(const std::string& silent, Settings* settings) {
+  size_t start = 0;
+  while (start <= silent.size()) {
+    size_t comma = silent.find(',', start);
+    std::string name = silent.substr(start, comma == std::string::npos ? comma : comma - start);
+    auto answer = ParseAnswer(name);
+    if (!answer) Usage("unknown answer in --silent: " + name);
+    settings->answers[static_cast<int>(*answer)] = false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+// The model's defaults with what the options change.
+Settings MakeSettings(const Options& o) {
+  Settings settings = DefaultSettings(*o.model);
+  if (o.firmware) settings.firmware = *o.firmware;
+  if (o.codePages) {
+    auto pages = ParseCodePages(*o.codePages);
+    if (!pages) Usage("bad --codepages: " + *o.codePages);
+    settings.codePages = *pages;
+  }
+  ApplyScreen(o, &settings);
+  if (o.key) {
+    auto parsed = ParseKey(*o.key);
+    if (!parsed) Usage("--isp-key needs 20 hex digits: " + *o.key);
     settings.updateKey = *parsed;
   }
-  if (probe) {
-    if (*probe == "ack") settings.probe = ProbeReply::Ack;
-    else if (*probe == "silent") settings.probe = ProbeReply::Silent;
-    else if (probe->rfind("flood", 0) == 0) {
-      settings.probe = ProbeReply::Flood;
-      if (probe->size() > 5) {
-        if ((*probe)[5] != '=') Usage("bad --probe: " + *probe);
-        settings.floodLength = ParseInt(probe->substr(6), "flood length");
-      }
-    } else {
-      Usage("bad --probe: " + *probe);
-    }
-  }
-  if (silent) {
-    size_t start = 0;
-    while (start <= silent->size()) {
-      size_t comma = silent->find(',', start);
-      std::string name = silent->substr(start, comma == std::string::npos ? comma : comma - start);
-      auto answer = ParseAnswer(name);
-      if (!answer) Usage("unknown answer in --silent: " + name);
-      settings.answers[static_cast<int>(*answer)] = false;
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-  }
+  if (o.probe) ApplyProbe(*o.probe, &settings);
+  if (o.silent) ApplySilent(*o.silent, &settings);
+  return settings;
+}
 
+void CatchSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
 
+// Standard output, written by the main thread and (with --show) the
+// simulator's reader thread, one whole text at a time.
+class Output {
+ public:
+  void Print(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// --show: the screen after every change that alters it.
+void ShowChanges(PtyDisplay& sim, Output& output) {
+  auto last = std::make_shared<std::string>();
+  // The raw pointer stays valid until the reader thread has ended.
+  PtyDisplay* display = &sim;
+  sim.OnChange([&output, display, last] {
+    std::string screen = display->Render();
+    if (screen == *last) return;
+    *last = screen;
+    output.Print(screen);
+  });
+  output.Print(sim.Render());
+}
+
+// --log: every received byte appended to the file as it comes.
+class ByteLog {
+ public:
+  explicit ByteLog(const std::string& file) {
+    if (file.empty()) return;
+    out_.open(file, std::ios::app);
+    if (!out_) std::fprintf(stderr, "polesim: cannot write %s\n", file.c_str());
+  }
+
+  void Flush(const PtyDisplay& sim) {
+    if (!out_.is_open()) return;
+    std::string text = sim.Inspect([&](const Display& d) { return d.LogText(logged_); });
+    logged_ = sim.BytesReceived();
+    out_ << text;
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+  size_t logged_ = 0;
+};
+
+// --image-out: the received firmware image, written after every update.
+class ImageOut {
+ public:
+  explicit ImageOut(std::string file) : file_(std::move(file)) {}
+
+  void AfterUpdate(const PtyDisplay& sim) {
+    int done = sim.Inspect([](const Display& d) { return d.UpdatesCompleted(); });
+    if (done == updates_) return;
+    updates_ = done;
+    if (file_.empty()) return;
+    Bytes image = sim.FirmwareImage();
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    if (!out) std::fprintf(stderr, "polesim: cannot write %s\n", file_.c_str());
+  }
+
+ private:
+  std::string file_;
+  int updates_ = 0;
+};
+
+// Commands on standard input, one a line. Once it closes the simulator keeps
+// running; signals still reach it.
+class CommandInput {
+ public:
+  // Waits up to timeoutMs for input and returns the lines completed by it.
+  std::vector<std::string> Poll(int timeoutMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, open_ ? 1 : 0, timeoutMs);
+    if (ready > 0 && (p.revents & (POLLIN | POLLHUP))) {
+      char buffer[256];
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        open_ = false;
+      } else {
+        input_.append(buffer, size_t(n));
+      }
+    }
+    std::vector<std::string> lines;
+    size_t nl;
+    while ((nl = input_.find('\n')) != std::string::npos) {
+      std::string cmd = input_.substr(0, nl);
+      input_.erase(0, nl + 1);
+      while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == ' ')) cmd.pop_back();
+      lines.push_back(std::move(cmd));
+    }
+    return lines;
+  }
+
+ private:
+  bool open_ = true;
+  std::string input_;
+};
+
+// How often the main loop looks at its input, the signals, the byte log and
+// the update count when nothing arrives.
+constexpr int kPollMs = 100;
+
+void RunCommand(const std::string& cmd, PtyDisplay& sim, Output& output) {
+  try {
+    if (cmd == "off") sim.PowerOff();
+    else if (cmd == "on") sim.PowerOn();
+    else if (cmd == "unplug") sim.Unplug();
+    else if (cmd == "replug") {
+      sim.Replug();
+      output.Print("replugged " + sim.DevicePath() + " " + sim.PtyPath() + "\n");
+    } else if (cmd == "show") output.Print(sim.Render());
+    else if (cmd == "log") output.Print(sim.Inspect([](const Display& d) { return d.LogText(); }));
+    else if (cmd == "quit" || cmd == "exit") gQuit = 1;
+    else if (!cmd.empty()) std::fprintf(stderr, "polesim: unknown command: %s\n", cmd.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "polesim: %s\n", e.what());
+  }
+}
+
+// SIGUSR1 and SIGUSR2, noted by the handler and acted on here.
+void RunSignalRequests(PtyDisplay& sim) {
+  if (gTogglePower) {
+    gTogglePower = 0;
+    if (sim.Powered()) sim.PowerOff(); else sim.PowerOn();
+  }
+  if (gTogglePlug) {
+    gTogglePlug = 0;
+    try {
+      if (sim.Plugged()) sim.Unplug(); else sim.Replug();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "polesim: %s\n", e.what());
+    }
+  }
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  if (!ReadOptions(argc, argv, &options)) return 0;
+  Settings settings = MakeSettings(options);
+  CatchSignals();
+
+  // Outlives the display, whose reader thread prints through it.
+  Output output;
   std::unique_ptr<PtyDisplay> sim;
   try {
-    sim = std::make_unique<PtyDisplay>(settings, pty);
+    sim = std::make_unique<PtyDisplay>(settings, options.pty);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "polesim: %s\n", e.what());
     return 1;
   }
-  if (programming) sim->Change([](Display& d) { d.EnterProgrammingMode(); });
+  if (options.programming) sim->Change([](Display& d) { d.EnterProgrammingMode(); });
   std::unique_ptr<Rfc2217Server> server;
-  if (networkPort >= 0) {
+  if (options.networkPort >= 0) {
     try {
-      server = std::make_unique<Rfc2217Server>(*sim, networkPort);
+      server = std::make_unique<Rfc2217Server>(*sim, options.networkPort);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "polesim: %s\n", e.what());
       return 1;
     }
   }
 
-  std::mutex outMutex;
-  auto print = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(outMutex);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-  };
-  print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " + sim->PtyPath() +
-        (server ? " " + server->Url() : std::string()) + "\n");
-  if (show) {
-    auto last = std::make_shared<std::string>();
-    // The raw pointer stays valid until the reader thread has ended.
-    PtyDisplay* display = sim.get();
-    sim->OnChange([&print, display, last] {
-      std::string screen = display->Render();
-      if (screen == *last) return;
-      *last = screen;
-      print(screen);
-    });
-    print(sim->Render());
-  }
+  output.Print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " +
+               sim->PtyPath() + (server ? " " + server->Url() : std::string()) + "\n");
+  if (options.show) ShowChanges(*sim, output);
 
-  std::ofstream log;
-  if (!logFile.empty()) {
-    log.open(logFile, std::ios::app);
-    if (!log) std::fprintf(stderr, "polesim: cannot write %s\n", logFile.c_str());
-  }
-  size_t logged = 0;
-  int updates = 0;
-  auto flushLog = [&] {
-    if (!log.is_open()) return;
-    std::string text = sim->Inspect([&](const Display& d) { return d.LogText(logged); });
-    logged = sim->BytesReceived();
-    log << text;
-    log.flush();
-  };
-
-  bool stdinOpen = true;
-  std::string line;
-  std::string input;
+  ByteLog log(options.logFile);
+  ImageOut image(options.imageFile);
+  CommandInput input;
   while (!gQuit) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, stdinOpen ? 1 : 0, 100);
-    if (ready > 0 && (p.revents & (POLLIN | POLLHUP))) {
-      char buffer[256];
-      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        stdinOpen = false;  // keep running; signals still work
-      } else {
-        input.append(buffer, size_t(n));
-      }
-    }
-    size_t nl;
-    while ((nl = input.find('\n')) != std::string::npos) {
-      std::string cmd = input.substr(0, nl);
-      input.erase(0, nl + 1);
-      while (!cmd.empty() && (cmd.back() == '\r' || cmd.back() == ' ')) cmd.pop_back();
-      try {
-        if (cmd == "off") sim->PowerOff();
-        else if (cmd == "on") sim->PowerOn();
-        else if (cmd == "unplug") sim->Unplug();
-        else if (cmd == "replug") {
-          sim->Replug();
-          print("replugged " + sim->DevicePath() + " " + sim->PtyPath() + "\n");
-        } else if (cmd == "show") print(sim->Render());
-        else if (cmd == "log") print(sim->Inspect([](const Display& d) { return d.LogText(); }));
-        else if (cmd == "quit" || cmd == "exit") gQuit = 1;
-        else if (!cmd.empty()) std::fprintf(stderr, "polesim: unknown command: %s\n", cmd.c_str());
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "polesim: %s\n", e.what());
-      }
-    }
-    if (gTogglePower) {
-      gTogglePower = 0;
-      if (sim->Powered()) sim->PowerOff(); else sim->PowerOn();
-    }
-    if (gTogglePlug) {
-      gTogglePlug = 0;
-      try {
-        if (sim->Plugged()) sim->Unplug(); else sim->Replug();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "polesim: %s\n", e.what());
-      }
-    }
-    flushLog();
-    int done = sim->Inspect([](const Display& d) { return d.UpdatesCompleted(); });
-    if (done != updates) {
-      updates = done;
-      if (!imageFile.empty()) {
-        Bytes image = sim->FirmwareImage();
-        std::ofstream out(imageFile, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        if (!out) std::fprintf(stderr, "polesim: cannot write %s\n", imageFile.c_str());
-      }
-    }
+    for (const std::string& cmd : input.Poll(kPollMs)) RunCommand(cmd, *sim, output);
+    RunSignalRequests(*sim);
+    log.Flush(*sim);
+    image.AfterUpdate(*sim);
   }
   sim->OnChange(nullptr);
-  flushLog();
+  log.Flush(*sim);
   server.reset();  // closes the connection before the display goes
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;

@@ -1,3 +1,6 @@
+// The registry calls on handles: opening, creating and closing keys, reading
+// and writing values, and the views that reads see of a key (the stored key
+// merged with what exists without being stored, or a computed key).
 #include "registry/registry.h"
 
 #include <cstdlib>
@@ -7,40 +10,22 @@
 #include <unordered_set>
 
 #include "registry/hive.h"
-#include "registry/regfile.h"
+#include "registry/registry_internal.h"
 #include "sys/text.h"
 
 namespace host {
-
-// An open key: its path below HKEY_LOCAL_MACHINE and the access it was opened
-// with. A key in a computed subtree also holds the subtree as its provider
-// made it when the key was opened.
-struct RegKey {
-  hive::Path path;
-  REGSAM access = 0;
-  std::shared_ptr<const ComputedKey> computed;
-};
-
+namespace registry {
 namespace {
-
-using hive::Node;
-using hive::Path;
 
 RegKey localMachine;
 RegKey classesRoot;
 
 bool IsPredefined(HKEY key) { return key == &localMachine || key == &classesRoot; }
 
-struct Computed {
-  Path path;
-  ComputedProvider provider;
-};
-
-// Process-wide registry state besides the hive cache.
+// The open handles.
 struct State {
   std::mutex mutex;
   std::unordered_set<RegKey*> handles;
-  std::vector<Computed> computed;
 };
 
 State& TheState() {
@@ -48,77 +33,11 @@ State& TheState() {
   return *state;
 }
 
-// Values that read with a default while the stored hive does not set them.
-struct DefaultValue {
-  Path path;
-  std::string name;
-  DWORD type;
-  std::string text;
-};
-const std::vector<DefaultValue>& Defaults() {
-  static const std::vector<DefaultValue> defaults = {
-      {{"SYSTEM", "CurrentControlSet", "Control", "Nls", "CodePage"}, "ACP", REG_SZ, "1252"},
-  };
-  return defaults;
-}
-
-const ComputedValue* FindDefault(const Path& path, std::string_view name) {
-  static const std::vector<ComputedValue> values = [] {
-    std::vector<ComputedValue> v;
-    for (const DefaultValue& d : Defaults()) v.push_back({d.name, d.type, Utf8ToRegSz(d.text)});
-    return v;
-  }();
-  const auto& defaults = Defaults();
-  for (size_t i = 0; i < defaults.size(); ++i) {
-    const Path& p = defaults[i].path;
-    if (p.size() == path.size() && hive::PathHasPrefix(path, p) &&
-        hive::NamesEqual(defaults[i].name, name))
-      return &values[i];
-  }
-  return nullptr;
-}
-
-// Keys that exist without being stored: HKEY_CLASSES_ROOT, the keys holding
-// default values and every key above them or above a computed key. Appends
-// the names of their virtual subkeys directly below path.
-bool IsVirtualKey(const Path& path, std::vector<std::string>* children) {
-  std::vector<Path> skeleton = {{"SOFTWARE", "Classes"}};
-  for (const DefaultValue& d : Defaults()) skeleton.push_back(d.path);
-  {
-    State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (const Computed& c : s.computed) skeleton.push_back(c.path);
-  }
-  bool exists = path.empty();
-  for (const Path& p : skeleton) {
-    if (!hive::PathHasPrefix(p, path)) continue;
-    exists = true;
-    if (children && p.size() > path.size()) {
-      bool seen = false;
-      for (const std::string& c : *children) seen = seen || hive::NamesEqual(c, p[path.size()]);
-      if (!seen) children->push_back(p[path.size()]);
-    }
-  }
-  return exists;
-}
-
-// The provider of the computed key at or above path, and that key's depth.
-bool FindComputed(const Path& path, ComputedProvider* provider, size_t* depth) {
-  State& s = TheState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (const Computed& c : s.computed) {
-    if (hive::PathHasPrefix(path, c.path)) {
-      if (provider) *provider = c.provider;
-      if (depth) *depth = c.path.size();
-      return true;
-    }
-  }
-  return false;
-}
-
 bool HasLineBreak(std::string_view name) {
   return name.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
 }
+
+}  // namespace
 
 // Splits a relative key path below base levels; a trailing backslash is
 // tolerated. On a bad path tells RegLastError() why.
@@ -147,6 +66,8 @@ bool SplitPath(std::string_view text, size_t base, Path* out) {
   return true;
 }
 
+namespace {
+
 bool ValidValueName(std::string_view name) {
   if (name.size() > kMaxValueNameLength) {
     hive::SetLastError("value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
@@ -158,6 +79,8 @@ bool ValidValueName(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace
 
 // A copy of what a handle refers to, taken under the lock so that the handle
 // may be closed by another thread meanwhile.
@@ -178,6 +101,8 @@ LONG Resolve(HKEY key, RegKey* out) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
 LONG ResolvePath(HKEY key, std::string_view subKey, RegKey* base, Path* full) {
   LONG rc = Resolve(key, base);
   if (rc != ERROR_SUCCESS) return rc;
@@ -188,51 +113,12 @@ LONG ResolvePath(HKEY key, std::string_view subKey, RegKey* base, Path* full) {
   return ERROR_SUCCESS;
 }
 
-// The computed subtree node at path (which lies at or below a computed key).
-// Inside an already computed handle the handle's snapshot is used.
-LONG ComputedNode(const RegKey& base, const Path& full,
-                  std::shared_ptr<const ComputedKey>* node) {
-  std::shared_ptr<const ComputedKey> top;
-  size_t depth = 0;
-  if (base.computed) {
-    top = base.computed;
-    depth = base.path.size();
-  } else {
-    ComputedProvider provider;
-    if (!FindComputed(full, &provider, &depth)) return ERROR_FILE_NOT_FOUND;
-    auto made = std::make_shared<ComputedKey>();
-    made->name = full[depth - 1];
-    if (provider) provider(*made);
-    top = std::move(made);
-  }
-  const ComputedKey* n = hive::Descend(*top, full, depth);
-  if (!n) return ERROR_FILE_NOT_FOUND;
-  *node = std::shared_ptr<const ComputedKey>(top, n);
-  return ERROR_SUCCESS;
-}
-
-bool IsComputed(const RegKey& base, const Path& full) {
-  return base.computed || FindComputed(full, nullptr, nullptr);
-}
-
-// What reads see of one key: the stored key merged with its virtual subkeys
-// and default values, or the computed key.
-struct View {
-  std::shared_ptr<const void> hold;
-  std::vector<const ComputedValue*> values;
-  std::vector<std::string> subkeys;
-
-  const ComputedValue* Value(std::string_view name) const {
-    for (const ComputedValue* v : values)
-      if (hive::NamesEqual(v->name, name)) return v;
-    return nullptr;
-  }
-};
-
 void ViewOfNode(const ComputedKey& node, View* view) {
   for (const ComputedValue& v : node.values) view->values.push_back(&v);
   for (const ComputedKey& k : node.subkeys) view->subkeys.push_back(k.name);
 }
+
+}  // namespace
 
 // missing is returned when the key does not exist.
 LONG MakeView(const RegKey& key, View* view, LONG missing) {
@@ -262,6 +148,8 @@ LONG MakeView(const RegKey& key, View* view, LONG missing) {
   }
   return ERROR_SUCCESS;
 }
+
+namespace {
 
 LONG ViewFor(HKEY key, REGSAM need, View* view) {
   RegKey k;
@@ -330,47 +218,10 @@ LONG SetAt(HKEY root, std::string_view subKey, std::string_view valueName, DWORD
   return StoreValue(full, true, valueName, type, std::move(data));
 }
 
-void AddSection(RegFile* out, const std::string& path, const View& view) {
-  RegFileKey section;
-  section.path = path;
-  for (const ComputedValue* v : view.values) {
-    RegFileValue value;
-    value.name = v->name;
-    value.type = v->type;
-    value.data = v->data;
-    section.values.push_back(std::move(value));
-  }
-  out->keys.push_back(std::move(section));
-}
-
-// The key and its subkeys in depth-first order. The walk keeps its own stack:
-// a tree may be as deep as kMaxKeyDepth.
-LONG ExportTree(const RegKey& top, const std::string& topName, RegFile* out) {
-  std::vector<std::pair<RegKey, std::string>> pending{{top, topName}};
-  while (!pending.empty()) {
-    auto [key, name] = std::move(pending.back());
-    pending.pop_back();
-    View view;
-    LONG rc = MakeView(key, &view, ERROR_FILE_NOT_FOUND);
-    if (rc != ERROR_SUCCESS) return rc;
-    AddSection(out, name, view);
-    // Pushed last first, so that they come out in their stored order.
-    for (auto sub = view.subkeys.rbegin(); sub != view.subkeys.rend(); ++sub) {
-      RegKey child{key.path, key.access, nullptr};
-      child.path.push_back(*sub);
-      if (key.computed) {
-        child.computed = std::shared_ptr<const ComputedKey>(key.computed,
-                                                            hive::FindSubkey(*key.computed, *sub));
-      } else if (FindComputed(child.path, nullptr, nullptr)) {
-        continue;  // never stored, so not exported below its parent
-      }
-      pending.emplace_back(std::move(child), name + "\\" + *sub);
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
 }  // namespace
+}  // namespace registry
+
+using namespace registry;
 
 const HKEY HKEY_CLASSES_ROOT = &classesRoot;
 const HKEY HKEY_LOCAL_MACHINE = &localMachine;
@@ -578,33 +429,6 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
                 static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
 }
 
-ComputedKey& ComputedKey::Subkey(std::string_view keyName) {
-  if (ComputedKey* k = hive::FindSubkey(*this, keyName)) return *k;
-  return hive::AddSubkey(*this, keyName);
-}
-
-void ComputedKey::SetString(std::string_view valueName, std::string_view text) {
-  hive::SetValue(*this, valueName, REG_SZ, Utf8ToRegSz(text));
-}
-
-void RegisterComputedKey(std::string_view path, ComputedProvider provider) {
-  Path p;
-  if (!SplitPath(path, 0, &p) || p.empty()) return;
-  State& s = TheState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  for (auto it = s.computed.begin(); it != s.computed.end(); ++it) {
-    if (it->path.size() == p.size() && hive::PathHasPrefix(it->path, p)) {
-      if (provider) {
-        it->provider = std::move(provider);
-      } else {
-        s.computed.erase(it);
-      }
-      return;
-    }
-  }
-  if (provider) s.computed.push_back({std::move(p), std::move(provider)});
-}
-
 std::vector<uint8_t> Utf8ToRegSz(std::string_view text) {
   std::u16string wide = Utf8ToUtf16(text);
   std::vector<uint8_t> out;
@@ -628,31 +452,6 @@ std::string RegSzToUtf8(const uint8_t* data, size_t size) {
   return Utf16ToUtf8(wide);
 }
 
-LONG RegImport(const RegFile& file) {
-  hive::ClearLastError();
-  for (const RegFileKey& section : file.keys) {
-    HKEY root;
-    std::string below;
-    if (!SplitRootPath(section.path, &root, &below)) {
-      hive::SetLastError(file.source + ":" + std::to_string(section.line) +
-                         ": unsupported root key");
-      return ERROR_INVALID_PARAMETER;
-    }
-    if (FindComputed(hive::SectionPath(section.path), nullptr, nullptr)) {
-      hive::SetLastError(file.source + ":" + std::to_string(section.line) + ": " + section.path +
-                         " is computed by the system and cannot be written");
-      return ERROR_ACCESS_DENIED;
-    }
-  }
-  LONG rc = hive::Modify([&](Node& root, bool* changed) -> LONG {
-    *changed = true;
-    return hive::ApplyRegFile(file, root);
-  });
-  if (rc != ERROR_SUCCESS && !RegLastError().empty())
-    hive::SetLastError("cannot import " + file.source + ": " + RegLastError());
-  return rc;
-}
-
 std::string RegErrorText(LONG rc) {
   std::string detail = RegLastError();
   if (!detail.empty()) return detail;
@@ -672,30 +471,6 @@ std::string RegErrorText(LONG rc) {
 LONG RegTransact(const std::function<LONG()>& body) {
   hive::ClearLastError();
   return hive::Transact(body);
-}
-
-LONG RegExport(HKEY root, std::string_view subKey, RegFile* out) {
-  hive::ClearLastError();
-  out->keys.clear();
-  HKEY key = nullptr;
-  LONG rc = RegOpenKey(root, subKey, KEY_READ, &key);
-  if (rc != ERROR_SUCCESS) return rc;
-  RegKey k;
-  rc = Resolve(key, &k);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return rc;
-  // Sections are named below the root the caller used, so that an export of
-  // HKEY_CLASSES_ROOT\X imports back to the same place.
-  std::string name;
-  size_t skip = 0;
-  if (root == HKEY_CLASSES_ROOT) {
-    name = "HKEY_CLASSES_ROOT";
-    skip = 2;
-  } else {
-    name = "HKEY_LOCAL_MACHINE";
-  }
-  for (size_t i = skip; i < k.path.size(); ++i) name += "\\" + k.path[i];
-  return ExportTree(k, name, out);
 }
 
 }  // namespace host

@@ -356,7 +356,11 @@ int LowestFreeNumber(const std::vector<ComPortEntry>& ports) {
   return 0;
 }
 
-struct ComPortWatch::Changes : ChangeWatch {};
+struct ComPortWatch::Changes : ChangeWatch {
+  // The device node last seen at the mapped path; only compared while the
+  // watch exists, since without it every answer is worked out afresh.
+  struct stat node {};
+};
 
 ComPortWatch::ComPortWatch(int number) : number_(number), changes_(new (std::nothrow) Changes) {
   // Without the watch (no memory) every answer is worked out afresh.
@@ -386,7 +390,8 @@ bool ComPortWatch::Update() {
   struct stat st {};
   const bool exists = !device_.empty() && ::stat(device_.c_str(), &st) == 0;
   if (known_ && !changed && exists == exists_ &&
-      (!exists || (st.st_ino == node_.st_ino && st.st_dev == node_.st_dev && st.st_rdev == node_.st_rdev))) {
+      (!exists || (st.st_ino == changes_->node.st_ino && st.st_dev == changes_->node.st_dev &&
+                   st.st_rdev == changes_->node.st_rdev))) {
     return present_;
   }
   // Something moved: the hardware mappings are brought up to date and the
@@ -400,7 +405,9 @@ bool ComPortWatch::Update() {
     // Links beside the device (a replaced symlink) are changes too.
     if (!device_.empty() && changes_ && !entry.network) changes_->Watch(DirectoryOf(device_));
   }
-  exists_ = !device_.empty() && ::stat(device_.c_str(), &node_) == 0;
+  struct stat node {};
+  exists_ = !device_.empty() && ::stat(device_.c_str(), &node) == 0;
+  if (changes_) changes_->node = node;
   known_ = true;
   return present_;
 }

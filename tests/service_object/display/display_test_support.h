@@ -1,0 +1,175 @@
+// Shared pieces of the display engine tests: a service object opened on a
+// device key of a private registry and put into the state a successful claim
+// and enable leave, its port on a pseudo-terminal mapped as a COM port, and
+// helpers to read what it sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "com/automation.h"
+#include "core/opos.h"
+#include "core/poslDisplay.h"
+#include "platform/serial/serial_test_support.h"
+#include "simulator/test_support.h"
+
+namespace displaytest {
+
+using polesim::Bytes;
+using polesim::test::B;
+using polesim::test::Cat;
+using polesim::test::Hex;
+using polesim::test::Text;
+inline Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
+
+// A BSTR for the length of one call.
+class Bstr {
+ public:
+  explicit Bstr(std::u16string_view text) : text_(host::SysAllocString(text)) {}
+  ~Bstr() { host::SysFreeString(text_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  operator host::BSTR() const { return text_; }
+
+ private:
+  host::BSTR text_;
+};
+
+constexpr char kDeviceKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\Pole";
+
+// A private registry and an empty sysfs tree, with a device key "Pole" for a
+// display of the given size.
+class DeviceKeyTest : public serialtest::SerialTest {
+ protected:
+  // A device key whose port is COM<com>, so that ClaimDevice finds it.
+  void WriteDevicePort(int com) {
+    ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "Port", "COM" + std::to_string(com)),
+              host::ERROR_SUCCESS);
+    ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "BaudRate", "9600"),
+              host::ERROR_SUCCESS);
+  }
+
+  void WriteDeviceKey(int rows, int columns) {
+    auto set = [](const char* name, const std::string& data) {
+      ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, name, data), host::ERROR_SUCCESS);
+    };
+    set("", "POLEDRV.POSLDisplay.1");
+    set("DeviceModel", "Normal");
+    set("DeviceRows", std::to_string(rows));
+    set("DeviceColumns", std::to_string(columns));
+  }
+
+  // A new object opened on the device key "Pole".
+  CPOSLDisplay* OpenDisplay() {
+    IPOSLDisplay* raw = nullptr;
+    EXPECT_EQ(CPOSLDisplay::CreateInstance(nullptr, IID_IPOSLDisplay, reinterpret_cast<void**>(&raw)),
+              host::S_OK);
+    if (!raw) return nullptr;
+    Bstr cls(u"LineDisplay"), name(u"Pole");
+    int32_t rc = -1;
+    raw->OpenService(cls, name, nullptr, &rc);
+    EXPECT_EQ(rc, opos::OPOS_SUCCESS);
+    return static_cast<CPOSLDisplay*>(raw);
+  }
+
+  // What the end of a successful claim and enabling leave: window 0 over
+  // the whole device, the port free.
+  static void ClaimedAndEnabled(CPOSLDisplay& d) {
+    d.Claimed = true;
+    // Enabling sends nothing; it lets windows animate.
+    ASSERT_EQ(d.SetPropertyNumber(opos::PIDX_DeviceEnabled, 1), opos::OPOS_SUCCESS);
+    poledrv::WindowRecord& w = d.windows[0];
+    w.Rows = d.Rows;
+    w.Columns = d.Columns;
+    w.CursorRow = 0;
+    w.CursorColumn = 0;
+    w.ViewportRow = 0;
+    w.ViewportColumn = 0;
+    w.ViewportHeight = d.DeviceRows;
+    w.ViewportWidth = d.DeviceColumns;
+  }
+};
+
+// An opened 2 x 20 display, claimed and enabled, whose port is a pty.
+class DisplayTest : public DeviceKeyTest {
+ protected:
+  static constexpr int kCom = 7;
+
+  void SetUp() override {
+    DeviceKeyTest::SetUp();
+    WriteDeviceKey(2, 20);
+    pty_ = MapPty(kCom);
+    Reset();
+  }
+  void TearDown() override {
+    if (d_) d_->Release();
+    d_ = nullptr;
+    DeviceKeyTest::TearDown();
+  }
+
+  // A new object on the same port: a cleared display for the next case of
+  // a table.
+  void Reset() {
+    if (d_) d_->Release();
+    d_ = OpenDisplay();
+    ASSERT_NE(d_, nullptr);
+    ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
+    ClaimedAndEnabled(*d_);
+    Sent();
+  }
+
+  // Everything the object has written to the port since the last call.
+  Bytes Sent() {
+    const std::string got = pty_->Drain(20);
+    return Bytes(got.begin(), got.end());
+  }
+
+  int32_t Create(int32_t viewportRow, int32_t viewportColumn, int32_t viewportHeight, int32_t viewportWidth,
+                 int32_t windowHeight, int32_t windowWidth) {
+    int32_t rc = -1;
+    d_->CreateWindow(viewportRow, viewportColumn, viewportHeight, viewportWidth, windowHeight, windowWidth, &rc);
+    return rc;
+  }
+  int32_t Show(std::u16string_view text, int32_t attribute = 0) {
+    Bstr data(text);
+    int32_t rc = -1;
+    d_->DisplayText(data, attribute, &rc);
+    return rc;
+  }
+  int32_t ShowAt(int32_t row, int32_t column, std::u16string_view text, int32_t attribute = 0) {
+    Bstr data(text);
+    int32_t rc = -1;
+    d_->DisplayTextAt(row, column, data, attribute, &rc);
+    return rc;
+  }
+
+  // Window cells as text (unit 0 of each cell as one character).
+  std::string WindowRow(int window, int row) const {
+    const poledrv::WindowRecord& w = d_->windows[static_cast<size_t>(window)];
+    std::string s;
+    for (int c = 0; c < w.Columns; ++c) s += static_cast<char>(w.Cell(row, c).unit0);
+    return s;
+  }
+  std::string ImageRow(int row) const {
+    std::string s;
+    for (int c = 0; c < d_->DeviceColumns; ++c) s += static_cast<char>(d_->deviceImage.Cell(row, c).unit0);
+    return s;
+  }
+
+  // The frame of a plain 2 x 20 image without reverse cells.
+  static Bytes PlainFrame(const std::string& row0, const std::string& row1) {
+    auto pad = [](std::string s) {
+      s.resize(20, ' ');
+      return s;
+    };
+    return Cat({B({0x0B}), Text(pad(row0)), Text(pad(row1))});
+  }
+
+  std::unique_ptr<serialtest::Pty> pty_;
+  CPOSLDisplay* d_ = nullptr;
+};
+
+}  // namespace displaytest

@@ -1,0 +1,117 @@
+// The serialports program.
+#include "platform/serial/serial_test_support.h"
+
+namespace {
+
+class ToolTest : public serialtest::SerialTest {
+ protected:
+  Result Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), regtest::BuildDir() + "/bin/serialports");
+    return Run(std::move(args));
+  }
+};
+
+TEST_F(ToolTest, MapListUnmap) {
+  auto pty = std::make_unique<serialtest::Pty>();
+  ASSERT_TRUE(pty->ok());
+  Result r = Tool({"map", "COM12", pty->slave(), "--usb", "1F3C_0A11", "--instance", "SN7",
+                   "--signals", dir_ + "/sig"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"map", "com3", dir_ + "/gone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(12, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, pty->slave());
+  EXPECT_EQ(entry.usbId, "1f3c_0a11");
+  EXPECT_EQ(entry.instance, "SN7");
+  EXPECT_EQ(entry.signalsFile, dir_ + "/sig");
+
+  r = Tool({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("absent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("present"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(pty->slave()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1f3c_0a11 (SN7)"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("COM3"), r.out.find("COM12")) << "listed by number";
+
+  EXPECT_EQ(Tool({"unmap", "COM3"}).status, 0);
+  EXPECT_EQ(Tool({"unmap", "COM3"}).status, 1) << "already gone";
+  EXPECT_EQ(host::ListComPorts().size(), 1u);
+}
+
+TEST_F(ToolTest, BadArgumentsGiveUsageAndChangeNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"map", "COM0", "/dev/ttyS0"},
+      {"map", "COM256", "/dev/ttyS0"},
+      {"map", "COM4"},
+      {"map", "COM4", "/dev/ttyS0", "--usb", "4b_2303"},
+      {"map", "COM4", "/dev/ttyS0", "--instance", "x"},
+      {"map", "COM4", "/dev/ttyS0", "--usb"},
+      {"map", "COM4", "/dev/ttyS0", "--speed", "9600"},
+      {"unmap", "LPT1"},
+      {"list", "extra"},
+  };
+  for (const auto& args : cases) {
+    Result r = Tool(args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(host::ListComPorts().empty());
+}
+
+TEST_F(ToolTest, ScanDetectsAndListsNewPorts) {
+  serialtest::FakeSysfs sys(dir_ + "/sys");
+  sys.AddUart("ttyS0", "4");
+  sys.PlugUsb("ttyUSB0", "1-2", "067b", "2303", "P7");
+  Result r = Tool({"scan", "--sysfs", sys.root(), "--dev", sys.dev()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(sys.dev() + "/ttyS0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("067b_2303 (P7)"), std::string::npos) << r.out;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(2, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, sys.dev() + "/ttyUSB0");
+  EXPECT_EQ(Tool({"scan", "--sysfs"}).status, 2);
+}
+
+TEST_F(ToolTest, HelpNamesEveryCommand) {
+  Result r = Tool({"--help"});
+  ASSERT_EQ(r.status, 0);
+  for (const char* word : {"list", "map", "unmap", "scan", "--usb", "--instance", "--signals"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(ToolTest, MapsPortsOnTheNetwork) {
+  Result r = Tool({"map", "COM5", "rfc2217://127.0.0.1:4001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"map", "COM6", "tcp://[::1]:4002"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM5    network  rfc2217://127.0.0.1:4001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM6    network  tcp://[::1]:4002"), std::string::npos) << r.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"map", "COM7", "rfc2217://127.0.0.1"}, "port number is missing"},
+      {{"map", "COM7", "tcp://127.0.0.1:99999"}, "1 to 65535"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--usb", "0403_6001"}, "takes no --usb"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--signals", "/tmp/x"}, "takes no --usb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    r = Tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(host::ListComPorts().size(), 2u) << "a refused mapping changes nothing";
+}
+
+}  // namespace
