@@ -53,6 +53,46 @@ bool SendSome(int fd, std::vector<uint8_t>& pending) {
   return alive;
 }
 
+// The rate of the display's port, which the simulated display works at.
+// A pseudo-terminal takes the rates the system names and no others; it
+// always carries 8 data bits without parity, so the other settings are
+// only kept and reported.
+struct Rate {
+  uint32_t baud;
+  speed_t speed;
+};
+constexpr Rate kRates[] = {
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
+    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000},
+};
+
+// Sets the rate; false when the port does not take it.
+bool ApplyRate(int fd, uint32_t baud) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  for (const Rate& r : kRates) {
+    if (r.baud != baud) continue;
+    ::cfsetispeed(&t, r.speed);
+    ::cfsetospeed(&t, r.speed);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+  }
+  return false;
+}
+
+// The rate the port runs at; `otherwise` when it cannot be read.
+uint32_t ReadRate(int fd, uint32_t otherwise) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return otherwise;
+  for (const Rate& r : kRates) {
+    if (r.speed == ::cfgetospeed(&t)) return r.baud;
+  }
+  return otherwise;
+}
+
 // A refused client learns why, as serial servers tell it, and is let go.
 void Refuse(int fd, const std::string& why) {
   const std::string text = why + "\r\n";
@@ -72,6 +112,11 @@ class Session final : private tn::Events {
     options_.Ask(tn::WILL, tn::kBinary, toClient_);
     options_.Ask(tn::DO, tn::kBinary, toClient_);
     options_.Ask(tn::DO, tn::kComPortOption, toClient_);
+    // The port starts at the server's own rate, as a serial server opens
+    // its device at its configured line.
+    ApplyRate(device_, line_.baud);
+    line_.baud = ReadRate(device_, line_.baud);
+    Share();
   }
   ~Session() {
     ::close(client_);
@@ -177,7 +222,9 @@ class Session final : private tn::Events {
         break;
       case tn::kSetBaudRate:
         if (size < 4) return;
-        if (tn::BaudRateOf(value) != 0) line_.baud = tn::BaudRateOf(value);
+        // 0 only asks; a rate the port does not take leaves it as it was.
+        if (tn::BaudRateOf(value) != 0) ApplyRate(device_, tn::BaudRateOf(value));
+        line_.baud = ReadRate(device_, line_.baud);
         tn::AppendBaudRate(toClient_, tn::kSetBaudRate + tn::kServerOffset, line_.baud);
         break;
       case tn::kSetDataSize:
@@ -226,6 +273,10 @@ class Session final : private tn::Events {
       default:
         break;
     }
+    Share();
+  }
+
+  void Share() {
     std::lock_guard lock(lineMutex_);
     sharedLine_ = line_;
   }

@@ -10,8 +10,11 @@
 // while the display is unplugged ("Device open failure: ..."). Unplugging
 // the display drops the connection. The modem lines the server notifies
 // follow the display's power: DSR, CTS and DCD on while it is switched on,
-// all off while it is switched off. Line settings are applied to the
-// pseudo-terminal and read back from it.
+// all off while it is switched off. The baud rate is set on the
+// pseudo-terminal and read back from it, since the display works at the
+// rate set there; a rate the system has no name for leaves it as it was,
+// and the answer says so. A pseudo-terminal always carries 8 data bits
+// without parity: data size, parity and stop size are kept and reported.
 #pragma once
 
 #include <atomic>
@@ -40,8 +43,9 @@ class Rfc2217Server {
   int Connections() const { return connections_.load(); }
 
   // The line as the last client left it, in the protocol's values: baud
-  // rate, data size 5..8, parity 1 none .. 5 space, stop size 1, 2 or 3
-  // (1.5), outbound flow control 1 none, 2 XON/XOFF, 3 hardware.
+  // rate (the one on the display's port), data size 5..8, parity 1 none ..
+  // 5 space, stop size 1, 2 or 3 (1.5), outbound flow control 1 none,
+  // 2 XON/XOFF, 3 hardware.
   struct Line {
     uint32_t baud = 9600;
     uint8_t dataSize = 8;

@@ -2,6 +2,7 @@
 // real peer, in front of a pseudo-terminal), against the simulator's own
 // RFC 2217 server, and against servers that misbehave. Every failure must
 // end in bounded time and say why.
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -240,6 +241,37 @@ TEST_F(SimulatorServerTest, TextReachesTheDisplayAndSettingsTheServer) {
   ASSERT_TRUE(WriteAll(Bytes(text.begin(), text.end())));
   ASSERT_TRUE(display_->WaitForBytes(text.size()));
   EXPECT_EQ(display_->Received(), Bytes(text.begin(), text.end()));
+}
+
+TEST_F(SimulatorServerTest, TheRateReachesTheDisplaysPort) {
+  MapUrl(9, server_->Url());
+  ASSERT_EQ(Open(9), host::ERROR_SUCCESS) << host::CommLastError();
+  // The display takes its speed from its port, as a real one runs at its
+  // line's rate: a rate only recorded by the server would not reach it.
+  const auto portSpeed = [&] {
+    termios t{};
+    const int fd = ::open(display_->DevicePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << display_->DevicePath();
+    if (fd < 0) return speed_t{0};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return ::cfgetospeed(&t);
+  };
+  EXPECT_EQ(portSpeed(), B9600) << "a client starts at the server's own rate";
+  const struct {
+    host::DWORD rate;
+    speed_t speed;
+  } cases[] = {{19200, B19200}, {115200, B115200}, {1200, B1200}, {9600, B9600}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(host::SetCommState(port_, {c.rate, 8}), host::ERROR_SUCCESS) << host::CommLastError();
+    EXPECT_EQ(portSpeed(), c.speed) << c.rate;
+    EXPECT_EQ(server_->LastLine().baud, c.rate);
+  }
+  // A rate the port has no name for leaves it as it was, and the client
+  // hears so.
+  EXPECT_EQ(host::SetCommState(port_, {12345, 8}), host::ERROR_INVALID_PARAMETER);
+  EXPECT_NE(host::CommLastError().find("9600 baud instead of 12345"), std::string::npos) << host::CommLastError();
+  EXPECT_EQ(portSpeed(), B9600);
 }
 
 TEST_F(SimulatorServerTest, ModemLinesFollowThePower) {
