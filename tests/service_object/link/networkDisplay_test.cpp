@@ -22,10 +22,12 @@
 #include "ser2net_front.h"
 #include "serial/serial_namespace.h"
 #include "platform/serial/network_test_support.h"
+#include "service_object/display/display_test_support.h"
 
 namespace claimtest {
 namespace {
 
+using displaytest::Bstr;
 using polesim::DefaultSettings;
 using polesim::Model;
 
@@ -127,14 +129,6 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
     for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
     return ::testing::AssertionFailure() << "events seen: " << seen;
   }
-
-  // RAII wrapper of a BSTR for the calls that take one.
-  struct Bstr {
-    explicit Bstr(std::u16string_view text) : value(host::SysAllocString(text)) {}
-    ~Bstr() { host::SysFreeString(value); }
-    operator BSTR() const { return value; }
-    BSTR value;
-  };
 
   EventSink sink_;
   std::string device_;
