@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pty_display.h"
+#include "rfc2217_server.h"
 #include "sys/program.h"
 
 namespace {
@@ -25,7 +26,8 @@ A customer line display on a pseudo-terminal. It registers itself as a COM
 port in the registry that POLEDRV_REGISTRY names, answers like the chosen
 model, shows what it is sent, and removes its mapping when it ends. On start
 it prints one line: the COM name ("-" without --com), the device link and the
-pseudo-terminal, e.g. "COM7 /tmp/polesim.ab12/ttyPOLESIM7 /dev/pts/4".
+pseudo-terminal, e.g. "COM7 /tmp/polesim.ab12/ttyPOLESIM7 /dev/pts/4", and
+with --rfc2217 the network port's address, e.g. "rfc2217://127.0.0.1:4001".
 
 Port and registry:
   --com N              map the display as COM<N> (1..255): key
@@ -36,6 +38,12 @@ Port and registry:
   --state-dir DIR      directory of the device link and the Signals file
                        (default: a new directory under $TMPDIR, removed at exit)
   --link-name NAME     name of the device link (default ttyPOLESIM<N>)
+  --rfc2217 PORT       also serve the display over the network on
+                       127.0.0.1:PORT (0: a free port), Telnet with COM port
+                       control (RFC 2217), one client at a time; map a COM
+                       name to it with "serialports map COM<n>
+                       rfc2217://127.0.0.1:PORT". Its modem lines (DSR, CTS,
+                       DCD) are on while the display is switched on
 
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
@@ -104,7 +112,8 @@ Answers (hex; "v" = the firmware text):
       display left in programming mode is the probe and is not stored)
 
 Power and presence, on standard input (one command a line) or by signal:
-  off | on             switch off (Signals file empty) / on ("DSR CTS")
+  off | on             switch off (Signals file empty, network modem lines off)
+                       / on ("DSR CTS", network lines on)
   unplug | replug      remove / restore the device link (the port leaves /
                        rejoins SERIALCOMM) with a new pseudo-terminal
   show                 print the screen
@@ -143,6 +152,7 @@ struct Options {
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
   std::optional<int> baud;
   PtyOptions pty;
+  int networkPort = -1;  // --rfc2217; -1: not served over the network
   bool show = false, programming = false;
   std::string imageFile;
 };
@@ -169,6 +179,10 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     else if (arg == "--instance") pty.instance = value();
     else if (arg == "--state-dir") pty.stateDir = value();
     else if (arg == "--link-name") pty.linkName = value();
+    else if (arg == "--rfc2217") {
+      o.networkPort = ParseInt(value(), "network port");
+      if (o.networkPort > 65535) Usage("--rfc2217 must be 0..65535");
+    }
     else if (arg == "--model") {
       std::string name = value();
       o.model = ParseModel(name);
@@ -418,9 +432,18 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (options.programming) sim->Change([](Display& d) { d.EnterProgrammingMode(); });
+  std::unique_ptr<Rfc2217Server> server;
+  if (options.networkPort >= 0) {
+    try {
+      server = std::make_unique<Rfc2217Server>(*sim, options.networkPort);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "polesim: %s\n", e.what());
+      return 1;
+    }
+  }
 
   output.Print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " +
-               sim->PtyPath() + "\n");
+               sim->PtyPath() + (server ? " " + server->Url() : std::string()) + "\n");
   if (options.show) ShowChanges(*sim, output);
 
   ImageOut image(options.imageFile);
@@ -431,6 +454,7 @@ int Run(int argc, char** argv) {
     image.AfterUpdate(*sim);
   }
   sim->OnChange(nullptr);
+  server.reset();  // closes the connection before the display goes
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;
 }

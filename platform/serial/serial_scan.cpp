@@ -257,7 +257,7 @@ std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot, std::strin
             [](const ComPortEntry& a, const ComPortEntry& b) { return a.number < b.number; });
   for (ComPortEntry& p : ports) {
     std::error_code ec;
-    p.present = !p.device.empty() && fs::exists(p.device, ec);
+    p.present = p.network || (!p.device.empty() && fs::exists(p.device, ec));
   }
   return ports;
 }

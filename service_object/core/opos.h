@@ -136,4 +136,10 @@ constexpr int32_t EXT_PROPERTY_NOT_TAKEN = 10034;   // SetPropertyNumber: the pr
 constexpr int32_t EXT_CLAIM_NOT_TAKEN = 10035;      // ClaimDevice: a query or reset
 constexpr int32_t EXT_UPDATE_NOT_TAKEN = 10036;     // UpdateFirmware: a protocol command or image bytes
 
+// ClaimDevice on a network port (rfc2217:// or tcp://): why it did not open.
+constexpr int32_t EXT_NET_UNREACHABLE = 10040;     // host unknown, connection refused or not accepted in time
+constexpr int32_t EXT_NET_NOT_NEGOTIATED = 10041;  // the server accepted but did not negotiate or answer in time
+constexpr int32_t EXT_NET_PROTOCOL = 10042;        // the server sent what is no Telnet COM port control
+constexpr int32_t EXT_NET_CLOSED = 10043;          // the server hung up (its device busy or missing)
+
 }  // namespace opos

@@ -89,6 +89,24 @@ bool Probe(CCommPort& port, int64_t since, int64_t* elapsed, uint8_t* first) {
   return true;
 }
 
+// The extended code of a port that did not open: a network port tells why.
+int32_t PortOpenFailure(host::LONG rc) {
+  switch (rc) {
+    case host::ERROR_BAD_NET_NAME:
+    case host::ERROR_CONNECTION_REFUSED:
+    case host::ERROR_HOST_UNREACHABLE:
+      return opos::EXT_NET_UNREACHABLE;
+    case host::ERROR_SEM_TIMEOUT:
+      return opos::EXT_NET_NOT_NEGOTIATED;
+    case host::ERROR_BAD_NET_RESP:
+      return opos::EXT_NET_PROTOCOL;
+    case host::ERROR_NETNAME_DELETED:
+      return opos::EXT_NET_CLOSED;
+    default:
+      return opos::EXT_PORT_OPEN_FAILED;
+  }
+}
+
 }  // namespace
 
 bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
@@ -148,7 +166,7 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   baudRate = choice.baudRate;
   vidPid = choice.vidPid;
   if (choice.extendedCode != 0) return choice.extendedCode;
-  if (!commPort.Open(portNumber, baudRate)) return opos::EXT_PORT_OPEN_FAILED;
+  if (!commPort.Open(portNumber, baudRate)) return PortOpenFailure(commPort.OpenError());
 
   ClearCodePageTable(codePageTable);
   if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;

@@ -42,42 +42,54 @@ CCommPort::~CCommPort() { Close(); }
 
 bool CCommPort::Open(int portNumber, int baudRate) {
   if (opened.load()) return true;
-  // Opening and closing wait for a Write in progress, so that no frame is cut
-  // by the status monitor closing or reopening the port.
+  // The port is made ready before writers are held up: opening a network
+  // port connects and negotiates, which may take seconds while its server
+  // is unreachable, and the status monitor tries that on every pass.
+  const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
+  host::HCOMM h = nullptr;
+  host::LONG rc = host::CreateComm(path, &h);
+  if (rc == host::ERROR_SUCCESS) {
+    // The port is non-blocking: a read returns at once with what is
+    // buffered, and every write is bounded by its deadline.
+    rc = ApplyLine(h, baudRate);
+    if (rc == host::ERROR_SUCCESS) rc = host::SetupComm(h, kQueueSize, kQueueSize);
+    if (rc != host::ERROR_SUCCESS) {
+      host::CloseComm(h);
+      h = nullptr;
+    }
+  }
+  if (h == nullptr) {
+    // Another thread may have opened it meanwhile (a tty then refuses a
+    // second open).
+    if (opened.load()) return true;
+    openError.store(rc);
+    return false;
+  }
+  openError.store(host::ERROR_SUCCESS);
+  // Putting the handle in place waits for a Write in progress, so that no
+  // frame is cut by the status monitor closing or reopening the port.
   writeLock.Wait();
   std::unique_lock lock(handleMutex);
-  bool ok = opened.load();
-  if (!ok) {
-    const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
-    host::HCOMM h = nullptr;
-    if (host::CreateComm(path, &h) == host::ERROR_SUCCESS) {
-      readOverlapped = host::CommIo{};
-      writeOverlapped = host::CommIo{};
-      // The port is non-blocking: a read returns at once with what is
-      // buffered, and every write is bounded by its deadline.
-      bool stateSet = ApplyLine(h, baudRate);
-      bool queuesSet = host::SetupComm(h, kQueueSize, kQueueSize) == host::ERROR_SUCCESS;
-      if (stateSet && queuesSet) {
-        handle.store(h);
-        rate.store(baudRate);
-        opened.store(true);
-        ok = true;
-      } else {
-        host::CloseComm(h);
-      }
-    }
+  const bool first = !opened.load();
+  if (first) {
+    readOverlapped = host::CommIo{};
+    writeOverlapped = host::CommIo{};
+    handle.store(h);
+    rate.store(baudRate);
+    opened.store(true);
   }
   lock.unlock();
   writeLock.Release();
-  return ok;
+  if (!first) host::CloseComm(h);
+  return true;
 }
 
-bool CCommPort::ApplyLine(host::HCOMM h, int baudRate) {
+host::LONG CCommPort::ApplyLine(host::HCOMM h, int baudRate) {
   host::CommState state;
   host::GetCommState(h, &state);
   state.BaudRate = static_cast<host::DWORD>(baudRate);
   state.ByteSize = 8;
-  return host::SetCommState(h, state) == host::ERROR_SUCCESS;
+  return host::SetCommState(h, state);
 }
 
 bool CCommPort::SetSpeed(int baudRate) {
@@ -88,7 +100,7 @@ bool CCommPort::SetSpeed(int baudRate) {
   {
     std::unique_lock lock(handleMutex);
     host::HCOMM h = handle.load();
-    if (h != nullptr && baudRate > 0 && ApplyLine(h, baudRate)) {
+    if (h != nullptr && baudRate > 0 && ApplyLine(h, baudRate) == host::ERROR_SUCCESS) {
       rate.store(baudRate);
       ok = true;
     }

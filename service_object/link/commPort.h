@@ -26,8 +26,10 @@ class CCommPort final : public DisplayLink {
   CCommPort(const CCommPort&) = delete;
   CCommPort& operator=(const CCommPort&) = delete;
 
-  // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits. True at once when
-  // already open (the rate is then not applied).
+  // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits, parity and stop
+  // bits as the port has them (a network port: a serial server's port, set
+  // and read back there). True at once when already open (the rate is then
+  // not applied).
   bool Open(int portNumber, int baudRate);
   // Always true.
   bool Close();
@@ -62,6 +64,10 @@ class CCommPort final : public DisplayLink {
   bool DeviceChanged();
 
   bool IsOpen() const { return opened.load(); }
+  // Why the last Open failed, as the COM calls answered (serial_port.h;
+  // host::CommLastError() on the opening thread says it in words);
+  // ERROR_SUCCESS after one that succeeded.
+  host::LONG OpenError() const { return openError.load(); }
 
  private:
   bool Usable() const { return opened.load() && handle.load() != nullptr; }
@@ -70,10 +76,11 @@ class CCommPort final : public DisplayLink {
   static int QueueCountOf(host::HCOMM h);
 
   // Applies the rate and 8 data bits to an open handle.
-  static bool ApplyLine(host::HCOMM h, int baudRate);
+  static host::LONG ApplyLine(host::HCOMM h, int baudRate);
 
   std::atomic<bool> opened{false};
   std::atomic<int> rate{0};
+  std::atomic<host::LONG> openError{host::ERROR_SUCCESS};
   host::Semaphore writeLock{1, 1};
   std::atomic<host::HCOMM> handle{nullptr};
   host::CommIo readOverlapped{};

@@ -125,15 +125,19 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
       // CCommPort::Close and Open wait for a Write in progress.
       if (commPort.IsOpen()) commPort.Close();
     } else if (commPort.IsOpen() && commPort.DeviceChanged()) {
-      // The tty hung up, or another device now stands behind the path (a
-      // replug quicker than a pass): reported as an unplug, reopened on the
-      // next pass as a replug.
+      // The tty hung up, another device now stands behind the path (a
+      // replug quicker than a pass), or a network port's connection dropped
+      // or its server stopped answering: reported as an unplug, reopened on
+      // the next pass as a replug.
       commPort.Close();
     } else {
       // A failed reopen shows as a switched-off display and is tried again
-      // on the next pass.
+      // on the next pass; a network port that cannot be reached again is
+      // still unplugged.
       if (!commPort.IsOpen()) commPort.Open(claimedPort, claimedRate);
-      if (!sampleLines) {
+      if (!commPort.IsOpen() && presence.ThroughConnection()) {
+        state = OPOS_PS_OFFLINE;
+      } else if (!sampleLines) {
         state = OPOS_PS_ONLINE;
       } else {
         switch (commPort.SampleLines()) {
@@ -147,7 +151,7 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
         }
       }
     }
-    portPresent = present;
+    portPresent = present && (commPort.IsOpen() || !presence.ThroughConnection());
     PowerState = state;
     stateToReport = state;
     const bool changed = state != lastReported;

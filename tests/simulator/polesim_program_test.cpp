@@ -11,6 +11,7 @@
 #include "child_output.h"
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
+#include "serial/serial_port.h"
 #include "test_support.h"
 
 namespace polesim {
@@ -129,7 +130,7 @@ TEST_F(PolesimProgram, HelpDocumentsEveryOption) {
   for (const char* option :
        {"--com", "--usb-id", "--instance", "--state-dir", "--link-name", "--model", "--baud", "--firmware", "--size",
         "--codepages", "--screen-modes", "--screen-mode", "--isp-key", "--probe", "--silent", "--off",
-        "--programming-mode", "--show", "--log", "--image-out", "--help", "KR412", "KR517", "KRM412",
+        "--programming-mode", "--show", "--log", "--image-out", "--help", "--rfc2217", "KR412", "KR517", "KRM412",
         "KRM517", "KR605", "KT708", "KN640", "Normal", "unplug", "replug", "quit", "SIGUSR1"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -138,7 +139,8 @@ TEST_F(PolesimProgram, BadOptionsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--model", "KR999"}, {"--isp-key", "1234"}, {"--codepages", "x"}, {"--com", "300"},
            {"--size", "9x20"}, {"--silent", "everything"}, {"--screen-modes", "0:3x32"},
-           {"--screen-mode", "0"}, {"--baud", "12345"}, {"--baud", "fast"}, {"--bogus"}}) {
+           {"--screen-mode", "0"}, {"--baud", "12345"}, {"--baud", "fast"}, {"--rfc2217", "70000"},
+           {"--rfc2217", "x"}, {"--bogus"}}) {
     Child child(args);
     EXPECT_EQ(child.Wait(), 2) << args[0];
   }
@@ -204,6 +206,52 @@ TEST_F(PolesimProgram, TheDisplayWorksAtTheSpeedItIsSetTo) {
   }
   child.Send("quit\n");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(PolesimProgram, ServesItsDisplayOverTheNetwork) {
+  Child child({"--rfc2217", "0", "--state-dir", dir_ + "/state"});
+  const std::string start = child.ReadLine();
+  std::istringstream words(start);
+  std::string com, link, pty, url;
+  words >> com >> link >> pty >> url;
+  EXPECT_EQ(com, "-") << start;
+  ASSERT_EQ(url.rfind("rfc2217://127.0.0.1:", 0), 0u) << start;
+  ASSERT_EQ(host::MapComPort(5, url), host::ERROR_SUCCESS);
+  host::HCOMM port = nullptr;
+  ASSERT_EQ(host::CreateComm("COM5", &port), host::ERROR_SUCCESS) << host::CommLastError();
+  auto lines = [&] {
+    host::DWORD status = 0;
+    host::GetCommModemStatus(port, &status);
+    return status & (host::MS_DSR_ON | host::MS_CTS_ON);
+  };
+  EXPECT_TRUE(Eventually([&] { return lines() == (host::MS_DSR_ON | host::MS_CTS_ON); }));
+  // The identification query of a KR412, and its answer.
+  const Bytes query = B({0x1D, 0x49, 0x04});
+  host::CommIo io{};
+  host::DWORD done = 0;
+  ASSERT_EQ(host::WriteComm(port, query.data(), static_cast<host::DWORD>(query.size()), &done, &io),
+            host::ERROR_SUCCESS);
+  std::string answer;
+  EXPECT_TRUE(Eventually([&] {
+    uint8_t buffer[16];
+    host::DWORD got = 0;
+    host::CommIo read{};
+    if (host::ReadComm(port, buffer, sizeof buffer, &got, &read) == host::ERROR_SUCCESS) {
+      answer.append(reinterpret_cast<char*>(buffer), got);
+    } else {
+      host::CancelCommIo(port, &read);
+    }
+    return answer == "13100";
+  })) << answer;
+  child.Send("off\n");
+  EXPECT_TRUE(Eventually([&] { return lines() == 0; }));
+  child.Send("on\n");
+  EXPECT_TRUE(Eventually([&] { return lines() == (host::MS_DSR_ON | host::MS_CTS_ON); }));
+  child.Send("quit\n");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(Eventually([&] { return host::CheckCommDevice(port) == host::ERROR_DEVICE_NOT_CONNECTED; }))
+      << "the connection ends with the simulator";
+  host::CloseComm(port);
 }
 
 TEST_F(PolesimProgram, SignalsSwitchPowerAndEndIt) {

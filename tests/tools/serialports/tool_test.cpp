@@ -86,4 +86,32 @@ TEST_F(ToolTest, HelpNamesEveryCommand) {
   }
 }
 
+TEST_F(ToolTest, MapsPortsOnTheNetwork) {
+  Result r = Tool({"map", "COM5", "rfc2217://127.0.0.1:4001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"map", "COM6", "tcp://[::1]:4002"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM5    network  rfc2217://127.0.0.1:4001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM6    network  tcp://[::1]:4002"), std::string::npos) << r.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"map", "COM7", "rfc2217://127.0.0.1"}, "port number is missing"},
+      {{"map", "COM7", "tcp://127.0.0.1:99999"}, "1 to 65535"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--usb", "0403_6001"}, "takes no --usb"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--signals", "/tmp/x"}, "takes no --usb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    r = Tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(host::ListComPorts().size(), 2u) << "a refused mapping changes nothing";
+}
+
 }  // namespace
