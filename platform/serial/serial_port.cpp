@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/comm_failure.h"
 #include "serial/serial_namespace.h"
 
 namespace host {
@@ -205,17 +206,33 @@ LONG Start(HCOMM port, CommIo* io, DWORD* done) {
 
 }  // namespace
 
+namespace {
+
+thread_local std::string lastError;
+
+}  // namespace
+
+std::string CommLastError() { return lastError; }
+
 LONG CreateComm(std::string_view name, HCOMM* port) {
   *port = nullptr;
+  lastError.clear();
   ComPortEntry entry;
   int number = ParseComName(name);
-  if (number == 0 || LookupComPort(number, &entry) != ERROR_SUCCESS || entry.device.empty()) {
+  const LONG found = number == 0 ? ERROR_FILE_NOT_FOUND : LookupComPort(number, &entry);
+  if (found != ERROR_SUCCESS || entry.device.empty()) {
+    lastError = DescribeMissingMapping(name, number, found, &entry);
     return ERROR_FILE_NOT_FOUND;
   }
   int fd = ::open(entry.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) {
+    const int error = errno;
+    lastError = DescribeOpenError(number, entry.device, error);
+    return FromErrno(error);
+  }
   if (!::isatty(fd)) {
     ::close(fd);
+    lastError = entry.device + " (COM" + std::to_string(number) + ") is not a serial device: map the display's tty";
     return ERROR_INVALID_HANDLE;
   }
   // The lock keeps every other open of the port out, here and in other
@@ -224,6 +241,7 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
   // unprivileged process for good.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
+    lastError = DescribeLockedPort(number, entry.device);
     return ERROR_ACCESS_DENIED;
   }
   struct stat opened {};

@@ -28,13 +28,11 @@ std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
-}  // namespace
-
-void OutputDebugString(std::string_view utf8) {
+void WriteDebugLine(std::string_view utf8, bool always) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {
     std::lock_guard<std::mutex> lock(debugMutex);
-    if (std::getenv("POLEDRV_DEBUG")) {
+    if (always || std::getenv("POLEDRV_DEBUG")) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
     }
     if (captureDepth > 0) captured.emplace_back(utf8);
@@ -47,6 +45,12 @@ void OutputDebugString(std::string_view utf8) {
     if (entry->active) entry->onLine(line);
   }
 }
+
+}  // namespace
+
+void OutputDebugString(std::string_view utf8) { WriteDebugLine(utf8, false); }
+
+void OutputDebugNotice(std::string_view utf8) { WriteDebugLine(utf8, true); }
 
 DebugListener::DebugListener(std::function<void(const std::string& line)> onLine)
     : entry_(std::make_shared<Entry>()) {

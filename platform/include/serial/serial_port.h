@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "registry/registry.h"
@@ -43,8 +44,14 @@ using HCOMM = CommPort*;
 // the name has no mapping or its device is missing, ERROR_ACCESS_DENIED when
 // the port is already open (here or in another process) or not accessible,
 // ERROR_INVALID_HANDLE when the device is not a tty.
+// CommLastError() tells why in words.
 LONG CreateComm(std::string_view name, HCOMM* port);
 LONG CloseComm(HCOMM port);
+
+// The reason in words for the last failure of CreateComm on this thread,
+// with what to do about it (e.g. "COM5 is not mapped to a device: run
+// `serialports scan`"); empty when it gave none.
+std::string CommLastError();
 
 // The part of the line settings callers change; everything else stays as the
 // driver has it.
