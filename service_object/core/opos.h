@@ -123,4 +123,14 @@ constexpr int32_t EXT_STREAM_REQUEST_NOT_ACKNOWLEDGED = 10025;  // the update re
 constexpr int32_t EXT_STREAM_LOADER_SILENT = 10026;             // no 0xBB from the loader
 constexpr int32_t EXT_STREAM_ENTRY_UNANSWERED = 10027;          // the entry command
 
+
+// DirectIO commands of this service object.
+// The reason for the last failure: pString := the reason in words, with what
+// to do, for the last call whose result code was not 0 (empty when none is
+// known); pData := that result code (0: none). ResultCode and
+// ResultCodeExtended keep their values. The number spells "POLE", so that
+// no other service object's command is taken for it; the control object's
+// header names it as POLEDRV_DIO_FAILURE_REASON.
+constexpr int32_t DIO_FAILURE_REASON = 0x504F4C45;
+
 }  // namespace opos

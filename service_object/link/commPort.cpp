@@ -20,8 +20,9 @@ CCommPort::CCommPort() = default;
 
 CCommPort::~CCommPort() { Close(); }
 
-bool CCommPort::Open(int portNumber, int baudRate) {
+bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot) {
   if (opened.load()) return true;
+  std::string reason;
   // Opening and closing wait for a Write in progress, so that no frame is cut
   // by the status monitor closing or reopening the port.
   writeLock.Wait();
@@ -30,7 +31,9 @@ bool CCommPort::Open(int portNumber, int baudRate) {
   if (!ok) {
     const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
     host::HCOMM h = nullptr;
-    if (host::CreateComm(path, &h) == host::ERROR_SUCCESS) {
+    if (host::CreateComm(path, &h) != host::ERROR_SUCCESS) {
+      reason = host::CommLastError();
+    } else {
       readOverlapped = host::CommIo{};
       writeOverlapped = host::CommIo{};
       // The port is non-blocking: a read returns at once with what is
@@ -47,11 +50,17 @@ bool CCommPort::Open(int portNumber, int baudRate) {
         ok = true;
       } else {
         host::CloseComm(h);
+        reason = stateSet ? "COM" + std::to_string(portNumber) + " does not take its queue sizes"
+                          : "COM" + std::to_string(portNumber) + " cannot run at " + std::to_string(baudRate) +
+                                " baud: correct the device entry's BaudRate value";
       }
     }
   }
   lock.unlock();
   writeLock.Release();
+  if (!ok && whyNot) {
+    *whyNot = reason.empty() ? "COM" + std::to_string(portNumber) + " cannot be opened" : std::move(reason);
+  }
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
+#include <string>
 
 #include "link/displayLink.h"
 #include "serial/serial_port.h"
@@ -27,8 +28,9 @@ class CCommPort final : public DisplayLink {
   CCommPort& operator=(const CCommPort&) = delete;
 
   // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits. True at once when
-  // already open (the rate is then not applied).
-  bool Open(int portNumber, int baudRate);
+  // already open (the rate is then not applied). On failure *whyNot (when
+  // given) says why in words, with what to do about it.
+  bool Open(int portNumber, int baudRate, std::string* whyNot = nullptr);
   // Always true.
   bool Close();
   // Writes the bytes in order as one unit against other writers: handed to
