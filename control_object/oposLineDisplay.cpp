@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+
 #include "com/activation.h"
 #include "registry/registry.h"
+#include "sys/debug.h"
 #include "sys/text.h"
 
 using namespace host;
@@ -22,6 +25,25 @@ constexpr char16_t kDeviceClass[] = u"LineDisplay";
 
 constexpr int32_t kServiceResultCode = 6;
 constexpr int32_t kServiceResultCodeExtended = 7;
+
+constexpr char kClosedReason[] = "the control has no device open: call Open first";
+
+// Why the service object's class could not be created, after "the service
+// object ... of the device entry ...".
+std::string CreationFailure(REFCLSID clsid, HRESULT hr) {
+  std::string library;
+  RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "", &library);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  switch (hr) {
+    case REGDB_E_CLASSNOTREG:
+      return "has no library registered: register it again with `regsvr LIBRARY`";
+    case CO_E_DLLNOTFOUND:
+      return "cannot be loaded from " + library + ": install it again, or register it where it is with `regsvr`";
+    case CO_E_ERRORINDLL: return "cannot be created: " + library + " is no service object library";
+    default: return "cannot be created from " + library + " (error " + code + ")";
+  }
+}
 
 int32_t AsLong(const VARIANT& v) {
   VARIANT converted;
@@ -164,15 +186,54 @@ int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
   return code;
 }
 
+void COPOSLineDisplay::KeepReason(std::u16string reason) {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  lastFailureReason_ = std::move(reason);
+}
+
+std::u16string COPOSLineDisplay::LastFailureReason() {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  return lastFailureReason_;
+}
+
+int32_t COPOSLineDisplay::Fail(int32_t code, std::string_view call, std::string reason) {
+  OutputDebugNotice("LineDisplay control: " + std::string(call) + " rc=" + std::to_string(code) + ": " + reason);
+  KeepReason(Utf8ToUtf16(reason));
+  return Finish(code, 0);
+}
+
+std::u16string COPOSLineDisplay::ServiceFailureReason() {
+  int32_t explained = 0;
+  BSTR text = SysAllocString(std::u16string_view());
+  Args args;
+  args.Long(POLEDRV_DIO_FAILURE_REASON).LongRef(&explained).TextRef(&text);
+  VARIANT ignored;
+  VariantInit(&ignored);
+  std::u16string reason;
+  // A service object that does not know the command hands the empty text back.
+  if (CallService(u"DirectIO", args, &ignored)) reason = BstrView(text);
+  VariantClear(&ignored);
+  SysFreeString(text);
+  return reason;
+}
+
+int32_t COPOSLineDisplay::FinishFromService(int32_t code, int32_t extended) {
+  if (code != OPOS_SUCCESS) KeepReason(ServiceFailureReason());
+  return Finish(code, extended);
+}
+
 int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
                                   bool retvalIsCode) {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  if (!service_) return Fail(OPOS_E_CLOSED, Utf16ToUtf8(name), kClosedReason);
   VARIANT local;
   VARIANT* result = retval ? retval : &local;
-  if (!CallService(name, args, result)) return Finish(OPOS_E_FAILURE, 0);
+  if (!CallService(name, args, result)) {
+    return Fail(OPOS_E_FAILURE, Utf16ToUtf8(name),
+                "the service object did not take the call " + Utf16ToUtf8(name) + ": it is not one of a line display");
+  }
   const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(kServiceResultCode);
   if (!retval) VariantClear(&local);
-  return Finish(code, ServiceNumber(kServiceResultCodeExtended));
+  return FinishFromService(code, ServiceNumber(kServiceResultCodeExtended));
 }
 
 void COPOSLineDisplay::ReleaseService() {
@@ -185,33 +246,53 @@ void COPOSLineDisplay::ReleaseService() {
 }
 
 int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
-  if (service_) return Finish(OPOS_E_ILLEGAL, 0);
+  const std::string name = Utf16ToUtf8(deviceName);
+  const std::string quoted = "\"" + name + "\"";
+  if (service_) {
+    return Fail(OPOS_E_ILLEGAL, "Open",
+                "the control has the device \"" + Utf16ToUtf8(deviceName_) + "\" open: Close it first");
+  }
 
   // A name is one key below LineDisplay; a path through it names no device.
-  const std::string name = Utf16ToUtf8(deviceName);
-  if (name.empty() || name.find('\\') != std::string::npos) return Finish(OPOS_E_NOEXIST, 0);
+  if (name.empty() || name.find('\\') != std::string::npos) {
+    return Fail(OPOS_E_NOEXIST, "Open",
+                quoted + " is no device name: give the name of a device entry (`polecfg list` shows them)");
+  }
   const std::string keyPath = kDeviceKeyRoot + name;
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
-    return Finish(OPOS_E_NOEXIST, 0);
+  const LONG found = RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key);
+  if (found != ERROR_SUCCESS) {
+    if (found != ERROR_FILE_NOT_FOUND)
+      return Fail(OPOS_E_NOEXIST, "Open", "the registry cannot be read: " + RegErrorText(found));
+    return Fail(OPOS_E_NOEXIST, "Open",
+                "there is no device entry " + quoted + " in the registry " + RegistryDirectory() +
+                    ": set it up with `polecfg setup --model MODEL --name " + name +
+                    " --port COMn` (`polecfg list` shows the entries there are)");
   }
   RegCloseKey(key);
 
   std::string progId;
   if (RegGetString(HKEY_LOCAL_MACHINE, keyPath, "", &progId) != ERROR_SUCCESS || progId.empty()) {
-    return Finish(OPOS_E_NOSERVICE, 0);
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                "the device entry " + quoted +
+                    " names no service object (its default value is empty): write it again with `polecfg setup`");
   }
+  const std::string service = "the service object \"" + progId + "\" of the device entry " + quoted;
   const std::u16string progId16 = Utf8ToUtf16(progId);
   CLSID clsid;
-  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) return Finish(OPOS_E_NOSERVICE, 0);
-  IDispatch* service = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&service))) ||
-      !service) {
-    CoFreeUnusedLibraries();
-    return Finish(OPOS_E_NOSERVICE, 0);
+  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) {
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                service + " is not registered in the registry " + RegistryDirectory() +
+                    ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)");
   }
-  service_ = service;
+  IDispatch* created = nullptr;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(&created));
+  if (FAILED(hr) || !created) {
+    CoFreeUnusedLibraries();
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " " + CreationFailure(clsid, hr));
+  }
+  service_ = created;
 
   Args args;
   args.Text(kDeviceClass).Text(deviceName).Dispatch(static_cast<IDispatch*>(this));
@@ -219,21 +300,25 @@ int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
   if (!CallService(u"OpenService", args, &result)) {
     // Something that cannot be opened is no service object of this class.
     ReleaseService();
-    return Finish(OPOS_E_NOSERVICE, 0);
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " is no line display service object: it does not take OpenService");
   }
   const int32_t code = AsLong(result);
   VariantClear(&result);
   const int32_t extended = ServiceNumber(kServiceResultCodeExtended);
   if (code != OPOS_SUCCESS) {
+    // The reason is asked for before the service object goes.
+    KeepReason(ServiceFailureReason());
     Args none;
     CallService(u"CloseService", none, nullptr);
     ReleaseService();
+    return Finish(code, extended);
   }
+  deviceName_ = deviceName;
   return Finish(code, extended);
 }
 
 int32_t COPOSLineDisplay::Close() {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  if (!service_) return Fail(OPOS_E_CLOSED, "Close", kClosedReason);
   Args args;
   const int32_t code = Forward(u"CloseService", args);
   ReleaseService();
@@ -408,7 +493,7 @@ int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
     default: break;
   }
   if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "GetNumber", kClosedReason);
     return 0;
   }
   return ServiceNumber(static_cast<int32_t>(property));
@@ -416,21 +501,21 @@ int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
 
 void COPOSLineDisplay::SetNumber(NumberProperty property, int32_t value) {
   if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "SetNumber", kClosedReason);
     return;
   }
   Args args;
   args.Long(static_cast<int32_t>(property)).Long(value);
   if (!CallService(u"SetPropertyNumber", args, nullptr)) {
-    Finish(OPOS_E_FAILURE, 0);
+    Fail(OPOS_E_FAILURE, "SetNumber", "the service object did not take SetPropertyNumber: it is not one of a line display");
     return;
   }
-  Finish(ServiceNumber(kServiceResultCode), ServiceNumber(kServiceResultCodeExtended));
+  FinishFromService(ServiceNumber(kServiceResultCode), ServiceNumber(kServiceResultCodeExtended));
 }
 
 std::u16string COPOSLineDisplay::GetString(StringProperty property) {
   if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "GetString", kClosedReason);
     return {};
   }
   Args args;
@@ -513,6 +598,10 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
   }
   Release();
 }
+
+std::u16string FromUtf8(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+
+std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 }  // namespace linedisplay
 
