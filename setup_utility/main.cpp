@@ -1,64 +1,64 @@
-// CPOLECFGApp: POLECFG's application. It runs the main dialog modally and
-// ends with it. For documentation pictures, --screenshot FILE saves the
-// dialog as shown and --screenshot-about FILE its About box, then quits.
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QScreen>
-#include <QWindow>
-#include <cstdio>
+// polecfg's entry point: a command runs on the terminal; without one (or
+// with the picture options) the dialog module is loaded from beside the
+// program and shown. The program itself links no Qt, so that a till
+// without a display server or Qt's GUI libraries can set up a display.
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "aboutDialog.h"
-#include "hostMessageBox.h"
-#include "setupDialog.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commandLine.h"
 
 namespace {
 
-// How long a window may take to appear on the display before its picture is
-// taken anyway; a loaded X server can be slow to map it.
-constexpr int kExposeWaitMs = 5000;
+// Where the dialog module lies, relative to this program's folder; the
+// build tree and the installed tree have the same layout.
+constexpr char kDialogModule[] = POLECFG_DIALOG_MODULE;
 
-bool SaveWindowPicture(QWidget* window, const QString& file) {
-  window->show();
-  QElapsedTimer waited;
-  waited.start();
-  while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < kExposeWaitMs)
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  QApplication::processEvents();
-  // What the display shows, native drawing included.
-  QPixmap picture = window->screen()->grabWindow(window->winId());
-  if (picture.isNull()) picture = window->grab();
-  if (!picture.save(file)) {
-    std::fprintf(stderr, "polecfg: cannot save %s\n", qPrintable(file));
-    return false;
+std::string ProgramFolder() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return ".";
+  path.resize(static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+int ShowDialog(int argc, char** argv) {
+  // Qt would abort without a screen to show on; a till without one sets up
+  // on the command line.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "polecfg: no display to show the setup dialog on (DISPLAY is not set): set up on the "
+                 "command line instead (polecfg --help)\n");
+    return 1;
   }
-  return true;
+  const std::string module = ProgramFolder() + "/" + kDialogModule;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr,
+                 "polecfg: the setup dialog cannot be loaded (%s): install Qt 6's widgets, or set up "
+                 "on the command line (polecfg --help)\n",
+                 ::dlerror());
+    return 1;
+  }
+  using Entry = int (*)(int, char**);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "PolecfgDialogMain"));
+  if (!entry) {
+    std::fprintf(stderr, "polecfg: %s is no setup dialog module\n", module.c_str());
+    return 1;
+  }
+  // The module stays loaded: Qt's threads may outlive the call.
+  return entry(argc, argv);
 }
 
 }  // namespace
 
-class CPOLECFGApp {
- public:
-  int Run(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QString dialogPicture, aboutPicture;
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-      if (args[i] == QLatin1String("--screenshot")) dialogPicture = args[++i];
-      else if (args[i] == QLatin1String("--screenshot-about")) aboutPicture = args[++i];
-    }
-    polecfg::CPOLECFGDlg dialog;
-    polecfg::HostMessageBoxOwner messages(&dialog);
-    if (!dialogPicture.isEmpty() || !aboutPicture.isEmpty()) {
-      bool saved = dialogPicture.isEmpty() || SaveWindowPicture(&dialog, dialogPicture);
-      if (!aboutPicture.isEmpty()) {
-        polecfg::CAboutDlg about(&dialog);
-        saved = SaveWindowPicture(&about, aboutPicture) && saved;
-      }
-      return saved ? 0 : 1;
-    }
-    dialog.exec();
-    return 0;
-  }
-};
-
-int main(int argc, char** argv) { return CPOLECFGApp().Run(argc, argv); }
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (polecfg::WantsDialog(args)) return ShowDialog(argc, argv);
+  return polecfg::RunCommandLine(args);
+}
