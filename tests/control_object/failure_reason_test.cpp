@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_output.h"
+#include "dialout_device.h"
 #include "com/activation.h"
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
@@ -166,20 +167,11 @@ TEST_F(FailureReason, AComNameWithoutADevice) {
 // not in it. The tests run as root: the application is a child that drops
 // to nobody and reports what it met.
 TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device file of another owner and drop to nobody";
-  const group* dialout = getgrnam("dialout");
-  if (!dialout) GTEST_SKIP() << "this system has no dialout group";
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
   RegisterServer();
   WriteKR412("COM3");
-  const std::string device = dir_ + "/ttyUSB0";
-  std::ofstream(device).close();
-  ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-  ASSERT_EQ(MapComPort(3, device), ERROR_SUCCESS);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
-    if (entry.path() != device) chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-  }
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
+  ASSERT_FALSE(device.empty());
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -187,8 +179,7 @@ TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(out[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(100);
+    if (!testsupport::BecomeNobody()) _exit(100);
     std::string report;
     {
       DebugCapture debug;

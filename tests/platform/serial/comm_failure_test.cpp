@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dialout_device.h"
 #include "serial/comm_failure.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
@@ -55,18 +56,9 @@ TEST_F(CommFailure, NamesWithoutADeviceSayWhatToRun) {
 // Run as an unprivileged user in a child, as a till's application runs: a
 // device of the dialout group that the user is not in.
 TEST_F(CommFailure, PermissionDeniedNamesTheGroupToJoin) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device file of another owner and drop to nobody";
-  const group* dialout = getgrnam("dialout");
-  if (!dialout) GTEST_SKIP() << "this system has no dialout group";
-  const std::string device = dir_ + "/ttyUSB0";
-  regtest::WriteFile(device, "");
-  ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-  ASSERT_EQ(host::MapComPort(3, device), host::ERROR_SUCCESS);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
-    if (entry.path() != device) chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-  }
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
+  ASSERT_FALSE(device.empty());
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -74,8 +66,7 @@ TEST_F(CommFailure, PermissionDeniedNamesTheGroupToJoin) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(out[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(100);
+    if (!testsupport::BecomeNobody()) _exit(100);
     host::HCOMM port = nullptr;
     const host::LONG rc = host::CreateComm("COM3", &port);
     const std::string reason = host::CommLastError();

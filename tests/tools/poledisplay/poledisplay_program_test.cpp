@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_output.h"
+#include "dialout_device.h"
 #include "device_fixture.h"
 #include "pty_display.h"
 #include "serial/serial_namespace.h"
@@ -254,20 +255,11 @@ TEST_F(Poledisplay, FailuresSayWhy) {
 // poledisplay run by a user who is not in the group of the display's
 // device file; the tests run as root, so the child drops to nobody.
 TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device file of another owner and drop to nobody";
-  const group* dialout = getgrnam("dialout");
-  if (!dialout) GTEST_SKIP() << "this system has no dialout group";
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
   RegisterServer();
   WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM3"}, {"BaudRate", "9600"}});
-  const std::string device = dir_ + "/ttyUSB0";
-  std::ofstream(device).close();
-  ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-  ASSERT_EQ(host::MapComPort(3, device), host::ERROR_SUCCESS);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
-    if (entry.path() != device) chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-  }
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
+  ASSERT_FALSE(device.empty());
 
   const std::string out = dir_ + "/out", err = dir_ + "/err";
   const pid_t child = fork();
@@ -276,8 +268,7 @@ TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(100);
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      _exit(100);
+    if (!testsupport::BecomeNobody()) _exit(100);
     std::string program = Program();
     std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
     std::vector<char*> argv;
