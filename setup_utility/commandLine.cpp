@@ -18,13 +18,18 @@ using namespace host;
 
 namespace {
 
-const char kHelp[] = R"(Usage: polecfg
+constexpr char kProgramVersion[] = "1.1.7";  // as the dialog's version label shows it
+
+const char kHelp[] = R"(Usage: polecfg [--help | --version]
        polecfg list
        polecfg setup --model MODEL --name NAME --port COMn [--baud N]
        polecfg delete NAME
 
-Without arguments polecfg shows its setup dialog. With a command it works
-on the terminal and needs no display:
+Without arguments polecfg shows its setup dialog, which creates, rewrites
+and deletes the device entry of a line display under
+HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\LineDisplay in the POLEDRV registry
+($POLEDRV_REGISTRY, default /var/lib/poledrv/registry). With a command it
+works on the terminal and needs no display:
 
   list      the device entries: name, model, port and baud rate
   setup     writes the device entry NAME as the dialog's Setup does (the
@@ -32,7 +37,8 @@ on the terminal and needs no display:
             KR605 KN640; N is 9600 or 19200 (default: 19200 for KR605,
             9600 otherwise); COMn names the port (`serialports list`)
   delete    deletes the device entry NAME, as the dialog's Delete does
-  --help    this text
+  -h, --help     show this help and end
+  -v, --version  show the version and end
 
 The outcome is the dialog's message: on standard output when it succeeded,
 on standard error when not. Writing the machine registry needs root.
@@ -160,14 +166,22 @@ int Setup(const std::vector<std::string>& args) {
 }  // namespace
 
 bool WantsDialog(const std::vector<std::string>& args) {
-  return args.empty() || args[0] == "--screenshot" || args[0] == "--screenshot-about";
+  if (args.empty()) return true;
+  // Options of the window system (-platform offscreen, ...) go to the dialog.
+  const std::string& first = args[0];
+  const bool ours = first == "--help" || first == "-h" || first == "--version" || first == "-v";
+  return first.rfind("-", 0) == 0 && !ours;
 }
 
 int RunCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
-  if (command == "--help") {
+  if (command == "--help" || command == "-h") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "-v") {
+    std::printf("polecfg %s\n", kProgramVersion);
     return 0;
   }
   if (command == "list") {

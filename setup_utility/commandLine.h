@@ -8,7 +8,8 @@
 
 namespace polecfg {
 
-// Whether these arguments are for the dialog (none, or the picture options).
+// Whether these arguments are for the dialog: none, or the window
+// system's options.
 bool WantsDialog(const std::vector<std::string>& args);
 
 // Runs a command; the exit status: 0 when it succeeded, 1 when it failed

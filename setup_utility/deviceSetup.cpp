@@ -17,7 +17,7 @@ constexpr std::u16string_view kFastBaudModel = u"KR605";
 
 constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
 constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
-constexpr char16_t kNeedRights[] = u"\n\nRun POLECFG with the rights to write the machine registry.";
+constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
 
 struct ModelTexts {
   std::u16string_view rows, columns, maximumX, maximumY;
@@ -42,14 +42,19 @@ Outcome RefusedUnnamed(std::u16string_view caption) {
   return Outcome{ERROR_SUCCESS, false, true, kUnnamedDevice, caption};
 }
 
-// A denied write with the registry's own detail means the program lacks the
+// Under the code, why: the registry's own account or the code's meaning. A
+// denied write with the registry's own detail means the program lacks the
 // rights to write the machine registry; a key with subkeys gives the same
 // code without detail and needs no such advice.
 Outcome Failed(const CDeviceRegistry& registry, std::u16string_view failure, LONG code,
                std::u16string_view caption) {
   std::u16string text = std::u16string(failure) + Utf8ToUtf16(std::to_string(code));
-  if (code == ERROR_ACCESS_DENIED && !registry.LastDetail().empty())
-    text += kNeedRights + (u"\n(" + Utf8ToUtf16(registry.LastDetail()) + u")");
+  std::u16string reason = Utf8ToUtf16(registry.LastReason());
+  if (!reason.empty()) {
+    if (reason[0] >= u'a' && reason[0] <= u'z') reason[0] = static_cast<char16_t>(reason[0] - u'a' + u'A');
+    text += u"\n\n" + reason;
+  }
+  if (code == ERROR_ACCESS_DENIED && !registry.LastDetail().empty()) text += std::u16string(u"\n\n") + kNeedRights;
   return Shown(std::move(text), caption, false, code);
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <utility>
@@ -16,7 +17,6 @@
 #include "dialogUnits.h"
 #include "programIcon.h"
 #include "sys/codepage.h"
-#include "sys/debug.h"
 
 namespace polecfg {
 
@@ -29,11 +29,9 @@ constexpr int kDialogWidth = 201, kDialogHeight = 171;  // dialog units
 // Height of one entry of a dropped-down list, in dialog units.
 constexpr int kListEntryHeight = 8;
 
-
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
-
 
 struct Control {
   int id;
@@ -56,6 +54,13 @@ constexpr int kLabelLeft = 4, kLabelGap = 4;
 }  // namespace
 
 CPOLECFGDlg::CPOLECFGDlg(QWidget* parent) : QDialog(parent) {
+  show_ = [this](MessageKind kind, const QString& caption, const QString& text) {
+    const QMessageBox::Icon icon = kind == MessageKind::Error     ? QMessageBox::Critical
+                                   : kind == MessageKind::Warning ? QMessageBox::Warning
+                                                                  : QMessageBox::Information;
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    box.exec();
+  };
   setWindowTitle(QString::fromLatin1(kDialogCaption));
   setFont(DialogFont());
   resize(DialogUnits(font()).Size(kDialogWidth, kDialogHeight));
@@ -85,6 +90,11 @@ void CPOLECFGDlg::CreateControls() {
     auto* combo = new QComboBox(this);
     combo->setObjectName(QString::number(c.id));
     combo->setEditable(editable);
+    // A list changes on a click or on keys while it has the focus, never by
+    // a turn of the wheel over it: a model changed on the way to Setup would
+    // be written unseen.
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(this);
     if (editable) {
       // Typed text stays as typed: no completion from the list, and the
       // list keeps the entries it was filled with.
@@ -137,6 +147,11 @@ void CPOLECFGDlg::CreateSystemMenu() {
 }
 
 void CPOLECFGDlg::contextMenuEvent(QContextMenuEvent* event) { systemMenu_->popup(event->globalPos()); }
+
+bool CPOLECFGDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) return true;
+  return QDialog::eventFilter(watched, event);
+}
 
 void CPOLECFGDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kIdAboutCommand) {
@@ -215,7 +230,10 @@ void CPOLECFGDlg::OnDelete() {
 void CPOLECFGDlg::Show(Outcome outcome) {
   if (!outcome.refused) lastResult_ = outcome.result;
   message_ = std::move(outcome.message);
-  MessageBox(message_, outcome.caption);
+  const MessageKind kind = outcome.refused     ? MessageKind::Warning
+                           : outcome.succeeded ? MessageKind::Information
+                                               : MessageKind::Error;
+  show_(kind, Q(outcome.caption), Q(message_));
 }
 
 }  // namespace polecfg
