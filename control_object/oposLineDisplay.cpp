@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+
 #include "com/activation.h"
 #include "registry/registry.h"
+#include "sys/debug.h"
 #include "sys/text.h"
 
 using namespace host;
@@ -22,6 +25,25 @@ constexpr char16_t kDeviceClass[] = u"LineDisplay";
 
 constexpr int32_t kServiceResultCode = 6;
 constexpr int32_t kServiceResultCodeExtended = 7;
+
+constexpr char kClosedReason[] = "the control has no device open: call Open first";
+
+// Why the service object's class could not be created, after "the service
+// object ... of the device entry ...".
+std::string CreationFailure(REFCLSID clsid, HRESULT hr) {
+  std::string library;
+  RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "", &library);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  switch (hr) {
+    case REGDB_E_CLASSNOTREG:
+      return "has no library registered: register it again with `regsvr LIBRARY`";
+    case CO_E_DLLNOTFOUND:
+      return "cannot be loaded from " + library + ": install it again, or register it where it is with `regsvr`";
+    case CO_E_ERRORINDLL: return "cannot be created: " + library + " is no service object library";
+    default: return "cannot be created from " + library + " (error " + code + ")";
+  }
+}
 
 int32_t AsLong(const VARIANT& v) {
   VARIANT converted;
@@ -224,16 +246,55 @@ int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
   return code;
 }
 
+void COPOSLineDisplay::KeepReason(std::u16string reason) {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  lastFailureReason_ = std::move(reason);
+}
+
+std::u16string COPOSLineDisplay::LastFailureReason() {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  return lastFailureReason_;
+}
+
+int32_t COPOSLineDisplay::Fail(int32_t code, std::string_view call, std::string reason) {
+  OutputDebugNotice("LineDisplay control: " + std::string(call) + " rc=" + std::to_string(code) + ": " + reason);
+  KeepReason(Utf8ToUtf16(reason));
+  return Finish(code, 0);
+}
+
+std::u16string COPOSLineDisplay::ServiceFailureReason(Service& service) {
+  int32_t explained = 0;
+  BSTR text = SysAllocString(std::u16string_view());
+  Args args;
+  args.Long(POLEDRV_DIO_FAILURE_REASON).LongRef(&explained).TextRef(&text);
+  VARIANT ignored;
+  VariantInit(&ignored);
+  std::u16string reason;
+  // A service object that does not know the command hands the empty text back.
+  if (CallService(service, u"DirectIO", args, &ignored)) reason = BstrView(text);
+  VariantClear(&ignored);
+  SysFreeString(text);
+  return reason;
+}
+
+int32_t COPOSLineDisplay::FinishFromService(Service& service, int32_t code, int32_t extended) {
+  if (code != OPOS_SUCCESS) KeepReason(ServiceFailureReason(service));
+  return Finish(code, extended);
+}
+
 int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
                                   bool retvalIsCode) {
   Use use(*this);
-  if (!use) return Finish(OPOS_E_CLOSED, 0);
+  if (!use) return Fail(OPOS_E_CLOSED, Utf16ToUtf8(name), kClosedReason);
   VARIANT local;
   VARIANT* result = retval ? retval : &local;
-  if (!CallService(*use, name, args, result)) return Finish(OPOS_E_FAILURE, 0);
+  if (!CallService(*use, name, args, result)) {
+    return Fail(OPOS_E_FAILURE, Utf16ToUtf8(name),
+                "the service object did not take the call " + Utf16ToUtf8(name) + ": it is not one of a line display");
+  }
   const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(*use, kServiceResultCode);
   if (!retval) VariantClear(&local);
-  return Finish(code, ServiceNumber(*use, kServiceResultCodeExtended));
+  return FinishFromService(*use, code, ServiceNumber(*use, kServiceResultCodeExtended));
 }
 
 void COPOSLineDisplay::EndUse(const std::shared_ptr<Service>& service) {
@@ -270,69 +331,89 @@ void COPOSLineDisplay::ReleaseService(Service& service) {
 }
 
 int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
+  const std::string name = Utf16ToUtf8(deviceName);
+  const std::string quoted = "\"" + name + "\"";
   {
-    std::lock_guard<std::mutex> lock(serviceMutex_);
+    std::unique_lock<std::mutex> lock(serviceMutex_);
     if (service_) {
-      resultCode_ = OPOS_E_ILLEGAL;
-      resultCodeExtended_ = 0;
-      return OPOS_E_ILLEGAL;
+      const std::string open = Utf16ToUtf8(deviceName_);
+      lock.unlock();
+      return Fail(OPOS_E_ILLEGAL, "Open", "the control has the device \"" + open + "\" open: Close it first");
     }
   }
 
   // A name is one key below LineDisplay; a path through it names no device.
-  const std::string name = Utf16ToUtf8(deviceName);
-  if (name.empty() || name.find('\\') != std::string::npos) return Finish(OPOS_E_NOEXIST, 0);
+  if (name.empty() || name.find('\\') != std::string::npos) {
+    return Fail(OPOS_E_NOEXIST, "Open",
+                quoted + " is no device name: give the name of a device entry (`polecfg list` shows them)");
+  }
   const std::string keyPath = kDeviceKeyRoot + name;
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
-    return Finish(OPOS_E_NOEXIST, 0);
+  const LONG found = RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key);
+  if (found != ERROR_SUCCESS) {
+    if (found != ERROR_FILE_NOT_FOUND)
+      return Fail(OPOS_E_NOEXIST, "Open", "the registry cannot be read: " + RegErrorText(found));
+    return Fail(OPOS_E_NOEXIST, "Open",
+                "there is no device entry " + quoted + " in the registry " + RegistryDirectory() +
+                    ": set it up with `polecfg setup --model MODEL --name " + name +
+                    " --port COMn` (`polecfg list` shows the entries there are)");
   }
   RegCloseKey(key);
 
   std::string progId;
   if (RegGetString(HKEY_LOCAL_MACHINE, keyPath, "", &progId) != ERROR_SUCCESS || progId.empty()) {
-    return Finish(OPOS_E_NOSERVICE, 0);
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                "the device entry " + quoted +
+                    " names no service object (its default value is empty): write it again with `polecfg setup`");
   }
+  const std::string service = "the service object \"" + progId + "\" of the device entry " + quoted;
   const std::u16string progId16 = Utf8ToUtf16(progId);
   CLSID clsid;
-  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) return Finish(OPOS_E_NOSERVICE, 0);
-  IDispatch* dispatch = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&dispatch))) ||
-      !dispatch) {
+  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) {
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                service + " is not registered in the registry " + RegistryDirectory() +
+                    ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)");
+  }
+  IDispatch* created = nullptr;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(&created));
+  if (FAILED(hr) || !created) {
     CoFreeUnusedLibraries();
-    return Finish(OPOS_E_NOSERVICE, 0);
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " " + CreationFailure(clsid, hr));
   }
   // Not visible to other calls until it is open.
-  auto service = std::make_shared<Service>(dispatch);
+  auto opened = std::make_shared<Service>(created);
 
   Args args;
   args.Text(kDeviceClass).Text(deviceName).Dispatch(static_cast<IDispatch*>(this));
   VARIANT result;
-  if (!CallService(*service, u"OpenService", args, &result)) {
+  if (!CallService(*opened, u"OpenService", args, &result)) {
     // Something that cannot be opened is no service object of this class.
-    ReleaseService(*service);
-    return Finish(OPOS_E_NOSERVICE, 0);
+    ReleaseService(*opened);
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " is no line display service object: it does not take OpenService");
   }
   const int32_t code = AsLong(result);
   VariantClear(&result);
-  const int32_t extended = ServiceNumber(*service, kServiceResultCodeExtended);
+  const int32_t extended = ServiceNumber(*opened, kServiceResultCodeExtended);
   if (code != OPOS_SUCCESS) {
-    CloseService(*service);
+    // The reason is asked for before the service object goes.
+    KeepReason(ServiceFailureReason(*opened));
+    CloseService(*opened);
     return Finish(code, extended);
   }
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);
     if (!service_) {
-      service_ = std::move(service);
+      service_ = std::move(opened);
+      deviceName_ = deviceName;
       resultCode_ = code;
       resultCodeExtended_ = extended;
       return code;
     }
   }
   // Another thread opened the control meanwhile; its device stays open.
-  CloseService(*service);
-  return Finish(OPOS_E_ILLEGAL, 0);
+  CloseService(*opened);
+  return Fail(OPOS_E_ILLEGAL, "Open", "another thread opened the control meanwhile: Close it first");
 }
 
 int32_t COPOSLineDisplay::Close() {
@@ -341,9 +422,8 @@ int32_t COPOSLineDisplay::Close() {
     std::unique_lock<std::mutex> lock(serviceMutex_);
     service = std::move(service_);
     if (!service) {
-      resultCode_ = OPOS_E_CLOSED;
-      resultCodeExtended_ = 0;
-      return OPOS_E_CLOSED;
+      lock.unlock();
+      return Fail(OPOS_E_CLOSED, "Close", kClosedReason);
     }
     // From here on every new call is answered as closed. Calls already
     // under way on other threads end on the open object: an application
@@ -546,7 +626,7 @@ int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
     default: break;
   }
   if (!use) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "GetNumber", kClosedReason);
     return 0;
   }
   return ServiceNumber(*use, static_cast<int32_t>(property));
@@ -555,22 +635,22 @@ int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
 void COPOSLineDisplay::SetNumber(NumberProperty property, int32_t value) {
   Use use(*this);
   if (!use) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "SetNumber", kClosedReason);
     return;
   }
   Args args;
   args.Long(static_cast<int32_t>(property)).Long(value);
   if (!CallService(*use, u"SetPropertyNumber", args, nullptr)) {
-    Finish(OPOS_E_FAILURE, 0);
+    Fail(OPOS_E_FAILURE, "SetNumber", "the service object did not take SetPropertyNumber: it is not one of a line display");
     return;
   }
-  Finish(ServiceNumber(*use, kServiceResultCode), ServiceNumber(*use, kServiceResultCodeExtended));
+  FinishFromService(*use, ServiceNumber(*use, kServiceResultCode), ServiceNumber(*use, kServiceResultCodeExtended));
 }
 
 std::u16string COPOSLineDisplay::GetString(StringProperty property) {
   Use use(*this);
   if (!use) {
-    Finish(OPOS_E_CLOSED, 0);
+    Fail(OPOS_E_CLOSED, "GetString", kClosedReason);
     return {};
   }
   Args args;
@@ -655,6 +735,10 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
   }
   Release();
 }
+
+std::u16string FromUtf8(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+
+std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 }  // namespace linedisplay
 

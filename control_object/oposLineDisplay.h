@@ -67,6 +67,7 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   int32_t GetNumber(NumberProperty property) override;
   void SetNumber(NumberProperty property, int32_t value) override;
   std::u16string GetString(StringProperty property) override;
+  std::u16string LastFailureReason() override;
   void SetStatusUpdateHandler(std::function<void(int32_t status)> handler) override;
   void SetEventSink(host::IDispatch* sink) override;
 
@@ -87,7 +88,16 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   int32_t Forward(const char16_t* name, Args& args, host::VARIANT* retval = nullptr,
                   bool retvalIsCode = true);
   int32_t ServiceNumber(Service& service, int32_t index);
+  // Keeps the result codes of a call.
   int32_t Finish(int32_t code, int32_t extended);
+  // A failure the control answers itself: ResultCodeExtended 0, the reason
+  // in words kept and written to the debug output.
+  int32_t Fail(int32_t code, std::string_view call, std::string reason);
+  // The service object's result; when it failed, with its reason.
+  int32_t FinishFromService(Service& service, int32_t code, int32_t extended);
+  // The service object's reason for its last failure; empty when it gives none.
+  std::u16string ServiceFailureReason(Service& service);
+  void KeepReason(std::u16string reason);
   // The end of a call on `service`; the last call of a service whose close
   // was asked for meanwhile closes it.
   void EndUse(const std::shared_ptr<Service>& service);
@@ -106,6 +116,13 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   std::shared_ptr<Service> service_;
   int32_t resultCode_ = OPOS_E_CLOSED;
   int32_t resultCodeExtended_ = 0;
+  // The device name Open was given, for the reasons it gives.
+  std::u16string deviceName_;
+
+  // Why the last failing call failed. Its own lock: an event handler on
+  // another thread may ask while the host's thread calls.
+  std::mutex reasonMutex_;
+  std::u16string lastFailureReason_;
 
   // Event delivery: handlerMutex_ guards the handler, the sink and the
   // events waiting while another thread delivers (never held while a

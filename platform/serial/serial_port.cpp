@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/comm_failure.h"
 #include "serial/serial_namespace.h"
 #include "serial/serial_transport.h"
 
@@ -62,7 +63,9 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
   lastError.clear();
   ComPortEntry entry;
   const int number = ParseComName(name);
-  if (number == 0 || LookupComPort(number, &entry) != ERROR_SUCCESS || entry.device.empty()) {
+  const LONG found = number == 0 ? ERROR_FILE_NOT_FOUND : LookupComPort(number, &entry);
+  if (found != ERROR_SUCCESS || entry.device.empty()) {
+    lastError = DescribeMissingMapping(name, number, found, &entry);
     return ERROR_FILE_NOT_FOUND;
   }
   std::unique_ptr<SerialTransport> transport;

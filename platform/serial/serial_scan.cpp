@@ -262,4 +262,14 @@ std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot, std::strin
   return ports;
 }
 
+std::vector<std::string> UnmappedSerialPorts(const std::vector<ComPortEntry>& mappings) {
+  std::vector<std::string> unmapped;
+  for (const DetectedPort& port : DetectSerialPorts()) {
+    const bool mapped = std::any_of(mappings.begin(), mappings.end(),
+                                    [&](const ComPortEntry& m) { return m.device == port.device; });
+    if (!mapped) unmapped.push_back(port.device);
+  }
+  return unmapped;
+}
+
 }  // namespace host

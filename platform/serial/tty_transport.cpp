@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "serial/serial_namespace.h"
+#include "serial/comm_failure.h"
 #include "serial/serial_transport.h"
 
 namespace host {
@@ -317,9 +318,15 @@ class TtyTransport final : public SerialTransport {
 
 LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport>* transport) {
   int fd = ::open(entry.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) {
+    const int error = errno;
+    SetCommLastError(DescribeOpenError(entry.number, entry.device, error));
+    return FromErrno(error);
+  }
   if (!::isatty(fd)) {
     ::close(fd);
+    SetCommLastError(entry.device + " (COM" + std::to_string(entry.number) +
+                     ") is not a serial device: map the display's tty");
     return ERROR_INVALID_HANDLE;
   }
   // The lock keeps every other open of the port out, here and in other
@@ -328,6 +335,7 @@ LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport
   // unprivileged process for good.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
+    SetCommLastError(DescribeLockedPort(entry.number, entry.device));
     return ERROR_ACCESS_DENIED;
   }
   struct stat opened {};

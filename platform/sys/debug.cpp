@@ -27,13 +27,11 @@ std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
-}  // namespace
-
-void OutputDebugString(std::string_view utf8) {
+void WriteDebugLine(std::string_view utf8, bool always) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {
     std::lock_guard<std::mutex> lock(debugMutex);
-    os::DebugLine(utf8);
+    os::DebugLine(utf8, always);
     if (captureDepth > 0) captured.emplace_back(utf8);
     targets = listeners;
   }
@@ -44,6 +42,12 @@ void OutputDebugString(std::string_view utf8) {
     if (entry->active) entry->onLine(line);
   }
 }
+
+}  // namespace
+
+void OutputDebugString(std::string_view utf8) { WriteDebugLine(utf8, false); }
+
+void OutputDebugNotice(std::string_view utf8) { WriteDebugLine(utf8, true); }
 
 DebugListener::DebugListener(std::function<void(const std::string& line)> onLine)
     : entry_(std::make_shared<Entry>()) {

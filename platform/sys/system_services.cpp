@@ -31,8 +31,8 @@ void SleepMs(uint32_t ms) {
   if (tightened) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
 }
 
-void DebugLine(std::string_view utf8) {
-  if (std::getenv("POLEDRV_DEBUG")) {
+void DebugLine(std::string_view utf8, bool always) {
+  if (always || std::getenv("POLEDRV_DEBUG")) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
   }
 }

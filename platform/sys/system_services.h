@@ -15,8 +15,9 @@ namespace host::os {
 void SleepMs(uint32_t ms);
 
 // One line of debug output, for the system's own channel: stderr while
-// POLEDRV_DEBUG is set; on Windows also the debugger.
-void DebugLine(std::string_view utf8);
+// POLEDRV_DEBUG is set, or always for a notice (a failure's reason); on
+// Windows also the debugger.
+void DebugLine(std::string_view utf8, bool always);
 
 // A message box with an OK button when no handler is installed; the answer
 // is the button pressed (IDOK where nothing can be shown).

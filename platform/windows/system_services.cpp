@@ -28,9 +28,9 @@ void SleepMs(uint32_t ms) {
   if (finer) timeEndPeriod(kTimerResolutionMs);
 }
 
-void DebugLine(std::string_view utf8) {
+void DebugLine(std::string_view utf8, bool always) {
   OutputDebugStringW(win32::WideFromUtf8(utf8).c_str());
-  if (DebugToStderr()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
+  if (always || DebugToStderr()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
 }
 
 int ShowMessageBox(const std::string& caption, const std::string& text) {
@@ -39,7 +39,7 @@ int ShowMessageBox(const std::string& caption, const std::string& text) {
   if (answer > 0) return answer;
   // No desktop to show it on (a service, a console without a display): the
   // text goes to the debugger channel, and OK is the only answer there is.
-  DebugLine("[" + caption + "] " + text);
+  DebugLine("[" + caption + "] " + text, false);
   return IDOK;
 }
 

@@ -91,6 +91,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
     discoveryMode = 1;
   } else {
     ResultCodeExtended = opos::EXT_PROGID_NOT_ACCEPTED;
+    SetFailureReason("the device entry \"" + Utf16ToUtf8(DeviceName) + "\" names the service object \"" +
+                     Utf16ToUtf8(registeredProgId) + "\", which this one (" + Utf16ToUtf8(::kProgId) +
+                     ") does not stand in for: write the entry again with `polecfg setup`");
     return FinishWithCode(opos::OPOS_E_ILLEGAL, pRC);
   }
 

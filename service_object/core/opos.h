@@ -142,4 +142,14 @@ constexpr int32_t EXT_NET_NOT_NEGOTIATED = 10041;  // the server accepted but di
 constexpr int32_t EXT_NET_PROTOCOL = 10042;        // the server sent what is no Telnet COM port control
 constexpr int32_t EXT_NET_CLOSED = 10043;          // the server hung up (its device busy or missing)
 
+
+// DirectIO commands of this service object.
+// The reason for the last failure: pString := the reason in words, with what
+// to do, for the last call whose result code was not 0 (empty when none is
+// known); pData := that result code (0: none). ResultCode and
+// ResultCodeExtended keep their values. The number spells "POLE", so that
+// no other service object's command is taken for it; the control object's
+// header names it as POLEDRV_DIO_FAILURE_REASON.
+constexpr int32_t DIO_FAILURE_REASON = 0x504F4C45;
+
 }  // namespace opos

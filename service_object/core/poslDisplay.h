@@ -8,7 +8,8 @@
 //                            AddRef, Release, the inner unknown), IDispatch,
 //                            connection points, Finish/FinishWithCode,
 //                            CheckEntry, SendCommand, BindEventSink,
-//                            FireStatusUpdate
+//                            FireStatusUpdate, the failure reason
+//                            (SetFailureReason, Begin/EndFailureFrame)
 //   core/openService.cpp     OpenService, ResetWindows
 //   core/closeService.cpp    CloseService
 //   core/properties.cpp      Get/SetPropertyNumber, Get/SetPropertyString
@@ -203,6 +204,17 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   bool StopHardwareMarquee(int32_t line);
 
   virtual ~CPOSLDisplay();
+
+  // The reason in words for the failure of the call in progress, with what
+  // the user can do about it; failure sites call it beside their result
+  // code. A call made through IDispatch (as the control object makes them)
+  // starts without a reason, and one that ends with a result code other
+  // than 0 leaves its reason as one line in the debug output and for
+  // DirectIO(DIO_FAILURE_REASON). Any thread.
+  void SetFailureReason(std::string reason);
+  // The extended code's own words (core/failureReasons.h), unless the site
+  // already gave more specific ones.
+  void SetDefaultFailureReason(int32_t extended);
 
   // The event channel to the control object.
   void BindEventSink(host::IDispatch* dispatch);
@@ -474,6 +486,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
     host::DISPID soOutputComplete = 0;
   } eventSink;
 
+  // The failure reason of the current or last call (UTF-8) and the result
+  // code it explains (0 while the call runs or when it succeeded).
+  std::mutex failureLock;
+  std::string failureReason;
+  int32_t failureCode = 0;
+
   // The status monitor's handshake. monitorExited starts true: no
   // monitor runs before a claim starts one.
   std::atomic<bool> monitorExited{true};
@@ -514,6 +532,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // ClaimDevice, ClearText, DisplayText, DisplayTextAt and CreateWindow do.
   HRESULT Finish(int32_t code, int32_t* pRC);
   HRESULT FinishWithCode(int32_t code, int32_t* pRC);
+
+  // The frame of a call through IDispatch: the reason is cleared before it,
+  // and reported after it when the call failed.
+  void BeginFailureFrame();
+  void EndFailureFrame(host::DISPID member);
 
   // The common entry checks of the methods that drive the display: claimed,
   // then enabled, then (when marqueeExtended is not 0) no marquee running in

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "com/automation.h"
+#include "core/failureReasons.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "device/commandSet.h"
@@ -111,6 +112,7 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
     case PIDX_DeviceEnabled:
       if (!Claimed) {
         ResultCode = OPOS_E_NOTCLAIMED;
+        SetFailureReason(poledrv::kNotClaimedReason);
         break;
       }
       DeviceEnabled = Number != 0;

@@ -53,11 +53,13 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   if ((t == DISP_MT_LEFT || t == DISP_MT_RIGHT) && w->Columns == w->ViewportWidth) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_HORIZONTAL;
+    SetDefaultFailureReason(ResultCodeExtended);
     return;
   }
   if ((t == DISP_MT_UP || t == DISP_MT_DOWN) && w->Rows == w->ViewportHeight) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_VERTICAL;
+    SetDefaultFailureReason(ResultCodeExtended);
     return;
   }
   // Text collected while the window was in init is shown now.

@@ -67,6 +67,7 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
   };
   auto refuse = [&](std::string_view why) {
     OutputDebugString("UpdateFirmware: " + std::string(why) + "; nothing was sent");
+    SetFailureReason(std::string(why) + "; nothing was sent");
     return finish(opos::OPOS_E_ILLEGAL, opos::OPOS_E_ILLEGAL);
   };
 
@@ -76,6 +77,7 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
     case FileReadStatus::Ok: break;
     case FileReadStatus::NotFound:
       MessageBox(kFileNotFoundText, kUpdateCaption);
+      SetFailureReason("the firmware file " + Utf16ToUtf8(name) + " does not exist");
       return finish(opos::OPOS_E_NOEXIST, opos::OPOS_E_NOEXIST);
     case FileReadStatus::CannotRead: return refuse(Utf16ToUtf8(name) + " cannot be read");
   }
@@ -108,7 +110,10 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
     outcome = RunUpdate(port, commandFamily, image, key, std::ref(progress), before);
   }
   if (outcome.message) MessageBox(outcome.message, kUpdateCaption);
-  if (outcome.extended) ResultCodeExtended = *outcome.extended;
+  if (outcome.extended) {
+    ResultCodeExtended = *outcome.extended;
+    SetDefaultFailureReason(*outcome.extended);
+  }
   return finish(outcome.result, outcome.status);
 }
 

@@ -12,6 +12,7 @@
 #include "link/displayExchange.h"
 #include "link/portChoice.h"
 #include "sys/debug.h"
+#include "sys/text.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -151,6 +152,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 HRESULT CPOSLDisplay::FailClaim(int32_t extended, int32_t* pRC) {
   ResultCodeExtended = extended;
   Claimed = false;
+  SetDefaultFailureReason(extended);
   // The one failure that the frame reports with S_OK.
   if (extended == opos::EXT_PROBE_UNANSWERED) return Finish(OPOS_E_FAILURE, pRC);
   return FinishWithCode(OPOS_E_FAILURE, pRC);
@@ -165,8 +167,30 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   portNumber = choice.portNumber;
   baudRate = choice.baudRate;
   vidPid = choice.vidPid;
+  const std::string device = "\"" + Utf16ToUtf8(DeviceName) + "\"";
+  if (choice.extendedCode == opos::EXT_NO_PORT_VALUE) {
+    SetFailureReason("the device entry " + device + " has no Port value: write it with `polecfg setup --name " +
+                     Utf16ToUtf8(DeviceName) + " --model MODEL --port COMn`");
+  } else if (choice.extendedCode == opos::EXT_NO_BAUD_RATE_VALUE) {
+    SetFailureReason("the device entry " + device + " has no BaudRate value: write it with `polecfg setup --name " +
+                     Utf16ToUtf8(DeviceName) + " --model MODEL --port " + Utf16ToUtf8(portName) + " --baud 9600`");
+  }
   if (choice.extendedCode != 0) return choice.extendedCode;
-  if (!commPort.Open(portNumber, baudRate)) return PortOpenFailure(commPort.OpenError());
+  if (discoveryMode == 1 && portNumber == 0) {
+    // The USB search found no display of the model plugged in.
+    std::string ids;
+    for (const UsbIdRow& row : kUsbIdTable) {
+      if (DeviceModel == row.model) ids += (ids.empty() ? "" : ", ") + Utf16ToUtf8(row.usbId);
+    }
+    SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + ids +
+                     ") is plugged in: plug it in; if it is, run `serialports scan`");
+    return opos::EXT_PORT_OPEN_FAILED;
+  }
+  std::string whyNot;
+  if (!commPort.Open(portNumber, baudRate, &whyNot)) {
+    SetFailureReason(std::move(whyNot));
+    return PortOpenFailure(commPort.OpenError());
+  }
 
   ClearCodePageTable(codePageTable);
   if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;

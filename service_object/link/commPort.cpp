@@ -40,19 +40,32 @@ CCommPort::CCommPort() = default;
 
 CCommPort::~CCommPort() { Close(); }
 
-bool CCommPort::Open(int portNumber, int baudRate) {
+bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot) {
   if (opened.load()) return true;
   // The port is made ready before writers are held up: opening a network
   // port connects and negotiates, which may take seconds while its server
   // is unreachable, and the status monitor tries that on every pass.
   const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
+  const std::string com = "COM" + std::to_string(portNumber);
+  std::string reason;
   host::HCOMM h = nullptr;
   host::LONG rc = host::CreateComm(path, &h);
-  if (rc == host::ERROR_SUCCESS) {
+  if (rc != host::ERROR_SUCCESS) {
+    reason = host::CommLastError();
+  } else {
     // The port is non-blocking: a read returns at once with what is
     // buffered, and every write is bounded by its deadline.
     rc = ApplyLine(h, baudRate);
-    if (rc == host::ERROR_SUCCESS) rc = host::SetupComm(h, kQueueSize, kQueueSize);
+    if (rc != host::ERROR_SUCCESS) {
+      reason = host::CommLastError();
+      if (reason.empty()) {
+        reason = com + " cannot run at " + std::to_string(baudRate) +
+                 " baud: correct the device entry's BaudRate value";
+      }
+    } else {
+      rc = host::SetupComm(h, kQueueSize, kQueueSize);
+      if (rc != host::ERROR_SUCCESS) reason = com + " does not take its queue sizes";
+    }
     if (rc != host::ERROR_SUCCESS) {
       host::CloseComm(h);
       h = nullptr;
@@ -63,6 +76,7 @@ bool CCommPort::Open(int portNumber, int baudRate) {
     // second open).
     if (opened.load()) return true;
     openError.store(rc);
+    if (whyNot) *whyNot = reason.empty() ? com + " cannot be opened" : std::move(reason);
     return false;
   }
   openError.store(host::ERROR_SUCCESS);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
+#include <string>
 
 #include "link/displayLink.h"
 #include "serial/serial_port.h"
@@ -29,8 +30,9 @@ class CCommPort final : public DisplayLink {
   // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits, parity and stop
   // bits as the port has them (a network port: a serial server's port, set
   // and read back there). True at once when already open (the rate is then
-  // not applied).
-  bool Open(int portNumber, int baudRate);
+  // not applied). On failure *whyNot (when given) says why in words, with
+  // what to do about it.
+  bool Open(int portNumber, int baudRate, std::string* whyNot = nullptr);
   // Always true.
   bool Close();
   // Writes the bytes in order as one unit against other writers: handed to

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -68,6 +69,13 @@ QStringList ValueNames(const QString& device) {
   }
   host::RegCloseKey(key);
   return names;
+}
+
+// Every value of a device entry, name and text, in the order stored.
+QStringList Entry(const QString& device) {
+  QStringList entry;
+  for (const QString& name : ValueNames(device)) entry << name + "=" + Value(device, name.toUtf8().constData());
+  return entry;
 }
 
 void AddDevice(const QString& device) {
@@ -179,6 +187,33 @@ class SetupDialogTest : public QObject {
              qPrintable(parts[1]));
     QCOMPARE(parts[2], QString(kNeedRights));
     QCOMPARE(LastKind(), MessageKind::Error);
+  }
+
+  // polecfg run on the command line as on a till without a display:
+  // neither a Qt platform nor a display server named.
+  struct Run {
+    int status = -1;
+    QString out, err;
+  };
+  static Run RunPolecfg(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg", args);
+    Run run;
+    // Generous: the machine is shared with other builds.
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished();
+      return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
   }
 
  private slots:
@@ -557,6 +592,128 @@ class SetupDialogTest : public QObject {
     }
     QCOMPARE(ReadFile(hive), before);
     QCOMPARE(Value("Locked", "BaudRate"), QString("9600"));
+  }
+
+  // One table for both ways of setting up: for each case the dialog's Setup
+  // and `polecfg setup` with the same choices write the same entry and
+  // show the same message.
+  void theCommandLineWritesWhatTheDialogWrites_data() {
+    QTest::addColumn<int>("position");      // in the dialog's model list
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baudPosition");  // -1: as the model preselects it
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("KR412 on COM3") << 0 << "Counter" << "COM3" << -1 << true;
+    QTest::newRow("KR472 at 19200") << 1 << "Kiosk" << "COM12" << 1 << true;
+    QTest::newRow("KR517") << 2 << "Pole 1" << "COM4" << -1 << true;
+    QTest::newRow("KRM517") << 3 << "KRM517" << "COM255" << -1 << true;
+    QTest::newRow("KR605 preselects 19200") << 4 << "Big" << "COM2" << -1 << true;
+    QTest::newRow("KR605 at 9600") << 4 << "Big" << "COM2" << 0 << true;
+    QTest::newRow("KN640") << 5 << QString::fromUtf8("Caf\xC3\xA9") << "COM9" << -1 << true;
+    QTest::newRow("no name") << 0 << "\\" << "COM1" << -1 << false;
+  }
+  void theCommandLineWritesWhatTheDialogWrites() {
+    QFETCH(int, position);
+    QFETCH(QString, name);
+    QFETCH(QString, port);
+    QFETCH(int, baudPosition);
+    QFETCH(bool, succeeds);
+    const QString models[] = {"KR412", "KR472", "KR517", "KRM517", "KR605", "KN640"};
+    const QString rates[] = {"9600", "19200"};
+
+    auto dialog = Open();
+    ChooseModel(dialog.get(), position);
+    if (baudPosition >= 0) Control<QComboBox>(dialog.get(), kIdBaudRate)->setCurrentIndex(baudPosition);
+    const QString baud = Control<QComboBox>(dialog.get(), kIdBaudRate)->currentText();
+    Type(dialog.get(), kIdDeviceName, name);
+    Type(dialog.get(), kIdPort, port);
+    Click(dialog.get(), kIdSetup);
+    const QString shown = LastShown();
+    const QStringList written = Entry(name);
+    QCOMPARE(shown == "Setup OK", succeeds);
+    QCOMPARE(written.isEmpty(), !succeeds);
+    dialog.reset();
+    if (succeeds) QCOMPARE(host::RegDeleteTree(host::HKEY_LOCAL_MACHINE, DeviceKey(name.toStdString())), 0);
+
+    QStringList args = {"setup", "--model", models[position], "--name", name, "--port", port};
+    if (baudPosition >= 0) args << "--baud" << rates[baudPosition];
+    const Run run = RunPolecfg(args);
+    QCOMPARE(run.status, succeeds ? 0 : 1);
+    QCOMPARE(succeeds ? run.out : run.err, shown + "\n");
+    QCOMPARE(succeeds ? run.err : run.out, QString());
+    QCOMPARE(Entry(name), written);
+    if (succeeds) QCOMPARE(Value(name, "BaudRate"), baud);
+  }
+
+  // list shows what setup wrote; delete removes it with the dialog's words.
+  void theCommandLineListsAndDeletes() {
+    Run run = RunPolecfg({"list"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QString("polecfg: no device entries (polecfg setup writes one)\n"));
+    QCOMPARE(RunPolecfg({"setup", "--model", "KR605", "--name", "Big", "--port", "COM2"}).status, 0);
+    QCOMPARE(RunPolecfg({"setup", "--model", "KR412", "--name", "Small", "--port", "COM3"}).status, 0);
+    run = RunPolecfg({"list"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Big model=KR605 port=COM2 baud=19200\nSmall model=KR412 port=COM3 baud=9600\n"));
+
+    run = RunPolecfg({"delete", "Big"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Big delete OK!\n"));
+    QVERIFY(!KeyExists("Big"));
+    run = RunPolecfg({"delete", "Big"});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QString("Delete Erro!\n Error Code: 2\n\nThe key or value does not exist\n"));
+    QVERIFY(KeyExists("Small"));
+  }
+
+  // A bad command line writes nothing and says what is wrong.
+  void theCommandLineRefusesWhatTheDialogCouldNotChoose_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown model") << QStringList{"setup", "--model", "KT708", "--name", "A", "--port", "COM1"}
+                                   << "setup: unknown model KT708 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+    QTest::newRow("model in lower case") << QStringList{"setup", "--model", "kr412", "--name", "A", "--port", "COM1"}
+                                         << "setup: unknown model kr412 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+    QTest::newRow("baud") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM1", "--baud", "4800"}
+                          << "setup: --baud is 9600 or 19200, not 4800";
+    QTest::newRow("no port") << QStringList{"setup", "--model", "KR412", "--name", "A"} << "setup: --port COMn is missing";
+    QTest::newRow("no name") << QStringList{"setup", "--model", "KR412", "--port", "COM1"} << "setup: --name NAME is missing";
+    QTest::newRow("value missing") << QStringList{"setup", "--model"} << "setup: --model needs a value";
+    QTest::newRow("long name") << QStringList{"setup", "--model", "KR412", "--name", "ABCDEFGHIJKLMNOPQRST", "--port", "COM1"}
+                               << "setup: the name ABCDEFGHIJKLMNOPQRST is longer than a device name may be (19 bytes in "
+                                  "the system's code page)";
+    QTest::newRow("delete without name") << QStringList{"delete"} << "delete takes one NAME";
+    QTest::newRow("list with argument") << QStringList{"list", "x"} << "list takes no arguments";
+    QTest::newRow("unknown command") << QStringList{"add"} << "unknown command: add";
+  }
+  void theCommandLineRefusesWhatTheDialogCouldNotChoose() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    const Run run = RunPolecfg(args);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, "polecfg: " + error + "\nTry 'polecfg --help'.\n");
+    QVERIFY(!QFileInfo::exists(dir_->path() + "/registry/HKLM.reg") || ValueNames("A").isEmpty());
+  }
+
+  // Without arguments and without a display it says what to do instead.
+  void theDialogWithoutADisplayPointsToTheCommandLine() {
+    const Run run = RunPolecfg({});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QString("polecfg: no display to show the setup dialog on (DISPLAY is not set): set up on the "
+                              "command line instead (polecfg --help)\n"));
+  }
+
+  // The program runs without Qt's libraries: only its dialog module needs them.
+  void theProgramLinksNoQt() {
+    QProcess readelf;
+    readelf.start("readelf", {"-d", qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg"});
+    QVERIFY(readelf.waitForFinished(60000));
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    QVERIFY2(dynamic.contains("NEEDED"), qPrintable(dynamic));
+    QVERIFY2(!dynamic.contains("libQt"), qPrintable(dynamic));
   }
 
   void theSystemMenuOpensTheAboutBox() {

@@ -142,6 +142,16 @@ int List() {
   host::LONG rc = host::ReadComPorts(&ports);
   if (rc != host::ERROR_SUCCESS) return Failed("cannot list the COM ports", rc);
   Print(ports);
+  // The list is what the last scan wrote; the package's udev rule scans
+  // when a USB serial device comes or goes, but not where it is missing.
+  const std::vector<std::string> unmapped = host::UnmappedSerialPorts(ports);
+  if (!unmapped.empty()) {
+    std::string devices;
+    for (const std::string& d : unmapped) devices += (devices.empty() ? "" : ", ") + d;
+    std::fprintf(stderr,
+                 "serialports: the list may be stale: %s %s no COM name yet: run `serialports scan` (as root)\n",
+                 devices.c_str(), unmapped.size() == 1 ? "has" : "have");
+  }
   return 0;
 }
 

@@ -134,6 +134,12 @@ class ComPortWatch {
   bool exists_ = false;
 };
 
+// The serial ports found in sysfs (as ScanSerialPorts finds them, on
+// SysfsRoot() and /dev) whose device no mapping names: ports plugged in
+// since the last scan, which a scan would give a COM number. Their device
+// paths, in the order found.
+std::vector<std::string> UnmappedSerialPorts(const std::vector<ComPortEntry>& mappings);
+
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
 // once per process when libposhost loads; calling it again does nothing.
 // Reading either key first runs ScanSerialPorts() on SysfsRoot() and /dev

@@ -66,8 +66,9 @@ LONG CreateComm(std::string_view name, HCOMM* port);
 LONG CloseComm(HCOMM port);
 
 // The reason in words for the last failure of CreateComm, SetCommState or
-// CheckCommDevice on this thread (e.g. "127.0.0.1:4001: connection refused");
-// empty when it gave none.
+// CheckCommDevice on this thread, with what to do about it (e.g. "COM5 is
+// not mapped to a device: run `serialports scan`", "127.0.0.1:4001:
+// connection refused"); empty when it gave none.
 std::string CommLastError();
 
 constexpr uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;

@@ -13,6 +13,11 @@ namespace host {
 // debugger, and always to the capture sink while one is installed.
 void OutputDebugString(std::u16string_view text);
 void OutputDebugString(std::string_view utf8);
+// A debug line that goes to stderr also without POLEDRV_DEBUG: the one line
+// a failure leaves, so that whoever runs the program learns why without
+// turning the debug output on. Reaches the capture sink and the listeners
+// like every other line.
+void OutputDebugNotice(std::string_view utf8);
 
 // Calls a function with every debug output line while alive, on the thread
 // that wrote the line and with no lock of the debug output held, so that it

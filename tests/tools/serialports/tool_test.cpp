@@ -1,4 +1,8 @@
 // The serialports program.
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
 #include "platform/serial/serial_test_support.h"
 
 namespace {
@@ -112,6 +116,47 @@ TEST_F(ToolTest, MapsPortsOnTheNetwork) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_EQ(host::ListComPorts().size(), 2u) << "a refused mapping changes nothing";
+}
+
+// The package's udev rule: which devices it watches, and its command run as
+// udev runs it (no arguments, the machine's sysfs: here a fake one) gives a
+// display plugged in since the last scan its COM name; until then `list`
+// says the list may be stale.
+TEST_F(ToolTest, TheUdevRuleScansWhenAUsbSerialDeviceComesOrGoes) {
+  std::ifstream file(UDEV_RULE);
+  ASSERT_TRUE(file) << UDEV_RULE;
+  std::string rule;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') rule += line;
+  }
+  EXPECT_NE(rule.find("ACTION==\"add|remove\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("SUBSYSTEM==\"tty\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("KERNEL==\"ttyUSB[0-9]*|ttyACM[0-9]*\""), std::string::npos) << rule;
+  std::smatch run;
+  const std::regex command("RUN\\+=\"(/[^ \"]*)/serialports scan\"");
+  const bool found = std::regex_search(rule, run, command);
+  ASSERT_TRUE(found) << rule;
+  EXPECT_EQ(run[1], "/usr/bin");
+
+  serialtest::FakeSysfs sys(dir_ + "/sys");
+  setenv("POLEDRV_SYSFS_ROOT", sys.root().c_str(), 1);
+  sys.PlugUsb("ttyACM0", "1-1", "0483", "5740", "D1");
+  Result r = Tool({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "no COM ports mapped\n");
+  EXPECT_EQ(r.err, "serialports: the list may be stale: /dev/ttyACM0 has no COM name yet: run `serialports scan` (as "
+                   "root)\n");
+
+  r = Tool({"scan"});  // the rule's command
+  ASSERT_EQ(r.status, 0) << r.err;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(1, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, "/dev/ttyACM0");
+  EXPECT_EQ(entry.usbId, "0483_5740");
+  r = Tool({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  unsetenv("POLEDRV_SYSFS_ROOT");
 }
 
 }  // namespace
