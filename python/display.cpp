@@ -11,14 +11,10 @@ using linedisplay::StringProperty;
 
 namespace ldpy {
 
-// MERGE POINT (the reason in words): the control does not hand out the
-// driver's reason yet. Once ILineDisplayControl has LastFailureReason(), this
-// is `return control.LastFailureReason();`; until then the failure's words
-// are those of its result code (FailureReason in errors.cpp).
-std::u16string DriverReason(ILineDisplayControl& control) {
-  static_cast<void>(control);
-  return {};
-}
+// The driver's reason in words for the call that just failed; empty when it
+// gives none (the failure's words are then those of its result code,
+// FailureReason in errors.cpp).
+std::u16string DriverReason(ILineDisplayControl& control) { return control.LastFailureReason(); }
 
 Display::Display(std::shared_ptr<ModuleState> module, bool raiseErrors)
     : raiseErrors(raiseErrors), module_(std::move(module)) {
