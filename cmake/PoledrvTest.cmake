@@ -1,11 +1,16 @@
-# poledrv_add_test(NAME src... [LIBS lib...] [LABELS label...])
+# poledrv_add_test(NAME src... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
 # One GoogleTest executable per call, its cases registered with CTest one by one
-# so that a failure names the case. Every test gets a private registry directory
-# through POLEDRV_REGISTRY unless it sets its own.
+# so that a failure names the case. The program's main (tests/support) gives
+# every case a private registry directory and an empty sysfs root through
+# POLEDRV_REGISTRY and POLEDRV_SYSFS_ROOT, made under $TMPDIR before the case
+# and removed after it, and fails a case that left them or changed the
+# machine's registry. It is the main's job rather than CTest's, whose
+# ENVIRONMENT is one value for all cases of a program, and which is not there
+# when a program is run by hand.
 function(poledrv_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} poledrv_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -149,17 +149,6 @@ class FakeSysfs {
 
 class SerialTest : public regtest::TempRegistry {
  protected:
-  void SetUp() override {
-    regtest::TempRegistry::SetUp();
-    sysfs_ = dir_ + "/no-sysfs";
-    std::filesystem::create_directories(sysfs_);
-    setenv("POLEDRV_SYSFS_ROOT", sysfs_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    regtest::TempRegistry::TearDown();
-  }
-
   // A new pty mapped as COM<number>, with a Signals file naming `signals`.
   std::unique_ptr<Pty> MapPty(int number, const std::string& signals = "DSR CTS",
                               const std::string& usbId = {}, const std::string& instance = {}) {
@@ -171,8 +160,6 @@ class SerialTest : public regtest::TempRegistry {
     return pty;
   }
   std::string SignalsFile(int number) const { return dir_ + "/signals-COM" + std::to_string(number); }
-
-  std::string sysfs_;
 };
 
 }  // namespace serialtest

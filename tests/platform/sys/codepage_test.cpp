@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "registry/registry.h"
+#include "support/fixture.h"
 #include "sys/codepage.h"
 
 namespace {
@@ -113,20 +114,8 @@ TEST(CodePage, BytesBackToTextWithoutFallbacks) {
   EXPECT_FALSE(host::ConvertFromCodePageExactly(12345, "A", &text));
 }
 
-class AnsiCodePage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("poledrv-acp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-};
+// The code page is read from the test's private registry.
+using AnsiCodePage = testsupport::PrivateRegistryTest;
 
 TEST_F(AnsiCodePage, Is1252UnlessTheRegistrySaysOtherwise) {
   EXPECT_EQ(host::GetACP(), 1252u);
