@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/commandSet.h"
 #include "link/codePageTables.h"
 #include "link/displayExchange.h"
 #include "link/displayLink.h"
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bounded([&] { return poledrv::DrainInput(line); });
 
   std::string reply;
-  poledrv::Send(line, {0x1D, 0x49, 0x04});
+  poledrv::Send(line, poledrv::command::kIdentifyShort);
   poledrv::Reply got = Bounded([&] { return poledrv::CollectReply(line, reply); });
   CheckReply(got, reply);
   for (std::u16string_view model : {u"KN640", u"KRM517", u"KT708", u"KR412"})
@@ -118,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stored > static_cast<int>(table.size())) std::abort();
   poledrv::CharacterSetListText(table);
 
-  poledrv::Send(line, {0x1B, 0xEC});
+  poledrv::Send(line, poledrv::command::kTableStatusQuery);
   got = Bounded([&] { return poledrv::CollectReply(line, reply); });
   CheckReply(got, reply);
   poledrv::CodePageFromTableStatus(table, reply, 437);
 
-  poledrv::Send(line, {0x1D, 0x49, 0x10, 0x00});
+  poledrv::Send(line, poledrv::command::kScreenModeListQuery);
   got = Bounded([&] { return poledrv::CollectReply(line, reply); });
   CheckReply(got, reply);
   poledrv::ScreenModeTable modes{};
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i)
     if (modes[static_cast<size_t>(i)].rows < 0 || modes[static_cast<size_t>(i)].columns < 0) std::abort();
 
-  poledrv::Send(line, {0x1D, 0x49, 0x15, 0x1F});
+  poledrv::Send(line, poledrv::command::kModeReportQuery);
   got = Bounded([&] { return poledrv::CollectReply(line, reply); });
   CheckReply(got, reply);
   poledrv::ModeStatusFromReply(table, reply);

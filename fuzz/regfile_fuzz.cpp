@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // As a hive is read, as reg import reads, and as --skip-bad-lines reads.
   Check(bytes, {});
-  Check(bytes, {true, 1252, false});
-  Check(bytes, {true, 932, true});
+  Check(bytes, {true, 1252, false, true});
+  Check(bytes, {true, 932, true, true});
   return 0;
 }

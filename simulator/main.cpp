@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,10 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
       return false;
-    } else if (arg == "--com") pty.com = ParseInt(value(), "COM number");
+    } else if (arg == "--com") {
+      pty.com = ParseInt(value(), "COM number");
+      if (pty.com < 1 || pty.com > 255) Usage("--com must be 1..255");
+    }
     else if (arg == "--usb-id") pty.usbId = value();
     else if (arg == "--instance") pty.instance = value();
     else if (arg == "--state-dir") pty.stateDir = value();
@@ -178,7 +182,6 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     else if (arg == "--image-out") o.imageFile = value();
     else Usage("unknown option: " + arg);
   }
-  if (pty.com < 0 || pty.com > 255) Usage("--com must be 1..255");
   if (!pty.instance.empty() && pty.usbId.empty()) Usage("--instance needs --usb-id");
   return true;
 }
@@ -301,11 +304,14 @@ void ShowChanges(PtyDisplay& sim, Output& output) {
 // --log: every received byte appended to the file as it comes.
 class ByteLog {
  public:
+  // Opens the file; Error() tells why it cannot be written.
   explicit ByteLog(const std::string& file) {
     if (file.empty()) return;
+    errno = 0;
     out_.open(file, std::ios::app);
-    if (!out_) std::fprintf(stderr, "polesim: cannot write %s\n", file.c_str());
+    if (!out_) error_ = "cannot write the byte log " + file + ": " + std::strerror(errno ? errno : EIO);
   }
+  const std::string& Error() const { return error_; }
 
   void Flush(const PtyDisplay& sim) {
     if (!out_.is_open()) return;
@@ -317,6 +323,7 @@ class ByteLog {
 
  private:
   std::ofstream out_;
+  std::string error_;
   size_t logged_ = 0;
 };
 
@@ -415,6 +422,13 @@ int Run(int argc, char** argv) {
   Options options;
   if (!ReadOptions(argc, argv, &options)) return 0;
   Settings settings = MakeSettings(options);
+  // A log asked for but not kept would pass for a display that received
+  // nothing: refused before the port is mapped.
+  ByteLog log(options.logFile);
+  if (!log.Error().empty()) {
+    std::fprintf(stderr, "polesim: %s\n", log.Error().c_str());
+    return 1;
+  }
   CatchSignals();
 
   // Outlives the display, whose reader thread prints through it.
@@ -432,7 +446,6 @@ int Run(int argc, char** argv) {
                sim->PtyPath() + "\n");
   if (options.show) ShowChanges(*sim, output);
 
-  ByteLog log(options.logFile);
   ImageOut image(options.imageFile);
   CommandInput input;
   while (!gQuit) {

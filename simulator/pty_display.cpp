@@ -51,7 +51,9 @@ std::string ComKey(int number) {
 }
 
 // "<pid> <start time>" of a running process, empty when there is none: the
-// start time tells a live owner from a later process that got its id.
+// start time tells a live owner from a later process that got its id. A
+// process that was killed but not yet reaped by its parent (a zombie, state
+// Z, or X while it goes) runs no more and holds nothing.
 std::string ProcessIdentity(long pid) {
   FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (!f) return {};
@@ -64,6 +66,7 @@ std::string ProcessIdentity(long pid) {
   const char* p = std::strrchr(buf, ')');
   if (!p) return {};
   ++p;
+  if (p[0] == ' ' && (p[1] == 'Z' || p[1] == 'X')) return {};
   for (int field = 3; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
   if (!p) return {};
   unsigned long long start = std::strtoull(p + 1, nullptr, 10);

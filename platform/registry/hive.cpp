@@ -90,18 +90,6 @@ std::shared_ptr<const Node> EmptyTree() {
   return empty;
 }
 
-LONG ReadAll(int fd, std::string* bytes) {
-  bytes->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ERROR_CANTREAD;
-    if (n == 0) return ERROR_SUCCESS;
-    bytes->append(buf, static_cast<size_t>(n));
-  }
-}
-
 LONG ReadError(const std::string& path, int err) {
   SetLastError("cannot read " + path + ": " + std::strerror(err));
   return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
@@ -112,12 +100,14 @@ LONG WriteError(const std::string& what, int err) {
   return err == EACCES || err == EPERM || err == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
 
-// Parses the open hive into a fresh tree.
+// Parses the open hive into a fresh tree. A hive longer than
+// kMaxRegFileBytes is malformed: it is refused before it costs more.
 LONG ParseOpen(int fd, const std::string& path, std::shared_ptr<Node>* tree, std::string* error) {
   std::string bytes;
-  if (ReadAll(fd, &bytes) != ERROR_SUCCESS) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return ERROR_CANTREAD;
+  switch (ReadRegFile(fd, path, RegFileOptions{}, &bytes, error)) {
+    case RegFileRead::kCannotRead: return ERROR_CANTREAD;
+    case RegFileRead::kRefused: return ERROR_BADDB;
+    case RegFileRead::kOk: break;
   }
   return ParseHive(bytes, path, tree, error);
 }
@@ -471,6 +461,13 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   // The text is made before the temporary file exists, so that running out
   // of memory leaves nothing behind.
   const std::string text = FormatRegFile(ToRegFile(*tree));
+  // A longer hive could not be read back: the change is refused instead.
+  if (text.size() > kMaxRegFileBytes) {
+    SetLastError("cannot write " + path + ": the change would make it " + std::to_string(text.size()) +
+                 " bytes long, past " + std::to_string(kMaxRegFileBytes >> 20) + " MiB (" +
+                 std::to_string(kMaxRegFileBytes) + " bytes), the limit of a registry file");
+    return ERROR_CANTWRITE;
+  }
   const std::string target = FollowLinks(path);
   const size_t slash = target.find_last_of('/');
   const std::string targetDir =

@@ -1,6 +1,15 @@
+// Reading and writing .reg files: the bounded reader of a file's bytes, the
+// parser of its text (both headers, the encodings, continuations, skipping
+// the lines import cannot take) and the writer of the 5.00 form.
 #include "registry/regfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sys/codepage.h"
 #include "sys/text.h"
@@ -78,30 +87,70 @@ std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
 // ANSI code page for REGEDIT4.
 enum class Encoding { kUtf8, kUtf16, kEightBit };
 
-// The file as UTF-8. UTF-16LE is recognised by its BOM or, without one, by
-// the zero high byte of its first (ASCII) character.
-bool DecodeText(std::string_view bytes, std::string* text, Encoding* encoding) {
+bool HasUtf16Bom(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xFE;
+}
+
+// The file as UTF-8. UTF-16LE needs its BOM; a file that looks like UTF-16
+// without it (an ASCII character with a zero high byte first) is refused
+// rather than read as 8-bit text. Returns what is wrong, or nothing.
+std::string DecodeText(std::string_view bytes, std::string* text, Encoding* encoding) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
-  if (bom16 || (bytes.size() >= 2 && byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0)) {
-    if (bytes.size() % 2 != 0) return false;
+  if (HasUtf16Bom(bytes)) {
+    if (bytes.size() % 2 != 0) return "unsupported text encoding (UTF-16 with an odd number of bytes)";
     std::u16string wide;
     wide.reserve(bytes.size() / 2);
-    for (size_t i = bom16 ? 2 : 0; i + 1 < bytes.size(); i += 2)
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
       wide.push_back(static_cast<char16_t>(byte(i) | (byte(i + 1) << 8)));
     *text = Utf16ToUtf8(wide);
     *encoding = Encoding::kUtf16;
-    return true;
+    return "";
   }
   if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
-    return false;  // UTF-16BE is not a .reg encoding
+    return "unsupported text encoding (use UTF-8 or UTF-16LE)";  // UTF-16BE is not a .reg encoding
+  if (bytes.size() >= 2 && byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0)
+    return "UTF-16 text without its byte-order mark (FF FE) is not read: save the file with it";
   *encoding = Encoding::kEightBit;
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     bytes.remove_prefix(3);
     *encoding = Encoding::kUtf8;
   }
   *text = std::string(bytes);
-  return true;
+  return "";
+}
+
+// "64 MiB (67108864 bytes)", or the bytes alone for a size that is no whole
+// number of MiB.
+std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (bytes % kMiB != 0) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes / kMiB) + " MiB (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string ValueTooLarge() {
+  return "value data larger than " + SizeText(kMaxValueDataBytes) + ", the limit of a registry value";
+}
+
+// The file's line on which byte number offset (from 0) lies: line ends
+// counted as LF bytes, or as LF characters in UTF-16.
+int LineAt(std::string_view bytes, size_t offset) {
+  offset = std::min(offset, bytes.size());
+  size_t ends = 0;
+  if (HasUtf16Bom(bytes)) {
+    for (size_t i = 2; i + 1 < offset; i += 2)
+      if (bytes[i] == '\n' && bytes[i + 1] == 0) ++ends;
+  } else {
+    ends = static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+  }
+  return static_cast<int>(ends) + 1;
+}
+
+// For a file of more than limit bytes, of which bytes holds at least the
+// first limit.
+std::string FileTooLong(std::string_view source, std::string_view bytes, size_t limit) {
+  return std::string(source) + ":" + std::to_string(LineAt(bytes, limit)) + ": the file goes on past " +
+         SizeText(limit) + ", the limit of a registry file";
 }
 
 class Parser {
@@ -111,11 +160,9 @@ class Parser {
 
   bool Run(std::string_view bytes) {
     Encoding encoding;
-    if (!DecodeText(bytes, &text_, &encoding))
-      return Refuse(1, "unsupported text encoding (use UTF-8 or UTF-16LE)");
-    SplitLines();
     size_t header = 0;
-    if (!ReadHeader(&header)) return false;
+    if (!Start(bytes, true, &encoding, &header)) return false;
+    if (!out_->olderHeader.empty()) return true;  // nothing in it is imported
     if (ansi_ && encoding == Encoding::kEightBit) {
       std::u16string wide;
       if (!ConvertFromCodePage(options_.ansiCodePage, bytes, &wide))
@@ -140,7 +187,26 @@ class Parser {
     return true;
   }
 
+  // Judges the header from the file's opening bytes; complete tells that no
+  // more follow. A header line that the opening bytes cut off is refused only
+  // when no header can begin like it.
+  bool Opening(std::string_view bytes, bool complete) {
+    // A UTF-16 character cut in two is left for the whole file.
+    if (!complete && HasUtf16Bom(bytes) && bytes.size() % 2 != 0) bytes.remove_suffix(1);
+    Encoding encoding;
+    size_t header = 0;
+    return Start(bytes, complete, &encoding, &header);
+  }
+
  private:
+  // Decodes the text, splits it into lines and reads the header.
+  bool Start(std::string_view bytes, bool complete, Encoding* encoding, size_t* header) {
+    complete_ = complete;
+    if (std::string what = DecodeText(bytes, &text_, encoding); !what.empty()) return Refuse(1, what);
+    SplitLines();
+    return ReadHeader(*encoding, header);
+  }
+
   void SplitLines() {
     lines_.clear();
     size_t start = 0;
@@ -152,15 +218,45 @@ class Parser {
     }
   }
 
-  // The first line that is not blank names the format.
-  bool ReadHeader(size_t* at) {
-    const std::string expected =
-        "not a registry file: expected \"" + std::string(kHeader) + "\" or \"" + std::string(kAnsiHeader) + "\"";
+  // Whether the hex list that continues onto line index next ends with the
+  // file instead: no line follows, or only the empty rest after the file's
+  // final line end.
+  bool EndsWithFile(size_t next) const {
+    return next >= lines_.size() || (next + 1 == lines_.size() && lines_[next].empty());
+  }
+
+  // The header names the format. A file from outside has it on its very
+  // first line; a hive may have blank lines before it.
+  bool ReadHeader(Encoding encoding, size_t* at) {
+    const std::string expected = "not a registry file: expected \"" + std::string(kHeader) + "\" or \"" +
+                                 std::string(kAnsiHeader) + "\"" +
+                                 (options_.fromOutside ? " on its first line" : "");
     size_t i = 0;
-    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
-    if (i == lines_.size()) return Refuse(1, expected);
+    if (!options_.fromOutside) {
+      while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
+      if (i == lines_.size()) return complete_ ? Refuse(1, expected) : true;  // only blanks so far
+    } else if (lines_.size() > 1 && Trim(lines_[0]).empty()) {
+      return Refuse(1, expected);
+    }
     const std::string_view line = Trim(lines_[i]);
     const int lineNo = static_cast<int>(i) + 1;
+    const bool older = line.substr(0, 7) == "REGEDIT" && line != kAnsiHeader;
+    if (!complete_ && i + 1 == lines_.size()) {
+      // The opening bytes end inside the header line.
+      const bool mayBeHeader = kHeader.substr(0, line.size()) == line ||
+                               kAnsiHeader.substr(0, line.size()) == line || older;
+      if (mayBeHeader && (encoding != Encoding::kUtf16 || kHeader.substr(0, line.size()) == line)) return true;
+    }
+    if (line == kHeader) {
+      *at = i;
+      return true;
+    }
+    if (encoding == Encoding::kUtf16) {
+      if (line.substr(0, 7) == "REGEDIT")
+        return Refuse(lineNo, "not a registry file: a UTF-16 file must begin with \"" + std::string(kHeader) +
+                                  "\" (REGEDIT4 files are ANSI text)");
+      return Refuse(lineNo, expected);
+    }
     if (line == kAnsiHeader) {
       if (options_.ansiCodePage == 0)
         return Refuse(lineNo, "a REGEDIT4 (ANSI) file is not read here: expected \"" + std::string(kHeader) + "\"");
@@ -168,11 +264,19 @@ class Parser {
         return Refuse(lineNo, "REGEDIT4 file: the system ANSI code page " +
                                   std::to_string(options_.ansiCodePage) + " is not supported");
       ansi_ = true;
-    } else if (line != kHeader) {
-      return Refuse(lineNo, expected);
+      *at = i;
+      return true;
     }
-    *at = i;
-    return true;
+    if (older && options_.skipBadLines) {
+      out_->olderHeader = std::string(line);
+      *at = i;
+      return true;
+    }
+    if (older)
+      return Refuse(lineNo, "not a registry file: \"" + std::string(line.substr(0, 40)) +
+                                "\" is the header of a format older than REGEDIT4, whose files are not imported; "
+                                "expected \"" + std::string(kHeader) + "\" or \"" + std::string(kAnsiHeader) + "\"");
+    return Refuse(lineNo, expected);
   }
 
   // A fault of one line: the caller refuses the file or skips the line.
@@ -183,12 +287,20 @@ class Parser {
   bool Skip() {
     if (!options_.skipBadLines) return Refuse(problem_.line, problem_.what);
     out_->skipped.push_back(std::move(problem_));
+    if (swallowed_.line > 0) {
+      out_->skipped.push_back(std::move(swallowed_));
+      swallowed_.line = 0;
+    }
     return true;
   }
   // A fault of the whole file.
   bool Refuse(int line, const std::string& what) {
     *error_ = std::string(source_) + ":" + std::to_string(line) + ": " + what;
     return false;
+  }
+
+  bool HasNul(std::string_view name) const {
+    return options_.fromOutside && name.find('\0') != std::string_view::npos;
   }
 
   bool Section(std::string_view line, int lineNo) {
@@ -213,20 +325,22 @@ class Parser {
     size_t depth = key.path == kLongCr ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
     if (slash != std::string_view::npos) {
       std::string_view rest = inner.substr(slash + 1);
-      if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
       size_t pos = 0;
-      while (pos <= rest.size()) {
+      while (pos < rest.size()) {
         size_t next = rest.find('\\', pos);
         if (next == std::string_view::npos) next = rest.size();
         std::string_view part = rest.substr(pos, next - pos);
-        if (part.empty()) return Fail(lineNo, "empty key name in path");
+        pos = next + 1;
+        // A run of backslashes separates two names as one does, and one at
+        // the end closes the path.
+        if (part.empty()) continue;
         if (part.size() > kMaxKeyNameLength)
           return Fail(lineNo, "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes");
+        if (HasNul(part)) return Fail(lineNo, "NUL character in a key name");
         if (++depth > kMaxKeyDepth)
           return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         key.path += '\\';
         key.path += part;
-        pos = next + 1;
       }
     }
     if (key.remove && key.path.find('\\') == std::string::npos)
@@ -263,10 +377,11 @@ class Parser {
     if (line.front() == '@') {
       rest = line.substr(1);
     } else {
+      // "" names the default value, as @ does.
       if (!Quoted(line, lineNo, &value.name, &rest)) return false;
-      if (value.name.empty()) return Fail(lineNo, "empty value name (use @ for the default value)");
       if (value.name.size() > kMaxValueNameLength)
         return Fail(lineNo, "value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
+      if (HasNul(value.name)) return Fail(lineNo, "NUL character in the value name");
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') return Fail(lineNo, "expected '=' after the value name");
@@ -289,6 +404,8 @@ class Parser {
     } else {
       return Fail(lineNo, "unknown value data form");
     }
+    // Checked on the data as stored: ANSI text grows as it becomes UTF-16.
+    if (value.data.size() > kMaxValueDataBytes) return Fail(lineNo, ValueTooLarge());
     if (!keyOpen_) return Fail(lineNo, "value outside of a [key] section");
     out_->keys.back().values.push_back(std::move(value));
     return true;
@@ -338,15 +455,22 @@ class Parser {
     return true;
   }
 
-  // Bytes "xx,xx,..." continued onto the following lines by a backslash after
-  // a comma. Blank and comment lines between are passed over; the end of the
-  // file ends the list. Leaves index_ on the list's last line.
+  // Bytes "xx,xx,..." continued onto the following lines by a backslash,
+  // which must follow a comma. A continuation takes the very next line (the
+  // end of the file ends the list); when that line is not hex data (a blank
+  // or comment line, another value, a key) it goes with the broken value and
+  // is not read on its own. Even a list broken earlier takes the lines it
+  // continues onto. Leaves index_ on the last line taken.
   bool HexList(std::string_view first, int valueLine, std::vector<uint8_t>* data) {
     std::string_view part = first;
     int at = valueLine;
-    auto fail = [&](const std::string& what) {
-      return Fail(at, at == valueLine ? what
-                                      : what + " (in the value of line " + std::to_string(valueLine) + ")");
+    std::string failure;
+    int failedAt = 0;
+    auto fail = [&](int line, const std::string& what) {
+      if (!failure.empty()) return;
+      failedAt = line;
+      failure = line == valueLine ? what
+                                  : what + " (in the value of line " + std::to_string(valueLine) + ")";
     };
     for (;;) {
       std::string_view text = CutComment(TrimLeft(part));
@@ -355,31 +479,39 @@ class Parser {
         text = TrimRight(text.substr(0, text.size() - 1));
         // After a digit the next line would extend or join that number.
         if (!text.empty() && text.back() != ',')
-          return fail("continuation backslash after a hex number: it must follow a comma");
+          fail(at, "continuation backslash after a hex number: it must follow a comma");
       } else if (text.find('\\') != std::string_view::npos) {
-        return fail("text after the continuation backslash");
+        fail(at, "text after the continuation backslash");
       }
-      if (std::string what = HexItems(text, data); !what.empty()) return fail(what);
-      if (!continued) return true;
-      size_t next = index_ + 1;
-      while (next < lines_.size() && IsBlankOrComment(Trim(lines_[next]))) ++next;
-      if (next == lines_.size()) {
-        index_ = next - 1;
-        return true;
+      if (failure.empty()) {
+        bool tooLarge = false;
+        if (std::string what = HexItems(text, data, &tooLarge); !what.empty()) {
+          fail(tooLarge ? valueLine : at, what);
+          data->clear();
+        }
       }
-      std::string_view following = Trim(lines_[next]);
-      if (HexDigit(following.front()) < 0)
-        return fail("the hex list goes on to line " + std::to_string(next + 1) +
-                    ", which is not hex data");
+      if (!continued) break;
+      const size_t next = index_ + 1;
+      if (EndsWithFile(next)) break;
       index_ = next;
+      const std::string_view following = Trim(lines_[next]);
+      if (following.empty() || HexDigit(following.front()) < 0) {
+        fail(valueLine, "the hex list goes on to line " + std::to_string(next + 1) + ", which is not hex data");
+        swallowed_ = {static_cast<int>(next) + 1,
+                      "taken into the unfinished hex list of line " + std::to_string(valueLine)};
+        break;
+      }
       at = static_cast<int>(next) + 1;
       part = following;
     }
+    if (failure.empty()) return true;
+    return Fail(failedAt, failure);
   }
 
   // The comma-separated bytes of one line; a trailing comma is allowed.
-  // Returns what is wrong, or nothing.
-  static std::string HexItems(std::string_view text, std::vector<uint8_t>* data) {
+  // Returns what is wrong, or nothing; data past kMaxValueDataBytes is wrong
+  // and sets *tooLarge.
+  static std::string HexItems(std::string_view text, std::vector<uint8_t>* data, bool* tooLarge) {
     size_t pos = 0;
     while (!text.empty()) {
       const size_t comma = text.find(',', pos);
@@ -389,9 +521,13 @@ class Parser {
         return "empty item in hex list";
       }
       for (char c : item) {
-        if (HexDigit(c) < 0) return "bad hex digit in hex list: '" + std::string(item) + "'";
+        if (HexDigit(c) < 0) return "bad hex digit in hex list: '" + std::string(item.substr(0, 40)) + "'";
       }
-      if (item.size() > 2) return "hex list item '" + std::string(item) + "' is not one byte";
+      if (item.size() > 2) return "hex list item '" + std::string(item.substr(0, 40)) + "' is not one byte";
+      if (data->size() == kMaxValueDataBytes) {
+        *tooLarge = true;
+        return ValueTooLarge();
+      }
       int v = 0;
       for (char c : item) v = v * 16 + HexDigit(c);
       data->push_back(static_cast<uint8_t>(v));
@@ -431,7 +567,9 @@ class Parser {
   size_t index_ = 0;
   bool ansi_ = false;
   bool keyOpen_ = false;  // a [KEY] section was read and not refused since
+  bool complete_ = true;  // the bytes hold the whole file
   RegFileSkip problem_;
+  RegFileSkip swallowed_;  // a line taken into the broken value of problem_
 };
 
 void AppendQuoted(std::string* out, std::string_view text) {
@@ -482,8 +620,64 @@ bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
   out->source = std::string(source);
   out->keys.clear();
   out->skipped.clear();
+  out->olderHeader.clear();
+  if (bytes.size() > kMaxRegFileBytes) {
+    *error = FileTooLong(source, bytes, kMaxRegFileBytes);
+    return false;
+  }
   Parser parser(source, options, out, error);
   return parser.Run(bytes);
+}
+
+namespace {
+
+// How much of a file is read before its header is judged: the header line
+// is far shorter, so a file that is no .reg file is refused after this much.
+constexpr size_t kOpeningBytes = 4096;
+// Each read after the opening bytes.
+constexpr size_t kReadStep = size_t{1} << 16;
+
+}  // namespace
+
+RegFileRead ReadRegFile(int fd, std::string_view source, const RegFileOptions& options,
+                        std::string* bytes, std::string* error, size_t limit) {
+  bytes->clear();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes->reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
+  bool end = false;
+  char buffer[kReadStep];
+  // Appends up to want bytes; false on a read error.
+  auto readMore = [&](size_t want) {
+    ssize_t n;
+    while ((n = ::read(fd, buffer, std::min(want, sizeof buffer))) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+      *error = "cannot read " + std::string(source) + ": " + std::strerror(errno);
+      return false;
+    }
+    bytes->append(buffer, static_cast<size_t>(n));
+    end = n == 0;
+    return true;
+  };
+  while (!end && bytes->size() < std::min(kOpeningBytes, limit + 1)) {
+    if (!readMore(std::min(kOpeningBytes, limit + 1) - bytes->size())) return RegFileRead::kCannotRead;
+  }
+  RegFile ignored;
+  Parser opening(source, options, &ignored, error);
+  if (!opening.Opening(*bytes, end)) {
+    bytes->clear();
+    return RegFileRead::kRefused;
+  }
+  while (!end && bytes->size() <= limit) {
+    if (!readMore(std::min(kReadStep, limit + 1 - bytes->size()))) return RegFileRead::kCannotRead;
+  }
+  if (bytes->size() > limit) {
+    *error = FileTooLong(source, *bytes, limit);
+    bytes->clear();
+    return RegFileRead::kRefused;
+  }
+  return RegFileRead::kOk;
 }
 
 std::string FormatRegFile(const RegFile& file) {

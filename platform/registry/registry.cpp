@@ -193,6 +193,13 @@ LONG CopyName(const std::string& text, char* name, DWORD* nameLength) {
 // is set or when the key is one that always exists.
 LONG StoreValue(const Path& path, bool create, std::string_view name, DWORD type,
                 std::vector<uint8_t> data) {
+  // Every reader of the hive would pay for a larger value.
+  if (data.size() > kMaxValueDataBytes) {
+    hive::SetLastError("value data of " + std::to_string(data.size()) + " bytes is larger than " +
+                       std::to_string(kMaxValueDataBytes >> 20) + " MiB (" + std::to_string(kMaxValueDataBytes) +
+                       " bytes), the limit of a registry value");
+    return ERROR_INVALID_PARAMETER;
+  }
   const bool isVirtual = IsVirtualKey(path, nullptr);
   return hive::Modify([&](Node& root, bool* changed) -> LONG {
     bool created = false;

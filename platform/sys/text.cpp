@@ -1,5 +1,7 @@
 #include "sys/text.h"
 
+#include <climits>
+
 namespace host {
 
 std::u16string Utf8ToUtf16(std::string_view text) {
@@ -83,6 +85,25 @@ bool IsUtf8(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
   return true;
+}
+
+int32_t ParseDecimal(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > INT32_MAX) {
+      value = static_cast<int64_t>(INT32_MAX) + (negative ? 1 : 0);
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
 }
 
 }  // namespace host

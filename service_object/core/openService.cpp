@@ -1,10 +1,11 @@
 // OpenService: reading the device key, settling the model and applying its
 // profile, resetting the object and binding the event channel.
 #include "com/automation.h"
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "sys/codepage.h"
+#include "sys/text.h"
 
 using namespace host;
 using namespace poledrv;
@@ -98,10 +99,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   auto apply = [](int32_t& field, int32_t value) {
     if (value != kFromRegistry) field = value;
   };
-  if (DeviceModel == u"KT708") {
-    // The registry's size stands; the profile only fills what it left at 0.
-    if (DeviceRows == 0) DeviceRows = 3;
-    if (DeviceColumns == 0) DeviceColumns = 32;
+  if (profile.sizeFillsOnlyZero) {
+    if (DeviceRows == 0) DeviceRows = profile.deviceRows;
+    if (DeviceColumns == 0) DeviceColumns = profile.deviceColumns;
   } else {
     apply(DeviceRows, profile.deviceRows);
     apply(DeviceColumns, profile.deviceColumns);

@@ -1,5 +1,6 @@
 // The object as a whole: construction and destruction, COM identity, the
-// dispatch side, the result frame and the event channel.
+// dispatch side, the result frame, writing one command, and the event
+// channel.
 #include "core/poslDisplay.h"
 
 #include <new>
@@ -8,7 +9,6 @@
 #include "core/opos.h"
 #include "core/server.h"
 #include "sys/debug.h"
-#include "sys/time.h"
 
 using namespace host;
 
@@ -146,6 +146,11 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
   return opos::OPOS_SUCCESS;
 }
 
+void CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
+  BusyGuard busy(portBusy);
+  commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 // ---- Event channel ----
 
 void CPOSLDisplay::BindEventSink(IDispatch* dispatch) {
@@ -180,15 +185,3 @@ void CPOSLDisplay::FireStatusUpdate(int32_t status) {
   VariantClear(&result);
 }
 
-void CPOSLDisplay::StopStatusMonitor() {
-  monitorRun = false;
-  if (OnMonitorThread()) {
-    // From a status event on the monitor's own thread the wait would never
-    // end. The monitor is retired instead: it touches nothing of the object
-    // after the handler returns, so no monitor counts as running from here.
-    ++monitorGeneration;
-    monitorExited = true;
-    return;
-  }
-  while (!monitorExited) Sleep(200);
-}

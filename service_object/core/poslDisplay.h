@@ -3,11 +3,49 @@
 // methods on one thread, the status monitor and the animation timers enter
 // it from their own threads.
 //
-// The methods are defined by concern: poslDisplay.cpp (COM identity, the
-// result frame, the event channel), serviceMethods.cpp (the methods without
-// device work), openService.cpp, closeService.cpp, properties.cpp; the
-// methods whose device work lives in the link, display and firmware folders
-// are defined there.
+// Where each method is defined (folders under service_object/):
+//   core/poslDisplay.cpp     construction, COM identity (QueryInterface,
+//                            AddRef, Release, the inner unknown), IDispatch,
+//                            connection points, Finish/FinishWithCode,
+//                            CheckEntry, SendCommand, BindEventSink,
+//                            FireStatusUpdate
+//   core/openService.cpp     OpenService, ResetWindows
+//   core/closeService.cpp    CloseService
+//   core/properties.cpp      Get/SetPropertyNumber, Get/SetPropertyString
+//   core/serviceMethods.cpp  the methods without device work: CheckHealth,
+//                            COFreezeEvents, DirectIO, the statistics,
+//                            StatusUpdateEvent, DefineGlyph, the descriptors
+//   link/claim.cpp           ClaimDevice and its steps (OpenClaimPort,
+//                            IdentifyDisplay, LoadCodePages,
+//                            ReadCharacterSetInForce, ReadScreenModes,
+//                            FailClaim), CollectReply, ReleaseDevice
+//   link/statusMonitor.cpp   Start/Stop/EndStatusMonitor, MonitorDevice,
+//                            JoinOrAdoptMonitor, OnMonitorThread,
+//                            InMonitorPass
+//   display/windows.cpp      WindowAt, CurrentRecord,
+//                            LoadCurrentWindowCopies, FitWindowZero,
+//                            CreateWindow, DestroyWindow, RefreshWindow,
+//                            ScrollText, ClearText, ClearWindowText,
+//                            ComposeWindow, SetScreenMode
+//   display/textOutput.cpp   DisplayText, DisplayTextAt, PutText,
+//                            WriteCells, FlushDeviceImage
+//   display/textConversion.cpp  ConvertText
+//   display/characterSets.cpp   SetCharacterSet
+//   display/readBack.cpp     ReadCharacterAtCursor
+//   display/animation.cpp    the window timers (Start/Delete/Allow/Stop...),
+//                            StopAnimation, MarqueeTick, BlinkTick,
+//                            BuildStrip, StripSourceRow, StartBlink,
+//                            StepAnimation
+//   display/marquee.cpp      SetMarqueeType, SetMarqueeUnitWait, the
+//                            hardware marquee (HardwareMarqueeLineFor,
+//                            UnicodeMarquee, Start/StopHardwareMarquee)
+//   display/displayBitmap.cpp   DisplayBitmap, SetBitmap
+//   firmware/updateFirmware.cpp UpdateFirmware, CompareFirmwareVersion
+// The files above define the class's methods and so include this header;
+// the helpers beside them never do. A helper includes only folders below
+// its own (display/ over link/ over device/, firmware/ over device/),
+// core/opos.h (the OPOS constants) and the host layer; device/ (the command
+// set and the model tables) includes nothing of the service object.
 //
 // Tests create an object with CPOSLDisplay::CreateInstance (or through
 // host::CoCreateInstance once libPOLEDRV.so is registered) and may read the
@@ -17,7 +55,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -27,9 +64,12 @@
 
 #include "com/base.h"
 #include "core/iposlDisplay.h"
+#include "device/deviceProfile.h"
 #include "display/characterSets.h"
 #include "display/screenModel.h"
+#include "link/codePageTables.h"
 #include "link/commPort.h"
+#include "link/displayExchange.h"
 #include "link/registryReader.h"
 #include "sys/sync.h"
 #include "sys/timer_queue.h"
@@ -161,8 +201,13 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   poledrv::WindowRecord* CurrentRecord();
   // Loads the current-window copies of the properties from a window record.
   void LoadCurrentWindowCopies(int32_t window);
-  // Writes one command sequence under portBusy.
-  void SendCommand(std::initializer_list<uint8_t> bytes);
+  // This display's rows of the device tables (device/deviceProfile.h),
+  // looked up at each use from DeviceModel, vidPid and DeviceName.
+  const poledrv::ModelProfile& Profile() const { return poledrv::ProfileFor(DeviceModel); }
+  const poledrv::UsbIdRow& UsbId() const { return poledrv::UsbIdRowFor(vidPid); }
+  const poledrv::DeviceNameRow& NameRow() const { return poledrv::DeviceNameRowFor(DeviceName); }
+  // Writes one command (device/commandSet.h) under portBusy.
+  void SendCommand(std::span<const uint8_t> bytes);
   // Deletes a window's marquee and/or blink timer (a running callback
   // finishes first) and resets the state that goes with it.
   void StopAnimation(int32_t window, bool marquee, bool blink);
@@ -174,6 +219,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Window 0 over the whole device, windows 1 to 4 unused, every buffer
   // blank and no timer handle (the reset that OpenService performs).
   void ResetWindows();
+  // Window 0 at rows x columns over a viewport of the device's size, its
+  // cursor home (a claim, a new screen mode); its viewport origin, scroll
+  // offsets and use stay as they were.
+  void FitWindowZero(int32_t rows, int32_t columns);
 
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
   // time until the monitor has set monitorExited. On the monitor's own
@@ -184,6 +233,15 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Collects the display's answer to the command just sent into replyText;
   // false when nothing came.
   bool CollectReply();
+  // The steps of ClaimDevice in their order; each returns 0, or the
+  // extended code the claim fails with (FailClaim).
+  struct ClaimTiming;
+  int32_t OpenClaimPort();
+  int32_t IdentifyDisplay(ClaimTiming& timing);
+  int32_t LoadCodePages(ClaimTiming& timing);
+  int32_t ReadCharacterSetInForce(const ClaimTiming& timing);
+  int32_t ReadScreenModes();
+  HRESULT FailClaim(int32_t extended, int32_t* pRC);
   // The status monitor's thread procedure: one pass every 200 ms while
   // monitorRun is set and `generation` is still monitorGeneration, then
   // monitorExited. Returns false when the object was destroyed on the
@@ -205,13 +263,14 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // starts none again until the device is enabled.
   void StopWindowTimers();
 
-  // ---- Fields, in declaration order. ----
+  // ---- Fields ----
 
-  // 1: COM lifetime. The control object's thread takes and drops
+  // COM lifetime. The control object's thread takes and drops
   // references; an event handler on the monitor's thread may drop the last.
   std::atomic<host::ULONG> refCount{0};
 
-  // 2-15: common OPOS properties.
+  // The common OPOS properties, and the display's firmware version (from
+  // the identification answer, or the model profile's preset).
   int32_t BinaryConversion = 0;
   std::u16string CheckHealthText;
   bool Claimed = false;
@@ -227,7 +286,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int32_t ResultCode = 0;
   int32_t ResultCodeExtended = 0;
 
-  // 16: line display properties and capabilities. Rows, Columns, the
+  // Line display properties and capabilities. Rows, Columns, the
   // cursor, marquee, InterCharacterWait and BlinkRate values here are the
   // current window's copies.
   int32_t CharacterSet = 0;
@@ -269,49 +328,48 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int32_t CapReverse = 0;
   std::u16string CustomGlyphList;
 
-  // 17
+  // The screen modes offered, as "3x32,4x32,2x20" (profile or display's list).
   std::u16string ScreenModeList;
 
-  // 18: created by OpenService.
+  // Serialise composing a window into the device image and sending the
+  // image as a frame; created by OpenService.
   std::unique_ptr<host::Semaphore> composeLock;
   std::unique_ptr<host::Semaphore> flushLock;
 
-  // 19
+  // Held while a command or frame is written, so that writes do not interleave.
   host::BusyFlag portBusy;
 
-  // 20-23
+  // The device key's name, the model it opened as, the DeviceDescription
+  // text, and the code-page list (CharacterSetList) and command-index texts.
   std::u16string DeviceName;
   std::u16string DeviceModel;
   std::u16string deviceDescription;
   std::u16string codePageListText;
   std::u16string codePageCommandIndexText;
 
-  // 24
+  // Set while ComposeWindow writes the device image.
   host::BusyFlag composing;
 
-  // 25: milliseconds.
+  // Marquee and blink timer periods and the model's minimums, in milliseconds.
   int32_t minMarqueePeriod = 0;
   int32_t marqueePeriod = 0;
   int32_t minBlinkPeriod = 0;
   int32_t blinkPeriod = 0;
 
-  // 26-28: settled per model by OpenService.
+  // Settled per model by OpenService: the command family
+  // (device/commandSet.h), how the port is found (0 device key, 1 USB id,
+  // -1 not ours), and whether a double-byte character takes two cells.
   int16_t commandFamily = 0;
   int16_t discoveryMode = 0;
   bool dbcsCells = false;
 
-  // 29: code pages and screen modes.
-  struct CodePageEntry {
-    int32_t codePage = 0;
-    int32_t commandIndex = 0;
-  };
-  struct ScreenModeEntry {
-    int32_t mode = 0;
-    int32_t rows = 0;
-    int32_t columns = 0;
-  };
-  std::array<CodePageEntry, 256> codePageTable{};
-  std::array<ScreenModeEntry, 8> screenModeTable{};
+  // The code pages and screen modes the claim found, and how text is
+  // converted and sent (conversion code page, Unicode frames and their
+  // form, the table's command index).
+  using CodePageEntry = poledrv::CodePageEntry;
+  using ScreenModeEntry = poledrv::ScreenModeEntry;
+  poledrv::CodePageTable codePageTable{};
+  poledrv::ScreenModeTable screenModeTable{};
   int32_t screenModeCount = 0;  // records filled by the display's last list
   int32_t conversionCodePage = 0;
   int32_t defaultCodePage = 0;
@@ -321,35 +379,35 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The converters of the code pages DisplayText has used, kept open.
   poledrv::CodePageConverters converters;
 
-  // 30-31
+  // The display's port and the registry lookups of a claim.
   poledrv::CCommPort commPort;
   poledrv::CRegistryReader registryReader;
 
-  // 32
+  // The port the claim chose ("COM<n>", n) and its baud rate.
   std::u16string portName;
   int32_t portNumber = 0;
   int32_t baudRate = 0;
 
-  // 33-34
+  // The device key's ProgID and the display's USB id ("vvvv_pppp").
   std::u16string registeredProgId;
   std::u16string vidPid;
 
-  // 35: the screen model. Window 0 is the device window and always exists.
+  // The screen model. Window 0 is the device window and always exists.
   std::array<poledrv::WindowRecord, poledrv::kWindowCount> windows{};
   poledrv::DeviceImage deviceImage{};
   std::array<poledrv::MarqueeBuffer, poledrv::kWindowCount> marqueeBuffers{};
 
-  // 36
+  // Held while the device image, or a window's marquee strip, is written.
   host::BusyFlag imageBusy;
   host::BusyFlag stripBusy;
 
-  // 37
+  // DisplayText's text converted to cells, before WriteCells places them.
   poledrv::StagingCells stagingCells{};
 
-  // 38
+  // Held while a timer step draws.
   host::BusyFlag animating;
 
-  // 39: marquee and blink timers; only windows 1 to 3 ever get one. The
+  // Marquee and blink timers; only windows 1 to 3 ever get one. The
   // handles and animationAllowed belong to timerLock, which a stop holds
   // while it waits for a running callback; callbacks never take it, and no
   // one takes it while holding a busy flag or flushLock, so a stop returns
@@ -381,7 +439,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The display blinks as a whole after a window-0 blink frame; guarded by flushLock.
   bool displayBlinking = false;
 
-  // 40: the control object's dispatch interface, held without a reference,
+  // The control object's dispatch interface, held without a reference,
   // and the DISPIDs of its five event methods.
   struct EventSink {
     host::IDispatch* dispatch = nullptr;
@@ -392,12 +450,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
     host::DISPID soOutputComplete = 0;
   } eventSink;
 
-  // 41-42: the status monitor's handshake. monitorExited starts true: no
+  // The status monitor's handshake. monitorExited starts true: no
   // monitor runs before a claim starts one.
   std::atomic<bool> monitorExited{true};
   std::atomic<bool> monitorRun{false};
 
-  // 43: the status monitor's own values.
+  // The status monitor's own values.
   std::atomic<int32_t> stateToReport{0};
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};

@@ -5,6 +5,7 @@
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
 
@@ -25,29 +26,6 @@ constexpr int32_t kMinMarqueeRepeatWait = 100;
 constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
-
-WindowRecord* CPOSLDisplay::CurrentRecord() { return WindowAt(CurrentWindow); }
-
-void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
-  const WindowRecord* record = WindowAt(window);
-  if (!record) return;
-  const WindowRecord& w = *record;
-  Rows = w.Rows;
-  Columns = w.Columns;
-  CursorRow = w.CursorRow;
-  CursorColumn = w.CursorColumn;
-  BlinkRate = w.BlinkRate;
-  InterCharacterWait = w.InterCharacterWait;
-  MarqueeFormat = w.MarqueeFormat;
-  MarqueeRepeatWait = w.MarqueeRepeatWait;
-  MarqueeType = w.MarqueeType;
-  MarqueeUnitWait = w.MarqueeUnitWait;
-}
-
-void CPOSLDisplay::SendCommand(std::initializer_list<uint8_t> bytes) {
-  BusyGuard busy(portBusy);
-  commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
-}
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
   if (!pNumber) return S_OK;
@@ -160,13 +138,13 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         if (w) w->CursorRow = Number;
       }
       // Window coordinates, 1-based on the wire; the viewport origin is not added.
-      SendCommand({0x1F, 0x24, static_cast<uint8_t>(CursorColumn + 1),
-                   static_cast<uint8_t>(CursorRow + 1)});
+      SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
+                                                   static_cast<uint8_t>(CursorRow + 1)));
       break;
     case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
     case PIDXDisp_DeviceBrightness:
       DeviceBrightness = Number;
-      SendCommand({0x1F, 0x58, static_cast<uint8_t>(Number)});
+      SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number)));
       break;
     case PIDXDisp_InterCharacterWait:
       InterCharacterWait = Number;
@@ -195,55 +173,6 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
     default: ResultCode = OPOS_E_ILLEGAL; break;
   }
   return ResultCode;
-}
-
-void CPOSLDisplay::SetScreenMode(int32_t n) {
-  if (!Claimed) {
-    ResultCode = OPOS_E_NOTCLAIMED;
-    return;
-  }
-  if (!DeviceEnabled) {
-    ResultCode = OPOS_E_DISABLED;
-    return;
-  }
-  WindowRecord* w = CurrentRecord();
-  if (w) {
-    StopAnimation(CurrentWindow, w->MarqueeType != DISP_MT_NONE && w->MarqueeType != DISP_MT_INIT,
-                  true);
-    w->LastAttribute = 0;
-  }
-  if (n == ScreenMode) return;
-
-  ScreenMode = n;
-  if (w) {
-    ClearWindowText(CurrentWindow);
-    FlushDeviceImage(CurrentWindow, 0, true);
-  }
-
-  CurrentWindow = 0;
-  // Only the records of the display's last list count (an earlier claim may
-  // have left more), and only those that fit the device image and window 0's cells.
-  const auto filled = static_cast<size_t>(std::clamp(screenModeCount, 0, static_cast<int32_t>(screenModeTable.size())));
-  for (size_t i = 0; i < filled; ++i) {
-    const ScreenModeEntry& mode = screenModeTable[i];
-    if (mode.mode != n || mode.rows <= 0 || mode.columns <= 0 || mode.rows > poledrv::kImageRows ||
-        mode.columns > poledrv::kWindowCellColumns)
-      continue;
-    DeviceRows = Rows = mode.rows;
-    DeviceColumns = Columns = mode.columns;
-    CursorRow = CursorColumn = 0;
-    WindowRecord& w0 = windows[0];
-    w0.InUse = true;
-    w0.Rows = DeviceRows;
-    w0.Columns = DeviceColumns;
-    w0.CursorRow = w0.CursorColumn = 0;
-    w0.ViewportRow = w0.ViewportColumn = 0;
-    w0.ViewportHeight = DeviceRows;
-    w0.ViewportWidth = DeviceColumns;
-    w0.RowOffset = w0.ColumnOffset = 0;
-    break;
-  }
-  SendCommand({0x1D, 0x49, 0x10, 0x01, static_cast<uint8_t>(n)});
 }
 
 HRESULT CPOSLDisplay::GetPropertyString(int32_t PropIndex, BSTR* pString) {

@@ -1,7 +1,7 @@
 // The methods this service object accepts without device work: no health
-// test, no direct-I/O command, no statistics, no glyphs or descriptors, no
-// stored bitmaps and no firmware comparison. They change nothing but the
-// result fields.
+// test, no direct-I/O command, no statistics, no glyphs or descriptors. They
+// change nothing but the result fields. (SetBitmap and CompareFirmwareVersion,
+// which do no work either, live beside DisplayBitmap and UpdateFirmware.)
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 
@@ -50,14 +50,3 @@ HRESULT CPOSLDisplay::SetDescriptor(int32_t /*Descriptor*/, int32_t /*Attribute*
 
 HRESULT CPOSLDisplay::ClearDescriptors(int32_t* pRC) { return Finish(OPOS_SUCCESS, pRC); }
 
-HRESULT CPOSLDisplay::SetBitmap(int32_t /*BitmapNumber*/, BSTR /*FileName*/, int32_t /*Width*/,
-                                int32_t /*AlignmentX*/, int32_t /*AlignmentY*/, int32_t* pRC) {
-  ResultCodeExtended = 0;
-  return Finish(OPOS_SUCCESS, pRC);
-}
-
-// Compares nothing: opens no file and leaves its result argument unwritten.
-HRESULT CPOSLDisplay::CompareFirmwareVersion(BSTR /*FirmwareFileName*/, int32_t* /*pResult*/) {
-  ResultCode = OPOS_SUCCESS;
-  return S_OK;
-}

@@ -16,7 +16,7 @@
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "display/engineSupport.h"
+#include "link/codePageTables.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -199,7 +199,7 @@ void CPOSLDisplay::BuildStrip(int32_t window, int32_t direction) {
   }
   stripShapes[static_cast<size_t>(window)] =
       StripShape{w.Rows,          w.Columns,     w.ViewportRow,     w.ViewportColumn, w.ViewportHeight,
-                 w.ViewportWidth, CharacterSet == 1255 || CharacterSet == 1256, w.FirstLatinColumn,
+                 w.ViewportWidth, poledrv::LaysOutRightToLeft(CharacterSet), w.FirstLatinColumn,
                  w.LastLatinColumn};
 }
 

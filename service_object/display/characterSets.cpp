@@ -4,9 +4,11 @@
 #include "display/characterSets.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "link/codePageTables.h"
 #include "sys/codepage.h"
 
@@ -172,8 +174,8 @@ constexpr int32_t kKatakanaIndex = 0x16;
 void CPOSLDisplay::SetCharacterSet(int32_t n) {
   using namespace poledrv;
   if (n == CharacterSet) return;
-  const bool kr517 = DeviceModel == u"KR517";
-  const bool usbKr517 = vidPid == u"1f3c_0a13" || vidPid == u"1f3c_0a14";
+  const ModelProfile& model = Profile();
+  const UsbIdRow& usb = UsbId();
   const int32_t fw = firmwareVersion;
 
   // Nothing is redrawn: the next text shows in the new table. The buffers
@@ -190,26 +192,24 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
 
   BusyGuard busy(portBusy);
-  auto send = [this](std::initializer_list<uint8_t> bytes) {
-    commPort.Write(bytes.begin(), static_cast<int>(bytes.size()));
+  auto send = [this](std::span<const uint8_t> bytes) {
+    commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
   };
-  if (CharacterSet == 932 && kr517 && fw < 250000) send({0x1C, 0x43, 0x00});
-  if (usbKr517 && fw < 232000 && commandIndex > 0xFB) send({0x1B, 0x40});
+  if (CharacterSet == 932 && model.leavesDoubleByteFor932.Contains(fw)) send(command::DoubleByteMode(0));
+  if (usb.resetsAfterHighIndex.Contains(fw) && commandIndex > 0xFB) send(command::kReset);
   CharacterSet = n == 0 ? codePageTable[0].codePage : n;
 
   if (UsesUnicodeFrames(DeviceModel, fw)) {
-    unicodeVariant = !(CharacterSet == 720 || CharacterSet == 864 || CharacterSet == 1256 ||
-                       CharacterSet == 862 || CharacterSet == 1255);
+    unicodeVariant = !IsRightToLeftTable(CharacterSet);
     conversionCodePage = kUnicodeCodePage;
     unicodeMode = true;
     return;
   }
 
   conversionCodePage = MapCharacterSet ? CharacterSet : static_cast<int32_t>(host::GetACP());
-  if (CharacterSet == 932 && vidPid != u"1f3c_0a16" && DeviceModel != u"KR605" && fw < 233000) {
+  if (CharacterSet == 932 && !usb.selects932ByIndex && model.selects932ByMarker.Contains(fw)) {
     commandIndex = kOldKr517Marker;
-  } else if (CharacterSet == kKatakanaCodePage &&
-             ((DeviceModel == u"KRM517" && fw >= 12800) || (kr517 && fw < 23600))) {
+  } else if (CharacterSet == kKatakanaCodePage && model.selectsKatakanaByIndex.Contains(fw)) {
     commandIndex = kKatakanaIndex;
   } else {
     if (conversionCodePage == codePageTable[0].codePage) conversionCodePage = defaultCodePage;
@@ -221,32 +221,21 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
   const auto index = static_cast<uint8_t>(commandIndex);
 
-  send({0x1B, 0x52, 0x00});
+  send(command::TableVariant(0));
   if (commandIndex < kFirstDoubleByteIndex) {
-    if (vidPid == u"1f3c_0a11" || vidPid == u"1f3c_0a12") send({0x1C, 0x2E});
-    if (CharacterSet != kUnicodeCodePage) send({0x1B, 0x74, index});
-    uint8_t variant = 0;
-    if (vidPid == u"1f3c_0a11" || vidPid == u"1f3c_0a12" || vidPid == u"1f3c_0a15") {
-      if (CharacterSet == kKatakanaCodePage) variant = fw >= 13000 ? 0x08 : 0x07;
-      if (CharacterSet == 1258 && fw >= 13000) variant = 0x10;
-    } else if (vidPid == u"1f3c_0a16") {
-      if (CharacterSet == kKatakanaCodePage) variant = fw >= 13000 ? 0x08 : 0x16;
-      if (CharacterSet == 1258 && fw >= 13000) variant = 0x10;
-    } else if (vidPid == u"1f3c_0a13" && fw < 236000) {
-      if (CharacterSet == 1256) variant = 0x25;
-      if (CharacterSet == 1258) variant = 0x24;
-      if (CharacterSet == kKatakanaCodePage) variant = 0x16;
-    }
-    if (variant != 0) send({0x1B, 0x52, variant});
+    if (usb.singleByteModeBeforeTable) send(command::kSingleByteMode);
+    if (CharacterSet != kUnicodeCodePage) send(command::SelectTable(index));
+    const uint8_t variant = VariantFor(usb, CharacterSet, fw);
+    if (variant != 0) send(command::TableVariant(variant));
     return;
   }
-  if ((commandIndex == kOldKr517Marker || CharacterSet == 932) && usbKr517 && fw < 236000) {
-    send({0x1C, 0x43, 0x01});
-    send({0x1B, 0x52, 0x16});
-    if (DeviceName == u"KR605") send({0x1B, 0x74, index});
+  if ((commandIndex == kOldKr517Marker || CharacterSet == 932) && usb.doubleByteMode.Contains(fw)) {
+    send(command::DoubleByteMode(1));
+    send(command::TableVariant(command::kKatakanaVariant));
+    if (NameRow().selectsTableInDoubleByteMode) send(command::SelectTable(index));
     return;
   }
-  if (CharacterSet != kUnicodeCodePage) send({0x1B, 0x74, index});
-  if (CharacterSet == 932 || (CharacterSet == kKatakanaCodePage && usbKr517 && fw <= 236000))
-    send({0x1B, 0x52, 0x16});
+  if (CharacterSet != kUnicodeCodePage) send(command::SelectTable(index));
+  if (CharacterSet == 932 || (CharacterSet == kKatakanaCodePage && usb.katakanaVariantAfterTable.Contains(fw)))
+    send(command::TableVariant(command::kKatakanaVariant));
 }

@@ -1,12 +1,15 @@
 // DisplayBitmap: a monochrome bitmap file placed in the graphic area and
 // sent with the model's graphics command; bad files are refused before
-// anything is sent.
+// anything is sent. SetBitmap stores no bitmaps: it is accepted and does
+// nothing.
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "display/bitmap.h"
 #include "sys/debug.h"
 #include "sys/file_read.h"
@@ -32,8 +35,12 @@ int64_t Shift(int32_t alignment, int64_t area, int64_t size) {
   return 0;
 }
 
-void Put(std::vector<uint8_t>* out, std::initializer_list<int> bytes) {
-  for (int b : bytes) out->push_back(static_cast<uint8_t>(b));
+void Put(std::vector<uint8_t>* out, std::span<const uint8_t> bytes) {
+  out->insert(out->end(), bytes.begin(), bytes.end());
+}
+
+void Put(std::vector<uint8_t>* out, std::initializer_list<int> values) {
+  for (int v : values) out->push_back(static_cast<uint8_t>(v));
 }
 
 }  // namespace
@@ -60,8 +67,8 @@ bool PlaceBitmap(const DotPicture& picture, int32_t width, int32_t alignmentX, i
 }
 
 bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, int commandFamily,
-                  std::vector<uint8_t>* command) {
-  command->clear();
+                  std::vector<uint8_t>* out) {
+  out->clear();
   const int width = placement.width;
   const int height = placement.height;
   auto lit = [&](int x, int y) { return picture.Dot(x - placement.shiftX, y - placement.shiftY); };
@@ -72,15 +79,16 @@ bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, i
     const size_t n = rowBytes * static_cast<size_t>(height);
     if (13 + n > kBitmapCommandBytes) return false;
     const size_t count = n + 8;
-    Put(command, {0x1F, 0x28, 0x46, static_cast<int>(count & 0xFF), static_cast<int>(count >> 8), 0x04,
-                  0x30, placement.scale, placement.scale, width & 0xFF, width >> 8, height & 0xFF,
-                  height >> 8});
+    Put(out, command::kRowBitmap);
+    Put(out, {static_cast<int>(count & 0xFF), static_cast<int>(count >> 8)});
+    Put(out, command::kRowBitmapKind);
+    Put(out, {placement.scale, placement.scale, width & 0xFF, width >> 8, height & 0xFF, height >> 8});
     for (int y = 0; y < height; ++y)
       for (size_t b = 0; b < rowBytes; ++b) {
         uint8_t byte = 0;
         for (int k = 0; k < 8; ++k)
           if (lit(static_cast<int>(b) * 8 + k, y)) byte |= static_cast<uint8_t>(0x80 >> k);
-        command->push_back(byte);
+        out->push_back(byte);
       }
     return true;
   }
@@ -91,21 +99,21 @@ bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, i
     // counted on the picture's own height.
     const int bands = std::max((picture.height + 7) / 8, 4);
     if (3 + static_cast<size_t>(bands) * static_cast<size_t>(width) > kBitmapCommandBytes) return false;
-    Put(command, {0x1C, 0x37});
+    Put(out, command::kColumnBitmap);
     for (int x = 0; x < width; ++x)
       for (int band = bands - 1; band >= 0; --band) {
         uint8_t byte = 0;
         for (int k = 0; k < 8; ++k)
           if (lit(x, band * 8 + k)) byte |= static_cast<uint8_t>(1 << k);
-        command->push_back(byte);
+        out->push_back(byte);
       }
-    command->push_back(0x0D);
+    out->push_back(command::kCarriageReturn);
     return true;
   }
 
   // No graphics command: the display only gets a blank byte per column.
   if (static_cast<size_t>(width) > kBitmapCommandBytes) return false;
-  command->assign(static_cast<size_t>(width), 0x00);
+  out->assign(static_cast<size_t>(width), 0x00);
   return true;
 }
 
@@ -141,5 +149,11 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
     BusyGuard busy(portBusy);
     commPort.Write(command.data(), static_cast<int>(command.size()));
   }
+  return Finish(opos::OPOS_SUCCESS, pRC);
+}
+
+HRESULT CPOSLDisplay::SetBitmap(int32_t /*BitmapNumber*/, BSTR /*FileName*/, int32_t /*Width*/,
+                                int32_t /*AlignmentX*/, int32_t /*AlignmentY*/, int32_t* pRC) {
+  ResultCodeExtended = 0;
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

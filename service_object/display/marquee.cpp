@@ -1,16 +1,19 @@
-// Moving a window's text: ScrollText by the application, the marquee set
-// through MarqueeType and MarqueeUnitWait, and the display's own scrolling
-// of one line on the models that have it.
+// The marquee: set through MarqueeType and MarqueeUnitWait, drawn in
+// software (display/animation.cpp) or, where the model's profile has it, by
+// the display's own scrolling of one line.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
-#include "display/engineSupport.h"
+#include "device/commandSet.h"
+#include "link/codePageTables.h"
 #include "sys/time.h"
 
 using namespace host;
+namespace command = poledrv::command;
 using opos::DISP_MT_DOWN;
 using opos::DISP_MT_INIT;
 using opos::DISP_MT_LEFT;
@@ -18,7 +21,6 @@ using opos::DISP_MT_RIGHT;
 using opos::DISP_MT_UP;
 using opos::DISP_MT_NONE;
 using opos::OPOS_E_ILLEGAL;
-using opos::OPOS_SUCCESS;
 using poledrv::kWindowCellColumns;
 using poledrv::WindowRecord;
 
@@ -29,12 +31,7 @@ constexpr int32_t kMinMarqueeUnitWait = 200;
 constexpr uint32_t kStopSettleMs = 27;
 // The pause between a marquee timer's deletion and its restart with a new period.
 constexpr uint32_t kRestartPauseMs = 100;
-// ScrollText polls for a running composition this often.
-constexpr uint32_t kComposePollMs = 5;
-
-// Firmware from which the displays scroll a line themselves.
-constexpr int32_t kKR517HardwareMarqueeFirmware = 300000;
-constexpr int32_t kKR605HardwareMarqueeFirmware = 183000;
+// The display scrolls one of its first three lines itself.
 constexpr int kHardwareMarqueeLines = 3;
 
 // A start command, the row's units (at most 64 cells of three units of two
@@ -44,55 +41,6 @@ using MarqueeCommand = std::array<uint8_t, 8 + kWindowCellColumns * 3 * 2>;
 bool Moving(int32_t type) { return type != DISP_MT_NONE && type != DISP_MT_INIT; }
 
 }  // namespace
-
-HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) {
-  WindowRecord* w = CurrentRecord();
-  // The window's own MarqueeType decides, as for DisplayText: after
-  // DestroyWindow the copy may describe window 0 instead.
-  const int32_t type = w ? w->MarqueeType : MarqueeType;
-  ResultCodeExtended = 0;
-  if (type != DISP_MT_NONE || !w) return Finish(OPOS_E_ILLEGAL, pRC);
-
-  const bool fitsRows = w->Rows == w->ViewportHeight;
-  const bool fitsColumns = w->Columns == w->ViewportWidth;
-  int64_t room = 0;
-  switch (Direction) {
-    case opos::DISP_ST_UP: room = int64_t{w->Rows} - w->RowOffset - (fitsRows ? 0 : w->ViewportHeight); break;
-    case opos::DISP_ST_DOWN: room = int64_t{w->RowOffset} + (fitsRows ? w->Rows : 0); break;
-    case opos::DISP_ST_LEFT: room = int64_t{w->Columns} - w->ColumnOffset - (fitsColumns ? 0 : w->ViewportWidth); break;
-    case opos::DISP_ST_RIGHT: room = int64_t{w->ColumnOffset} + (fitsColumns ? w->Columns : 0); break;
-    default: break;
-  }
-  // No room, or no units to move by (a negative count would move the other
-  // way past the window's end): nothing moves.
-  if (room <= 0 || Units <= 0) return Finish(OPOS_SUCCESS, pRC);
-
-  const int32_t u = static_cast<int32_t>(std::min<int64_t>(Units, room));
-  switch (Direction) {
-    case opos::DISP_ST_UP:
-      w->RowOffset += u;
-      if (fitsRows) w->CursorRow += u;
-      break;
-    case opos::DISP_ST_DOWN:
-      w->RowOffset -= u;
-      if (fitsRows) w->CursorRow -= u;
-      break;
-    case opos::DISP_ST_LEFT:
-      w->ColumnOffset += u;
-      if (fitsColumns) w->CursorColumn += u;
-      break;
-    default:
-      w->ColumnOffset -= u;
-      if (fitsColumns) w->CursorColumn -= u;
-      break;
-  }
-  CursorRow = w->CursorRow - w->RowOffset + w->ViewportRow;
-  CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
-  composing.WaitClear(kComposePollMs);
-  ComposeWindow(CurrentWindow);
-  FlushDeviceImage(CurrentWindow, 0, true);
-  return Finish(OPOS_SUCCESS, pRC);
-}
 
 void CPOSLDisplay::SetMarqueeType(int32_t t) {
   const int32_t window = CurrentWindow;
@@ -178,52 +126,76 @@ void CPOSLDisplay::SetMarqueeUnitWait(int32_t n) {
 int32_t CPOSLDisplay::HardwareMarqueeLineFor(const WindowRecord& w) const {
   if (w.ViewportWidth != DeviceColumns || w.ViewportHeight != 1) return 0;
   if (w.ViewportRow < 0 || w.ViewportRow >= kHardwareMarqueeLines) return 0;
-  const bool rightToLeft = CharacterSet == 1255 || CharacterSet == 1256;
-  const bool kr517 = DeviceModel == u"KR517" && firmwareVersion >= kKR517HardwareMarqueeFirmware && rightToLeft;
-  const bool kr605 = DeviceModel == u"KR605" && firmwareVersion >= kKR605HardwareMarqueeFirmware;
-  return kr517 || kr605 ? w.ViewportRow + 1 : 0;
+  const poledrv::ModelProfile& profile = Profile();
+  const bool available = profile.hardwareMarquee != poledrv::HardwareMarquee::None &&
+                         profile.hardwareMarqueeFirmware.Contains(firmwareVersion) &&
+                         (!profile.hardwareMarqueeRightToLeftOnly || poledrv::LaysOutRightToLeft(CharacterSet));
+  return available ? w.ViewportRow + 1 : 0;
 }
 
 bool CPOSLDisplay::UnicodeMarquee() const {
-  return DeviceModel == u"KR517" && firmwareVersion > kKR517HardwareMarqueeFirmware &&
-         (conversionCodePage == 997 || unicodeMode);
+  return Profile().unicodeMarquee.Contains(firmwareVersion) &&
+         (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode);
 }
 
 bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line) {
   const bool modern = UnicodeMarquee();
-  const bool rightToLeft = CharacterSet == 1255 || CharacterSet == 1256;
-  const bool kr517 = DeviceModel == u"KR517";
-  const bool kr605 = DeviceModel == u"KR605";
+  const bool rightToLeft = poledrv::LaysOutRightToLeft(CharacterSet);
+  const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
+  const bool lineCommands = kind == poledrv::HardwareMarquee::LineCommands;
+  const bool leftScrollCommand = kind == poledrv::HardwareMarquee::LeftScrollCommand;
   MarqueeCommand bytes{};
   size_t n = 0;
-  auto put = [&](std::initializer_list<uint8_t> part) {
+  auto put = [&](std::span<const uint8_t> part) {
     for (uint8_t b : part) bytes[n++] = b;
   };
+  auto putByte = [&](uint8_t b) { bytes[n++] = b; };
   const bool toLeft = t == DISP_MT_LEFT && !rightToLeft;
   const bool toRight = t == DISP_MT_RIGHT || (t == DISP_MT_LEFT && rightToLeft);
   const uint8_t l = static_cast<uint8_t>(line);
-  if (toLeft && line == 1 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x01} : std::initializer_list<uint8_t>{0x05});
-  if (toLeft && line == 2 && kr517) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x01, 0x02} : std::initializer_list<uint8_t>{0x1B, 0x06});
-  if (toLeft && kr605) put({0x1B, 0x75, static_cast<uint8_t>(line == 1 ? 0x44 : line == 2 ? 0x4A : 0x4B)});
-  if (toRight && line <= 2) put(modern ? std::initializer_list<uint8_t>{0x1B, 0x77, 0x02, l} : std::initializer_list<uint8_t>{0x1B, static_cast<uint8_t>(line == 1 ? 0x07 : 0x0B)});
+  if (toLeft && line == 1 && lineCommands) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollLeft, 1));
+    } else {
+      put(command::kScrollLine1Left);
+    }
+  }
+  if (toLeft && line == 2 && lineCommands) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollLeft, 2));
+    } else {
+      put(command::kScrollLine2Left);
+    }
+  }
+  if (toLeft && leftScrollCommand) put(command::ScrollLineLeft(line));
+  if (toRight && line <= 2) {
+    if (modern) {
+      put(command::UnicodeScroll(command::kUnicodeScrollRight, l));
+    } else {
+      put(line == 1 ? command::kScrollLine1Right : command::kScrollLine2Right);
+    }
+  }
   // Without a start command the row's text would only be printed at the
   // display's cursor; such a marquee runs in software instead.
   if (n == 0) return false;
 
-  const bool unicodeText = conversionCodePage == 997 || unicodeMode;
+  const bool unicodeText = conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode;
   for (const poledrv::DisplayCell& cell : StripSourceRow(w, 0)) {
     for (uint16_t unit : {cell.unit0, cell.unit1, cell.unit2}) {
       if (unicodeText) {
-        if (unit != 0) put({static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)});
+        if (unit != 0) {
+          putByte(static_cast<uint8_t>(unit & 0xFF));
+          putByte(static_cast<uint8_t>(unit >> 8));
+        }
       } else if ((unit & 0xFF) != 0) {
-        put({static_cast<uint8_t>(unit & 0xFF)});
+        putByte(static_cast<uint8_t>(unit & 0xFF));
       }
     }
   }
   if (modern) {
-    put({0x00, 0x00});
+    put(command::kUnicodeTextEnd);
   } else {
-    put({poledrv::kCarriageReturn});
+    putByte(command::kCarriageReturn);
   }
   BusyGuard busy(portBusy);
   commPort.Write(bytes.data(), static_cast<int>(n));
@@ -231,14 +203,15 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
 }
 
 void CPOSLDisplay::StopHardwareMarquee(int32_t line) {
-  if (DeviceModel == u"KR517") {
+  const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
+  if (kind == poledrv::HardwareMarquee::LineCommands) {
     if (UnicodeMarquee()) {
-      SendCommand({0x1B, 0x77, 0x00, static_cast<uint8_t>(line)});
+      SendCommand(command::UnicodeScroll(command::kUnicodeScrollStop, static_cast<uint8_t>(line)));
     } else {
-      SendCommand({0x1B, 0x61, static_cast<uint8_t>(line == 1 ? 2 : 4)});
+      SendCommand(command::StopScrolling(line));
     }
-  } else if (DeviceModel == u"KR605") {
+  } else if (kind == poledrv::HardwareMarquee::LeftScrollCommand) {
     // This display stops its scrolling only by clearing the screen.
-    SendCommand({poledrv::kClearDisplay});
+    SendCommand(std::array{command::kClearDisplay});
   }
 }

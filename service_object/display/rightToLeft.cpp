@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "device/deviceProfile.h"
+#include "link/codePageTables.h"
 #include "sys/unicode_data.h"
 
 namespace poledrv {
@@ -120,11 +122,9 @@ bool IsRightToLeft(char16_t unit) {
 
 bool ReordersRightToLeft(int32_t characterSet, std::u16string_view vidPid, std::u16string_view model,
                          int32_t firmwareVersion) {
-  if (characterSet != 1255 && characterSet != 1256) return false;
-  const int32_t fw = firmwareVersion;
-  return ((vidPid == u"1f3c_0a13" || vidPid == u"1f3c_0a14") &&
-          ((fw >= 225000 && fw <= 232999) || fw <= 210000)) ||
-         model == u"KR412" || model == u"KRM412";
+  if (!LaysOutRightToLeft(characterSet)) return false;
+  return UsbIdRowFor(vidPid).reordersRightToLeft.Contains(firmwareVersion) ||
+         ProfileFor(model).reordersRightToLeft.Contains(firmwareVersion);
 }
 
 void ReverseLeftToRightRuns(std::u16string& text) {
@@ -150,8 +150,7 @@ void ReverseLeftToRightRuns(std::u16string& text) {
 
 bool ShapesArabic(int32_t characterSet, std::u16string_view model, int32_t firmwareVersion) {
   if (characterSet != 720 && characterSet != 864 && characterSet != 1256) return false;
-  return (model == u"KR517" && firmwareVersion > 206000 && firmwareVersion < 300000) ||
-         (model == u"KRM517" && firmwareVersion < 156000);
+  return ProfileFor(model).shapesArabic.Contains(firmwareVersion);
 }
 
 const ArabicForms* FormsOf(char16_t letter) {

@@ -16,7 +16,8 @@ namespace poledrv {
 bool IsRightToLeft(char16_t unit);
 
 // Whether DisplayText reorders the text before conversion on this display
-// (CharacterSet 1255 or 1256 on the models and versions that need it).
+// (CharacterSet 1255 or 1256 on the models, USB ids and versions whose
+// profile says so).
 bool ReordersRightToLeft(int32_t characterSet, std::u16string_view vidPid, std::u16string_view model,
                          int32_t firmwareVersion);
 // Reverses every maximal run of units that are not right-to-left in place;
@@ -24,7 +25,8 @@ bool ReordersRightToLeft(int32_t characterSet, std::u16string_view vidPid, std::
 // stays a pair. Texts shorter than two units are left as they are.
 void ReverseLeftToRightRuns(std::u16string& text);
 
-// Whether WriteCells joins Arabic letters on this display.
+// Whether WriteCells joins Arabic letters on this display (an Arabic code
+// page on the versions the model's profile names).
 bool ShapesArabic(int32_t characterSet, std::u16string_view model, int32_t firmwareVersion);
 // Joins the unit about to be stored (c) to the unit 0 of the cell before the
 // cursor in the same row (previous; null at column 0, which counts as

@@ -7,7 +7,7 @@
 
 #include "core/poslDisplay.h"
 #include "display/characterSets.h"
-#include "display/engineSupport.h"
+#include "device/commandSet.h"
 #include "display/rightToLeft.h"
 #include "link/codePageTables.h"
 
@@ -45,8 +45,8 @@ char16_t UnicodeSubstitute(int32_t characterSet, char16_t u) {
 // tables, and Romanian comma letters as their cedilla twins.
 enum class PreMapping { None, Vietnamese, Hebrew, Romanian };
 
-PreMapping PreMappingFor(std::u16string_view model, int32_t fw, int32_t characterSet) {
-  if (model != u"KR517" || fw < 233000 || fw > 235999) return PreMapping::None;
+PreMapping PreMappingFor(const poledrv::ModelProfile& profile, int32_t fw, int32_t characterSet) {
+  if (!profile.mapsToOwnTables.Contains(fw)) return PreMapping::None;
   switch (characterSet) {
     case 1258: return PreMapping::Vietnamese;
     case 1255: return PreMapping::Hebrew;
@@ -83,7 +83,7 @@ class Source {
   size_t size() const { return text_.size(); }
   Mapped At(size_t i) const {
     Mapped m = PreMap(mapping_, text_[i]);
-    if (m.unit == poledrv::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
+    if (m.unit == poledrv::command::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
     return m;
   }
   char16_t Original(size_t i) const { return text_[i]; }
@@ -104,7 +104,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
   if (ReordersRightToLeft(CharacterSet, vidPid, DeviceModel, firmwareVersion)) ReverseLeftToRightRuns(text);
   if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion))
     conversionCodePage = 932;
-  const PreMapping mapping = PreMappingFor(DeviceModel, firmwareVersion, CharacterSet);
+  const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);
   // On this firmware Hebrew letters are already display bytes when they
   // reach the 1255 conversion; the rest is converted as usual.
   const bool hebrewBytes = mapping == PreMapping::Hebrew;

@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "display/engineSupport.h"
 #include "display/rightToLeft.h"
+#include "link/codePageTables.h"
 #include "sys/time.h"
 
 using namespace host;
+namespace command = poledrv::command;
 using opos::OPOS_E_ILLEGAL;
 using opos::OPOS_SUCCESS;
 using poledrv::DisplayCell;
@@ -41,7 +45,7 @@ class FrameWriter {
     if (used_ == buffer_.size()) Flush();
     buffer_[used_++] = byte;
   }
-  void Put(std::initializer_list<uint8_t> bytes) {
+  void Put(std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) Put(b);
   }
   void Flush() {
@@ -73,7 +77,7 @@ class ReverseState {
 
  private:
   void Switch(bool wanted, FrameWriter& out) {
-    out.Put({poledrv::kUnitSeparator, poledrv::kReverse, static_cast<uint8_t>(wanted ? 1 : 0)});
+    out.Put(command::Reverse(wanted ? 1 : 0));
     reversed_ = wanted;
     known_ = true;
   }
@@ -158,7 +162,7 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   const bool doubleByteCells =
       dbcsCells && (conversionCodePage == 932 || conversionCodePage == 936 ||
                     conversionCodePage == 949 || conversionCodePage == 950);
-  const bool recordLatin = CharacterSet == 1255 || CharacterSet == 1256;
+  const bool recordLatin = poledrv::LaysOutRightToLeft(CharacterSet);
   const bool reverse = attribute == 2 || attribute == 3;
   const bool shaping = poledrv::ShapesArabic(CharacterSet, DeviceModel, firmwareVersion);
   auto inside = [&](int64_t r, int64_t c) { return r >= 0 && r < R && c >= 0 && c < C; };
@@ -169,8 +173,8 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   for (int32_t i = 0; i < count; ++i) {
     DisplayCell s = stagingCells.cells[static_cast<size_t>(i)];
     const bool hasSecond = s.unit1 != 0;
-    const bool lineFeed = s.unit0 == poledrv::kLineFeed;
-    const bool carriageReturn = s.unit0 == poledrv::kCarriageReturn;
+    const bool lineFeed = s.unit0 == command::kLineFeed;
+    const bool carriageReturn = s.unit0 == command::kCarriageReturn;
 
     // A full window scrolls up by one row before the character that no
     // longer fits.
@@ -198,7 +202,7 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
     }
 
     if (store) {
-      if (s.unit0 == poledrv::kTab) s.unit0 = 0x20;
+      if (s.unit0 == command::kTab) s.unit0 = 0x20;
       if (doubleByteCells) {
         // A double-byte character never starts in the last column.
         if (hasSecond && column == C - 1) {
@@ -261,7 +265,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   if (!lock.Held()) return false;
   BusyGuard busy(portBusy);
   FrameWriter out(commPort);
-  out.Put(poledrv::kCursorHome);
+  out.Put(command::kCursorHome);
   // Window 0 blinks and reverses through the display's own commands. The
   // display blinks as a whole, so a frame without blink ends a blink that
   // an earlier frame started.
@@ -270,13 +274,13 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
     const uint8_t period = static_cast<uint8_t>(BlinkRate / 50);
     const bool blink = attribute == 1 || attribute == 3;
     if (attribute == 2 || attribute == 3) {
-      out.Put({poledrv::kUnitSeparator, poledrv::kReverse, 0x01});
+      out.Put(command::Reverse(1));
       reverseKnown = false;
     }
     if (blink) {
-      out.Put({poledrv::kUnitSeparator, poledrv::kBlink, period});
+      out.Put(command::Blink(period));
     } else if (displayBlinking) {
-      out.Put({poledrv::kUnitSeparator, poledrv::kBlink, 0x00});
+      out.Put(command::Blink(0));
     }
     displayBlinking = blink;
   }
@@ -295,34 +299,30 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   auto cell = [&](int r, int c) -> const DisplayCell& { return image[static_cast<size_t>(r * kImageColumns + c)]; };
 
   ReverseState state(reverseKnown);
-  if (conversionCodePage == 997 || unicodeMode) {
-    out.Put({0x1B, 0x74, 0xFF});
-    if (unicodeVariant) {
-      out.Put({0x0E, 0x20});
-    } else {
-      out.Put({0x0F, 0x20, 0x0B, 0x00});
-    }
+  if (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode) {
+    out.Put(command::kUnicodeTextOpen);
+    out.Put(unicodeVariant ? std::span<const uint8_t>(command::kUnicodeVariantForm)
+                           : std::span<const uint8_t>(command::kUnicodeTableForm));
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         const DisplayCell& d = cell(r, c);
         for (uint16_t unit : {d.unit0, d.unit1, d.unit2}) {
           if (unit == 0) continue;
           state.Before(d, out);
-          out.Put({static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)});
+          out.Put(static_cast<uint8_t>(unit & 0xFF));
+          out.Put(static_cast<uint8_t>(unit >> 8));
         }
       }
     }
     state.End(out);
-    out.Put({0x00, 0x00});
+    out.Put(command::kUnicodeTextEnd);
     return true;
   }
 
   // Some right-to-left displays take each row from its right end.
-  const int32_t fw = firmwareVersion;
-  const bool mirrored =
-      (conversionCodePage == 1255 || conversionCodePage == 1256) &&
-      ((vidPid == u"1f3c_0a13" && ((fw >= 223001 && fw <= 233999) || fw < 212000)) ||
-       (vidPid == u"1f3c_0a16" && fw < 128000) || DeviceModel == u"KR412" || DeviceModel == u"KRM412");
+  const bool mirrored = poledrv::LaysOutRightToLeft(conversionCodePage) &&
+                        (UsbId().mirrorsRightToLeftRows.Contains(firmwareVersion) ||
+                         Profile().mirrorsRightToLeftRows.Contains(firmwareVersion));
   for (int r = 0; r < rows; ++r) {
     for (int i = 0; i < columns; ++i) {
       const DisplayCell& d = cell(r, mirrored ? columns - 1 - i : i);

@@ -1,16 +1,23 @@
-// The window model: creating and dropping windows on the window stack,
-// clearing and redrawing a window, and composing a window's visible part into
-// the device image.
+// The window model: the current window and its property copies, creating
+// and dropping windows on the window stack, scrolling, clearing and
+// redrawing a window, composing a window's visible part into the device
+// image, and the screen modes that resize the device and window 0.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "display/engineSupport.h"
 #include "sys/time.h"
 
 using namespace host;
+using opos::DISP_MT_INIT;
+using opos::DISP_MT_NONE;
+using opos::OPOS_E_DISABLED;
 using opos::OPOS_E_ILLEGAL;
+using opos::OPOS_E_NOTCLAIMED;
 using opos::OPOS_SUCCESS;
 using poledrv::DisplayCell;
 using poledrv::kImageColumns;
@@ -21,9 +28,44 @@ using poledrv::kWindowCount;
 using poledrv::SemaphoreGuard;
 using poledrv::WindowRecord;
 
+namespace {
+
+// ScrollText polls for a running composition this often.
+constexpr uint32_t kComposePollMs = 5;
+
+}  // namespace
+
 poledrv::WindowRecord* CPOSLDisplay::WindowAt(int32_t w) {
   if (w < 0 || w >= kWindowCount) return nullptr;
   return &windows[static_cast<size_t>(w)];
+}
+
+WindowRecord* CPOSLDisplay::CurrentRecord() { return WindowAt(CurrentWindow); }
+
+void CPOSLDisplay::LoadCurrentWindowCopies(int32_t window) {
+  const WindowRecord* record = WindowAt(window);
+  if (!record) return;
+  const WindowRecord& w = *record;
+  Rows = w.Rows;
+  Columns = w.Columns;
+  CursorRow = w.CursorRow;
+  CursorColumn = w.CursorColumn;
+  BlinkRate = w.BlinkRate;
+  InterCharacterWait = w.InterCharacterWait;
+  MarqueeFormat = w.MarqueeFormat;
+  MarqueeRepeatWait = w.MarqueeRepeatWait;
+  MarqueeType = w.MarqueeType;
+  MarqueeUnitWait = w.MarqueeUnitWait;
+}
+
+void CPOSLDisplay::FitWindowZero(int32_t rows, int32_t columns) {
+  WindowRecord& w0 = windows[0];
+  w0.Rows = rows;
+  w0.Columns = columns;
+  w0.CursorRow = 0;
+  w0.CursorColumn = 0;
+  w0.ViewportHeight = DeviceRows;
+  w0.ViewportWidth = DeviceColumns;
 }
 
 HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
@@ -56,8 +98,8 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
   // The display's cursor goes to the viewport's top-left corner.
-  SendCommand({poledrv::kUnitSeparator, poledrv::kCursorPosition,
-               static_cast<uint8_t>(ViewportColumn + 1), static_cast<uint8_t>(ViewportRow + 1)});
+  SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(ViewportColumn + 1),
+                                               static_cast<uint8_t>(ViewportRow + 1)));
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 
@@ -101,6 +143,55 @@ HRESULT CPOSLDisplay::RefreshWindow(int32_t Window, int32_t* pRC) {
   return Finish(OPOS_SUCCESS, pRC);
 }
 
+HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) {
+  WindowRecord* w = CurrentRecord();
+  // The window's own MarqueeType decides, as for DisplayText: after
+  // DestroyWindow the copy may describe window 0 instead.
+  const int32_t type = w ? w->MarqueeType : MarqueeType;
+  ResultCodeExtended = 0;
+  if (type != DISP_MT_NONE || !w) return Finish(OPOS_E_ILLEGAL, pRC);
+
+  const bool fitsRows = w->Rows == w->ViewportHeight;
+  const bool fitsColumns = w->Columns == w->ViewportWidth;
+  int64_t room = 0;
+  switch (Direction) {
+    case opos::DISP_ST_UP: room = int64_t{w->Rows} - w->RowOffset - (fitsRows ? 0 : w->ViewportHeight); break;
+    case opos::DISP_ST_DOWN: room = int64_t{w->RowOffset} + (fitsRows ? w->Rows : 0); break;
+    case opos::DISP_ST_LEFT: room = int64_t{w->Columns} - w->ColumnOffset - (fitsColumns ? 0 : w->ViewportWidth); break;
+    case opos::DISP_ST_RIGHT: room = int64_t{w->ColumnOffset} + (fitsColumns ? w->Columns : 0); break;
+    default: break;
+  }
+  // No room, or no units to move by (a negative count would move the other
+  // way past the window's end): nothing moves.
+  if (room <= 0 || Units <= 0) return Finish(OPOS_SUCCESS, pRC);
+
+  const int32_t u = static_cast<int32_t>(std::min<int64_t>(Units, room));
+  switch (Direction) {
+    case opos::DISP_ST_UP:
+      w->RowOffset += u;
+      if (fitsRows) w->CursorRow += u;
+      break;
+    case opos::DISP_ST_DOWN:
+      w->RowOffset -= u;
+      if (fitsRows) w->CursorRow -= u;
+      break;
+    case opos::DISP_ST_LEFT:
+      w->ColumnOffset += u;
+      if (fitsColumns) w->CursorColumn += u;
+      break;
+    default:
+      w->ColumnOffset -= u;
+      if (fitsColumns) w->CursorColumn -= u;
+      break;
+  }
+  CursorRow = w->CursorRow - w->RowOffset + w->ViewportRow;
+  CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
+  composing.WaitClear(kComposePollMs);
+  ComposeWindow(CurrentWindow);
+  FlushDeviceImage(CurrentWindow, 0, true);
+  return Finish(OPOS_SUCCESS, pRC);
+}
+
 HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
   const int32_t refused = CheckEntry(opos::EXT_CLEARTEXT_MARQUEE);
   if (refused != OPOS_SUCCESS) return FinishWithCode(refused, pRC);
@@ -110,7 +201,7 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
   StopAnimation(current, false, true);
   ClearWindowText(current);
   if (current == 0) {
-    SendCommand({poledrv::kClearDisplay});
+    SendCommand(std::array{poledrv::command::kClearDisplay});
   } else {
     FlushDeviceImage(current, 0, true);
   }
@@ -195,4 +286,51 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
     }
   }
   return true;
+}
+
+void CPOSLDisplay::SetScreenMode(int32_t n) {
+  if (!Claimed) {
+    ResultCode = OPOS_E_NOTCLAIMED;
+    return;
+  }
+  if (!DeviceEnabled) {
+    ResultCode = OPOS_E_DISABLED;
+    return;
+  }
+  WindowRecord* w = CurrentRecord();
+  if (w) {
+    StopAnimation(CurrentWindow, w->MarqueeType != DISP_MT_NONE && w->MarqueeType != DISP_MT_INIT,
+                  true);
+    w->LastAttribute = 0;
+  }
+  if (n == ScreenMode) return;
+
+  ScreenMode = n;
+  if (w) {
+    ClearWindowText(CurrentWindow);
+    FlushDeviceImage(CurrentWindow, 0, true);
+  }
+
+  CurrentWindow = 0;
+  // Only the records of the display's last list count (an earlier claim may
+  // have left more), and only those that fit the device image and window 0's cells.
+  const auto filled = static_cast<size_t>(std::clamp(screenModeCount, 0, static_cast<int32_t>(screenModeTable.size())));
+  for (size_t i = 0; i < filled; ++i) {
+    const ScreenModeEntry& mode = screenModeTable[i];
+    if (mode.mode != n || mode.rows <= 0 || mode.columns <= 0 || mode.rows > poledrv::kImageRows ||
+        mode.columns > poledrv::kWindowCellColumns)
+      continue;
+    DeviceRows = Rows = mode.rows;
+    DeviceColumns = Columns = mode.columns;
+    CursorRow = CursorColumn = 0;
+    FitWindowZero(DeviceRows, DeviceColumns);
+    // A new screen mode also brings window 0 back into use, at the device's
+    // corner and unscrolled.
+    WindowRecord& w0 = windows[0];
+    w0.InUse = true;
+    w0.ViewportRow = w0.ViewportColumn = 0;
+    w0.RowOffset = w0.ColumnOffset = 0;
+    break;
+  }
+  SendCommand(poledrv::command::SetScreenMode(static_cast<uint8_t>(n)));
 }

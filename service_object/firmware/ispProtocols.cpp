@@ -1,10 +1,11 @@
 // The two in-system programming protocols step by step. Every wait is a
 // sleep and a poll of the port with a bounded number of polls, so that a
 // display that stops answering ends the update with a result code.
-#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "core/opos.h"
+#include "device/commandSet.h"
 #include "firmware/isp.h"
 #include "sys/debug.h"
 #include "sys/time.h"
@@ -15,23 +16,12 @@ namespace {
 
 constexpr int kFastRate = 115200;
 constexpr int kSlowRate = 9600;
-constexpr uint8_t kAck = 0xAA;
+constexpr uint8_t kAck = command::kAcknowledge;
 constexpr uint8_t kLoaderReady = 0xBB;
 // A display that keeps talking cannot hold an update in a drain: the
 // driver's input queue holds 1600 bytes, this is more than two of it.
 constexpr int kDrainLimit = 4096;
 
-// Family 2 commands.
-constexpr std::initializer_list<uint8_t> kSync = {0x02, 0x55, 0xAA};
-constexpr std::initializer_list<uint8_t> kStart = {0x00, 0x55, 0xAA};
-constexpr std::initializer_list<uint8_t> kEnd = {0x05, 0x55, 0xAA};
-constexpr uint8_t kPageCommand[] = {0x01, 0x55, 0xAA};
-constexpr uint8_t kPageEntry[] = {0x1D, 0x49, 0x80};
-// Family 1 commands.
-constexpr std::initializer_list<uint8_t> kProbe = {0x00, 0x00, 0x00, 0x00};
-constexpr std::initializer_list<uint8_t> kReset = {0x1B, 0x40};
-constexpr std::initializer_list<uint8_t> kUpdateRequest = {0x1C, 0x3E, 0x03};
-constexpr uint8_t kStreamEntry[] = {0x1B, 0xEA};
 
 // Family 2: polls and waits.
 constexpr int kSyncTries = 100;
@@ -67,8 +57,7 @@ class Line {
  public:
   explicit Line(IspPort& port) : port_(port) {}
 
-  void Send(std::initializer_list<uint8_t> bytes) { port_.Write(bytes.begin(), static_cast<int>(bytes.size())); }
-  void Send(const std::vector<uint8_t>& bytes) { port_.Write(bytes.data(), static_cast<int>(bytes.size())); }
+  void Send(std::span<const uint8_t> bytes) { port_.Write(bytes.data(), static_cast<int>(bytes.size())); }
   bool ReadByte(uint8_t* answer) { return port_.Read(answer, 1) > 0; }
   // Reads until a read brings nothing, sleeping sleepMs after each byte.
   void Drain(uint32_t sleepMs = 0) {
@@ -117,7 +106,7 @@ class Line {
   // answered; the syncs sent in *sent.
   bool SyncUntilAnswered(uint32_t sleepMs, uint8_t* answer, int* sent) {
     for (*sent = 1; *sent <= kSyncTries; ++*sent) {
-      Send(kSync);
+      Send(command::kPageSync);
       host::Sleep(sleepMs);
       if (ReadByte(answer)) return true;
     }
@@ -135,10 +124,10 @@ IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
 IspOutcome Refusal() { return IspOutcome{opos::OPOS_E_ILLEGAL, std::nullopt, opos::OPOS_E_ILLEGAL}; }
 IspOutcome Success() { return IspOutcome{opos::OPOS_SUCCESS, std::nullopt, opos::OPOS_SUCCESS}; }
 
-std::vector<uint8_t> EntryCommand(const uint8_t* prefix, size_t length, const UpdateKey& key) {
-  std::vector<uint8_t> command(prefix, prefix + length);
-  command.insert(command.end(), key.begin(), key.end());
-  return command;
+std::vector<uint8_t> EntryCommand(std::span<const uint8_t> prefix, const UpdateKey& key) {
+  std::vector<uint8_t> entry(prefix.begin(), prefix.end());
+  entry.insert(entry.end(), key.begin(), key.end());
+  return entry;
 }
 
 int HexDigit(char16_t c) {
@@ -195,7 +184,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     host::Sleep(10);
     line.Drain();
     answer = 0;
-    line.Send(EntryCommand(kPageEntry, sizeof kPageEntry, key));
+    line.Send(EntryCommand(command::kPageEntry, key));
     const bool answered = line.ReadThenSleep(kEntryPolls, kEntryPollMs, &answer, &rounds);
     host::Sleep(5);
     if (!answered || answer != kAck || rounds >= kEntryAnsweredPolls)
@@ -214,7 +203,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   line.Drain();
-  line.Send(kStart);
+  line.Send(command::kPageStart);
   int acks = 0;
   for (int poll = 0; poll < kStartPolls && acks < kStartAcks; ++poll) {
     if (line.ReadByte(&answer) && answer == kAck && ++acks == kStartAcks) break;
@@ -224,20 +213,20 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
 
   const int64_t pages = kLastPage - kFirstPage + 1;
   if (progress) progress(0, pages);
-  std::vector<uint8_t> command(sizeof kPageCommand + 3 + kPageBytes);
+  std::vector<uint8_t> pageCommand(command::kPage.size() + 3 + kPageBytes);
   for (int page = kLastPage; page >= kFirstPage; --page) {
-    std::copy(std::begin(kPageCommand), std::end(kPageCommand), command.begin());
-    command[3] = static_cast<uint8_t>(page >> 8);
-    command[4] = static_cast<uint8_t>(page & 0xFF);
-    command[5] = 0x00;
+    std::copy(command::kPage.begin(), command::kPage.end(), pageCommand.begin());
+    pageCommand[3] = static_cast<uint8_t>(page >> 8);
+    pageCommand[4] = static_cast<uint8_t>(page & 0xFF);
+    pageCommand[5] = 0x00;
     const auto data = image.subspan(static_cast<size_t>(page) * kPageBytes, kPageBytes);
-    std::copy(data.begin(), data.end(), command.begin() + 6);
+    std::copy(data.begin(), data.end(), pageCommand.begin() + 6);
     // The page carries its address, so sending it again writes the same
     // flash; a page that stays unacknowledged ends the update before the
     // end command could start an incomplete image.
     bool acknowledged = false;
     for (int send = 0; send < kPageSends && !acknowledged; ++send) {
-      line.Send(command);
+      line.Send(pageCommand);
       host::Sleep(kPageMs);
       answer = 0;
       acknowledged = line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) && answer == kAck;
@@ -247,7 +236,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   host::Sleep(10);
-  line.Send(kEnd);
+  line.Send(command::kPageEnd);
   answer = 0;
   if (!line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) || answer != kAck)
     return Failure(opos::EXT_ISP_END_NOT_ACKNOWLEDGED);
@@ -274,7 +263,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
 
   // A display left in programming mode by an earlier update acknowledges
   // the probe; it takes the image without the entry.
-  line.Send(kProbe);
+  line.Send(command::kStreamProbe);
   host::Sleep(5);
   if (line.ReadOrAwait(kProbePolls, 2, &answer) && answer == kAck) {
     // Shown with the port still reserved: the display would take any frame
@@ -284,10 +273,10 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     line.Close();
     host::Sleep(50);
     line.Open(kSlowRate);
-    line.Send(kReset);
+    line.Send(command::kReset);
     line.Drain(1);
 
-    line.Send(kUpdateRequest);
+    line.Send(command::kStreamRequest);
     host::Sleep(kRequestMs);
     answer = 0;
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer) || answer != kAck)
@@ -305,7 +294,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
       if (more == kLoaderGreetingBytes || !line.ReadByte(&answer))
         return Failure(opos::EXT_STREAM_LOADER_SILENT);
     }
-    line.Send(EntryCommand(kStreamEntry, sizeof kStreamEntry, key));
+    line.Send(EntryCommand(command::kStreamEntry, key));
     host::Sleep(20);
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer))
       return Failure(opos::EXT_STREAM_ENTRY_UNANSWERED);

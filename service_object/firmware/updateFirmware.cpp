@@ -1,7 +1,8 @@
 // UpdateFirmware: reads the image, checks it and the update key, keeps the
 // status monitor and the animation away from the port, and runs the
 // model's programming protocol on the service object's port. Progress goes
-// to the debug output as it is acknowledged.
+// to the debug output as it is acknowledged. CompareFirmwareVersion compares
+// nothing.
 #include <string>
 #include <vector>
 
@@ -105,4 +106,10 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
   if (outcome.message) MessageBox(outcome.message, kUpdateCaption);
   if (outcome.extended) ResultCodeExtended = *outcome.extended;
   return finish(outcome.result, outcome.status);
+}
+
+// Compares nothing: opens no file and leaves its result argument unwritten.
+HRESULT CPOSLDisplay::CompareFirmwareVersion(BSTR /*FirmwareFileName*/, int32_t* /*pResult*/) {
+  ResultCode = opos::OPOS_SUCCESS;
+  return S_OK;
 }

@@ -1,10 +1,13 @@
-// ClaimDevice and ReleaseDevice: taking the display over (port, firmware
-// version, code pages, screen modes, window 0, the status monitor) and
-// giving it back.
+// ClaimDevice and ReleaseDevice: taking the display over and giving it back.
+// A claim goes in steps, each a function: the port, the identification
+// (firmware version), the code pages, the character set in force, the
+// screen modes; then window 0 over the whole device and the status monitor.
+// A step that fails returns the extended code the claim fails with.
 #include <string_view>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "device/commandSet.h"
 #include "link/codePageTables.h"
 #include "link/displayExchange.h"
 #include "link/portChoice.h"
@@ -27,10 +30,9 @@ constexpr int64_t kQuickAnswerMs = 300;
 constexpr int64_t kProbeMs = 3000;
 constexpr int kProbeFlood = 127;
 // A claim slower than this does not rebuild the code-page list text and
-// does not ask a KR517 which table is in force.
+// does not ask the display which table is in force.
 constexpr int64_t kSlowClaimMs = 1000;
 constexpr int kProbePolls = 100;
-constexpr uint8_t kAck = 0xAA;
 
 // Waits at least kIdentificationMs for the identification answer to arrive
 // and settle; returns the settled count (0: no answer) and the last count
@@ -64,7 +66,7 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 // settled or kProbeMs have passed since `since`. Returns the first byte
 // (0xFF when none) and the time passed in *elapsed.
 uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
-  Send(port, {0x1B, 0xEE});
+  Send(port, command::kProbe);
   Sleep(2);
   uint8_t answer = 0xFF;
   int s = 1;
@@ -89,19 +91,52 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
 
 bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
 
+// What the steps of a claim pass on: when it started, when the
+// identification was sent, and W, the time the display took, which decides
+// what follows. A display that gave its version counts as quick (W = 0);
+// otherwise W is the identification's nominal window (see
+// AwaitIdentification), never the clock, so machine load cannot turn a quiet
+// display into a probed one.
+struct CPOSLDisplay::ClaimTiming {
+  int64_t start = 0;
+  int64_t identifiedAt = 0;
+  bool identified = false;
+  int64_t w = 0;
+};
+
 HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
-  const int64_t t0 = Clock();
+  ClaimTiming timing;
+  timing.start = Clock();
   if (Claimed) return Finish(OPOS_SUCCESS, pRC);
 
-  auto fail = [&](int32_t extended) {
-    ResultCodeExtended = extended;
-    Claimed = false;
-    // The one failure that the frame reports with S_OK.
-    if (extended == opos::EXT_PROBE_UNANSWERED) return Finish(OPOS_E_FAILURE, pRC);
-    return FinishWithCode(OPOS_E_FAILURE, pRC);
-  };
+  int32_t failed = OpenClaimPort();
+  if (failed == 0) failed = IdentifyDisplay(timing);
+  if (failed == 0) failed = LoadCodePages(timing);
+  if (failed == 0) failed = ReadCharacterSetInForce(timing);
+  if (failed == 0) failed = ReadScreenModes();
+  if (failed != 0) return FailClaim(failed, pRC);
 
-  // The port.
+  FitWindowZero(Rows, Columns);
+  Send(commPort, command::kReset);
+  displayBlinking = false;  // the reset ends the display's blink
+  portBusy.Release();
+  Claimed = true;
+  const HRESULT status = Finish(OPOS_SUCCESS, pRC);
+  // Started last: its status events may reach a handler that uses the object
+  // from the monitor's thread, which must find the claim complete.
+  StartStatusMonitor();
+  return status;
+}
+
+HRESULT CPOSLDisplay::FailClaim(int32_t extended, int32_t* pRC) {
+  ResultCodeExtended = extended;
+  Claimed = false;
+  // The one failure that the frame reports with S_OK.
+  if (extended == opos::EXT_PROBE_UNANSWERED) return Finish(OPOS_E_FAILURE, pRC);
+  return FinishWithCode(OPOS_E_FAILURE, pRC);
+}
+
+int32_t CPOSLDisplay::OpenClaimPort() {
   replyText.clear();
   portName.clear();
   PortChoice choice = ChoosePort(registryReader, DeviceName, DeviceModel, discoveryMode,
@@ -110,72 +145,72 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   portNumber = choice.portNumber;
   baudRate = choice.baudRate;
   vidPid = choice.vidPid;
-  if (choice.extendedCode != 0) return fail(choice.extendedCode);
-  if (!commPort.Open(portNumber, baudRate)) return fail(opos::EXT_PORT_OPEN_FAILED);
+  if (choice.extendedCode != 0) return choice.extendedCode;
+  if (!commPort.Open(portNumber, baudRate)) return opos::EXT_PORT_OPEN_FAILED;
 
-  CodePageTable& table = codePageTable;
-  ClearCodePageTable(table);
-  if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
+  ClearCodePageTable(codePageTable);
+  if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
   Sleep(20);
   firmwareVersion = 0;
+  return 0;
+}
 
-  // Identification. W, the time the display took, decides what follows:
-  // a display that gave its version counts as quick (W = 0); otherwise W is
-  // the identification's nominal window (see AwaitIdentification), never
-  // the clock, so machine load cannot turn a quiet display into a probed one.
-  const bool identify = DeviceName != u"KR472";
-  int64_t t1 = t0;
-  int64_t w = 0;
-  if (identify) {
-    if (commandFamily == 0 || commandFamily == 1) {
-      Send(commPort, {0x1D, 0x49, 0x04});
-    } else if (commandFamily == 2 || commandFamily == 3) {
-      Send(commPort, {0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41});
-    }
-    t1 = Clock();
-    int last = 0;
-    const int length = AwaitIdentification(commPort, &w, &last);
-    if (length != 0) {
-      std::string answer(static_cast<size_t>(last), '\0');
-      const int got = commPort.Read(reinterpret_cast<uint8_t*>(answer.data()), last);
-      answer.resize(static_cast<size_t>(got > 0 ? got : 0));
-      replyText = answer;
-      // The KT708's version is read from the settled count of bytes only.
-      if (DeviceModel == u"KT708" && answer.size() > static_cast<size_t>(length)) {
-        answer.resize(static_cast<size_t>(length));
-      }
-      firmwareVersion = FirmwareVersionFromReply(DeviceModel, answer);
-    }
-    if (firmwareVersion != 0) w = 0;
+int32_t CPOSLDisplay::IdentifyDisplay(ClaimTiming& timing) {
+  timing.identified = NameRow().identifies;
+  timing.identifiedAt = timing.start;
+  timing.w = 0;
+  if (!timing.identified) return 0;
+  if (commandFamily == 0 || commandFamily == 1) {
+    Send(commPort, command::kIdentifyShort);
+  } else if (commandFamily == 2 || commandFamily == 3) {
+    Send(commPort, command::kIdentifyLong);
   }
+  timing.identifiedAt = Clock();
+  int last = 0;
+  const int length = AwaitIdentification(commPort, &timing.w, &last);
+  if (length != 0) {
+    std::string answer(static_cast<size_t>(last), '\0');
+    const int got = commPort.Read(reinterpret_cast<uint8_t*>(answer.data()), last);
+    answer.resize(static_cast<size_t>(got > 0 ? got : 0));
+    replyText = answer;
+    if (Profile().versionFromSettledBytes && answer.size() > static_cast<size_t>(length)) {
+      answer.resize(static_cast<size_t>(length));
+    }
+    firmwareVersion = FirmwareVersionFromReply(DeviceModel, answer);
+  }
+  if (firmwareVersion != 0) timing.w = 0;
+  return 0;
+}
 
-  // The code pages.
+int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
+  CodePageTable& table = codePageTable;
+  int64_t& w = timing.w;
   if (discoveryMode == 1) {
-    if ((DeviceModel == u"KR412" || DeviceModel == u"KRM412") && firmwareVersion < 13000) {
-      // Older displays of these models must answer the probe first.
-      Send(commPort, {0x1B, 0xEE});
+    if (Profile().probeBeforeBuiltInTables.Contains(firmwareVersion)) {
+      Send(commPort, command::kProbe);
       const int waiting = commPort.WaitForBytes(kProbePolls);
-      if (!DrainInput(commPort)) return fail(opos::EXT_DRAIN_ENDLESS);
-      if (waiting == 0) return fail(opos::EXT_PROBE_UNANSWERED);
+      if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
+      if (waiting == 0) return opos::EXT_PROBE_UNANSWERED;
       FillBuiltInCodePages(table, DeviceModel, firmwareVersion);
       w = 1;
     } else {
       FillBuiltInCodePages(table, DeviceModel, firmwareVersion);
     }
   } else if (discoveryMode == 0) {
-    if (DeviceName != u"KR472" && DeviceName != u"KT708" && w < kQuickAnswerMs) {
-      if (QueryCodePageList(commPort, table, DeviceModel != u"KR605") < 0) {
-        return fail(opos::EXT_CODE_PAGE_LIST_ENDLESS);
+    const DeviceNameRow& name = NameRow();
+    if (name.asksCodePageList && w < kQuickAnswerMs) {
+      if (QueryCodePageList(commPort, table, !Profile().listsCodePagesAtOnce) < 0) {
+        return opos::EXT_CODE_PAGE_LIST_ENDLESS;
       }
     } else {
       uint8_t answer = 0xFF;
-      if (DeviceName == u"KT708") {
+      if (!name.probesForDeviceKeyLists) {
         w = 0;
       } else {
-        answer = Probe(commPort, identify ? t1 : t0, &w);
+        answer = Probe(commPort, timing.identified ? timing.identifiedAt : timing.start, &w);
       }
-      Send(commPort, {0x1B, 0x40});
-      if (w >= kProbeMs && answer != kAck) return fail(opos::EXT_PROBE_NOT_ACKNOWLEDGED);
+      Send(commPort, command::kReset);
+      if (w >= kProbeMs && answer != command::kAcknowledge) return opos::EXT_PROBE_NOT_ACKNOWLEDGED;
       codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
       codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
       FillFromDeviceKeyLists(table, codePageListText, codePageCommandIndexText);
@@ -185,33 +220,31 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   if (discoveryMode != 0 && discoveryMode != 1) {
     // Only a service whose OpenService refused its ProgID gets here.
     MessageBox(u"GetCodepageList=0", u"SO:Claim");
-    return fail(opos::EXT_DISCOVERY_MODE_UNSETTLED);
+    return opos::EXT_DISCOVERY_MODE_UNSETTLED;
   }
   if (w < kSlowClaimMs) {
     codePageListText = CharacterSetListText(table);
-    Send(commPort, {0x1B, 0x40});
+    Send(commPort, command::kReset);
     Sleep(5);
-    Send(commPort, {0x1B, 0x40});
+    Send(commPort, command::kReset);
   }
+  return 0;
+}
 
-  // The character set in force.
+// An answer that never ends fails the claim; one that never comes is
+// skipped.
+int32_t CPOSLDisplay::ReadCharacterSetInForce(const ClaimTiming& timing) {
+  const CodePageTable& table = codePageTable;
   if (table[0].codePage > 0) {
     CharacterSet = table[0].codePage;
     conversionCodePage = table[0].codePage;
   }
-  // An answer that never ends fails the claim; one that never comes is
-  // skipped.
-  bool endless = false;
-  auto collect = [&] {
+  if (Profile().reportsTableInForce && discoveryMode == 0 && timing.w < kSlowClaimMs) {
+    Send(commPort, command::kTableStatusQuery);
     const Reply reply = poledrv::CollectReply(commPort, replyText);
-    endless = reply == Reply::Endless;
-    return reply == Reply::Got;
-  };
-  if (DeviceModel == u"KR517" && discoveryMode == 0 && w < kSlowClaimMs) {
-    Send(commPort, {0x1B, 0xEC});
-    if (collect()) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
+    if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
+    if (reply == Reply::Got) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
   }
-  if (endless) return fail(opos::EXT_REPLY_ENDLESS);
   if (UsesUnicodeFrames(DeviceModel, firmwareVersion)) {
     if (IsRightToLeftTable(CharacterSet)) {
       unicodeMode = false;
@@ -220,60 +253,44 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
       unicodeMode = true;
     }
   }
+  return 0;
+}
 
-  // The screen modes.
-  if (DeviceModel == u"KR605" || DeviceModel == u"KN640") {
-    Send(commPort, {0x1D, 0x49, 0x10, 0x00});
-    if (collect()) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
-    if (endless) return fail(opos::EXT_REPLY_ENDLESS);
+int32_t CPOSLDisplay::ReadScreenModes() {
+  const ModelProfile& profile = Profile();
+  if (profile.listsScreenModes) {
+    Send(commPort, command::kScreenModeListQuery);
+    const Reply reply = poledrv::CollectReply(commPort, replyText);
+    if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
+    if (reply == Reply::Got) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
   }
-  if (DeviceModel == u"KR605") {
-    Send(commPort, {0x1D, 0x49, 0x15, 0x01});
-    Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x02});
-    Sleep(5);
-    Send(commPort, {0x1D, 0x49, 0x15, 0x1F});
-    if (collect()) {
-      const ModeStatus status = ModeStatusFromReply(table, replyText);
-      if (status.screenMode) {
-        ScreenMode = *status.screenMode;
-        // Only the records the display listed; the others hold no mode.
-        for (int i = 0; i < screenModeCount; ++i) {
-          const ScreenModeEntry& mode = screenModeTable[static_cast<size_t>(i)];
-          if (mode.mode != ScreenMode) continue;
-          DeviceRows = Rows = mode.rows;
-          DeviceColumns = Columns = mode.columns;
-          break;
-        }
-      }
-      defaultCodePage = table[0].codePage;
-      if (status.codePage) {
-        conversionCodePage = *status.codePage;
-        defaultCodePage = *status.codePage;
-      }
+  if (!profile.reportsModeStatus) return 0;
+  Send(commPort, command::kModeReportArmFirst);
+  Sleep(5);
+  Send(commPort, command::kModeReportArmSecond);
+  Sleep(5);
+  Send(commPort, command::kModeReportQuery);
+  const Reply reply = poledrv::CollectReply(commPort, replyText);
+  if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
+  if (reply != Reply::Got) return 0;
+  const ModeStatus status = ModeStatusFromReply(codePageTable, replyText);
+  if (status.screenMode) {
+    ScreenMode = *status.screenMode;
+    // Only the records the display listed; the others hold no mode.
+    for (int i = 0; i < screenModeCount; ++i) {
+      const ScreenModeEntry& mode = screenModeTable[static_cast<size_t>(i)];
+      if (mode.mode != ScreenMode) continue;
+      DeviceRows = Rows = mode.rows;
+      DeviceColumns = Columns = mode.columns;
+      break;
     }
   }
-
-  if (endless) return fail(opos::EXT_REPLY_ENDLESS);
-
-  // Window 0 over the whole device.
-  WindowRecord& window0 = windows[0];
-  window0.Rows = Rows;
-  window0.Columns = Columns;
-  window0.CursorRow = 0;
-  window0.CursorColumn = 0;
-  window0.ViewportHeight = DeviceRows;
-  window0.ViewportWidth = DeviceColumns;
-
-  Send(commPort, {0x1B, 0x40});
-  displayBlinking = false;  // the reset ends the display's blink
-  portBusy.Release();
-  Claimed = true;
-  const HRESULT status = Finish(OPOS_SUCCESS, pRC);
-  // Started last: its status events may reach a handler that uses the object
-  // from the monitor's thread, which must find the claim complete.
-  StartStatusMonitor();
-  return status;
+  defaultCodePage = codePageTable[0].codePage;
+  if (status.codePage) {
+    conversionCodePage = *status.codePage;
+    defaultCodePage = *status.codePage;
+  }
+  return 0;
 }
 
 HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {

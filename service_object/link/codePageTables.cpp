@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "device/commandSet.h"
+#include "device/deviceProfile.h"
 #include "link/displayExchange.h"
 #include "sys/text.h"
 #include "sys/time.h"
@@ -29,7 +31,7 @@ constexpr CodePageEntry kTableE[] = {
     {874, 21},   {720, 32},  {775, 33},  {855, 34},  {861, 35},  {862, 36},  {864, 37},
     {869, 38},   {1250, 45}, {1251, 46}, {1253, 47}, {1254, 48}, {1255, 49}, {1256, 50},
     {1257, 51},  {1258, 52}, {950, 241}, {936, 242}, {949, 243}, {932, 244}};
-// The double-byte tables of the older KR517 firmware, after table A.
+// The double-byte tables of the older KR517 firmware, which come with table A.
 constexpr CodePageEntry kOldKr517DoubleByte[] = {{950, 0xFC}, {936, 0xFD}, {949, 0xFE}, {932, 0xFF}};
 constexpr size_t kOldKr517DoubleByteAt = 39;
 
@@ -82,8 +84,7 @@ void ForEachListItem(std::u16string_view text, F&& item) {
 }  // namespace
 
 bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion) {
-  return (model == u"KR517" && firmwareVersion > 227000) ||
-         (model == u"KRM517" && firmwareVersion > 150000);
+  return ProfileFor(model).unicodeFrames.Contains(firmwareVersion);
 }
 
 bool IsRightToLeftTable(int32_t characterSet) {
@@ -93,28 +94,23 @@ bool IsRightToLeftTable(int32_t characterSet) {
   }
 }
 
+bool LaysOutRightToLeft(int32_t characterSet) { return characterSet == 1255 || characterSet == 1256; }
+
 void ClearCodePageTable(CodePageTable& table) { table.fill({kEmptyEntry, kEmptyEntry}); }
 
 void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion) {
-  if (model == u"KR412" || model == u"KRM412") {
-    if (firmwareVersion < 13000) {
-      CopyPositions(table, kTableC, false);
-    } else {
-      CopyEntries(table, kTableD);
-    }
-  } else if (model == u"KR517") {
-    if (firmwareVersion < 227000) {
+  const BuiltInTables& tables = ProfileFor(model).builtInTables;
+  const bool older = tables.older != BuiltInTable::None && tables.olderFirmware.Contains(firmwareVersion);
+  switch (older ? tables.older : tables.newer) {
+    case BuiltInTable::None: break;
+    case BuiltInTable::A:
       CopyPositions(table, kTableA, true);
       CopyEntries(table, kOldKr517DoubleByte, kOldKr517DoubleByteAt);
-    } else {
-      CopyEntries(table, kTableE);
-    }
-  } else if (model == u"KRM517") {
-    if (firmwareVersion < 128000) {
-      CopyPositions(table, kTableB, true);
-    } else {
-      CopyEntries(table, kTableE);
-    }
+      break;
+    case BuiltInTable::B: CopyPositions(table, kTableB, true); break;
+    case BuiltInTable::C: CopyPositions(table, kTableC, false); break;
+    case BuiltInTable::D: CopyEntries(table, kTableD); break;
+    case BuiltInTable::E: CopyEntries(table, kTableE); break;
   }
 }
 
@@ -126,10 +122,13 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
   // 256 entries each waited for and acknowledged take a real display a few
   // seconds.
   constexpr int64_t kListMs = 15000;
+  // The byte that ends an entry: another follows, or the list ends.
+  constexpr uint8_t kMoreFollow = 0x0A;
+  constexpr uint8_t kListEnds = 0x0B;
   if (!DrainInput(port)) return -1;
-  Send(port, {0x1B, 0x40});
+  Send(port, command::kReset);
   host::Sleep(2);
-  Send(port, {0x1D, 0x49, 0x70});
+  Send(port, command::kCodePageListQuery);
   const int64_t start = host::Clock();
   int taken = 0;
   auto endless = [&] { return taken > kEndlessBytes || host::Clock() - start > kListMs; };
@@ -146,7 +145,7 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
       uint8_t c = 0;
       if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
       ++taken;
-      if (c == 0x0A || c == 0x0B) {
+      if (c == kMoreFollow || c == kListEnds) {
         end = c;
         break;
       }
@@ -158,11 +157,11 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     }
     table[position] = ListedEntry(static_cast<int32_t>(value), indexByte);
     ++stored;
-    if (end != 0x0A) break;
+    if (end != kMoreFollow) break;
     // The table has no room for another entry: it is not asked for.
     if (position + 1 == table.size()) break;
     if (endless()) return -1;
-    if (acknowledge) Send(port, {0xAA});
+    if (acknowledge) Send(port, std::array{command::kAcknowledge});
     if (port.WaitForBytes(kPolls) == 0) break;
   }
   return stored;

@@ -12,30 +12,43 @@
 #include <string>
 #include <string_view>
 
-#include "core/poslDisplay.h"
 #include "link/displayLink.h"
 
 namespace poledrv {
 
-using CodePageEntry = CPOSLDisplay::CodePageEntry;
+// One character table: its code page and the index byte that selects it.
+struct CodePageEntry {
+  int32_t codePage = 0;
+  int32_t commandIndex = 0;
+};
 using CodePageTable = std::array<CodePageEntry, 256>;
 
 constexpr int32_t kEmptyEntry = -1;
 constexpr int32_t kKatakanaCodePage = 9320;
 constexpr int32_t kUnicodeCodePage = 997;
 
-// Displays whose firmware takes text as UTF-16 frames: KR517 above 227000,
-// KRM517 above 150000.
+// Whether the model's firmware takes text as UTF-16 frames (its profile's
+// unicodeFrames).
 bool UsesUnicodeFrames(std::u16string_view model, int32_t firmwareVersion);
-// The right-to-left code pages (1255, 1256, 720, 862, 864), which such
-// displays still take as bytes of their own tables.
+// Two ideas of a right-to-left table, which differ on purpose:
+// - IsRightToLeftTable: every right-to-left code page the displays have a
+//   table for (1255, 1256, 720, 862, 864). A display that takes text as
+//   UTF-16 frames still takes these as bytes of its own tables, so they
+//   decide between Unicode and byte text (and the Unicode frame's form).
+// - LaysOutRightToLeft: the two Windows pages (1255, 1256), whose text this
+//   driver lays out right to left itself: it keeps Latin runs in their
+//   order, turns a leftward hardware marquee round, and mirrors rows or
+//   reorders text on the displays whose profile asks for it. Text in the
+//   DOS pages (720, 862, 864) goes out in the order the application wrote it.
 bool IsRightToLeftTable(int32_t characterSet);
+bool LaysOutRightToLeft(int32_t characterSet);
 
 // Both columns of every entry := -1.
 void ClearCodePageTable(CodePageTable& table);
 
 // The built-in tables of the displays found by USB id, by model and firmware
-// version. Models without a built-in table leave the table as it is.
+// version (the profile's builtInTables). Models without a built-in table
+// leave the table as it is.
 void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32_t firmwareVersion);
 
 // Asks the display for its code-page list (drain, 1B 40, 1D 49 70) and fills

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/deviceProfile.h"
 #include "sys/text.h"
 #include "sys/time.h"
 
@@ -27,8 +28,8 @@ void AddDecimal(int64_t& value, char c) {
 
 }  // namespace
 
-void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes) {
-  port.Write(bytes.begin(), static_cast<int>(bytes.size()));
+void Send(DisplayLink& port, std::span<const uint8_t> bytes) {
+  port.Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 bool DrainInput(DisplayLink& port) {
@@ -71,14 +72,15 @@ Reply CollectReply(DisplayLink& port, std::string& reply) {
 
 int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply) {
   uint32_t v = 0;
-  if (model == u"KN640" || model == u"KRM517") {
+  const VersionFormat format = ProfileFor(model).versionFormat;
+  if (format == VersionFormat::HeaderThenText) {
     // Four header bytes, then the version text up to its NUL.
     for (size_t i = 4; i < reply.size() && reply[i] != '\0'; ++i) {
       const auto c = static_cast<uint8_t>(reply[i]);
       if (c == '.') continue;
       AddDigit(v, c == ' ' ? '0' : c);
     }
-  } else if (model == u"KT708") {
+  } else if (format == VersionFormat::AfterSeparator) {
     const size_t separator = reply.find('\x1F');
     if (separator == std::string_view::npos) return 0;
     for (size_t i = separator + 1; i < reply.size(); ++i) {

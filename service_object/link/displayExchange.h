@@ -6,17 +6,16 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/poslDisplay.h"
 #include "link/displayLink.h"
 
 namespace poledrv {
 
-// Writes the bytes as one Write call.
-void Send(DisplayLink& port, std::initializer_list<uint8_t> bytes);
+// Writes the bytes (a command of device/commandSet.h) as one Write call.
+void Send(DisplayLink& port, std::span<const uint8_t> bytes);
 
 // A line that keeps sending is given up on after this many bytes or this
 // long (well beyond anything a display sends in answer to one query: its
@@ -38,12 +37,18 @@ enum class Reply { Got, None, Endless };
 Reply CollectReply(DisplayLink& port, std::string& reply);
 
 // The firmware version as one decimal number built from the identification
-// answer. "KN640" and "KRM517" skip a four-byte header and stop at a NUL;
-// "KT708" starts after the first 0x1F byte (0 without one); both drop dots
-// and read a space as 0. Any other model takes every byte as a digit.
+// answer, as the model's profile spells it (its versionFormat): after a
+// four-byte header up to a NUL, or after the first 0x1F byte (0 without one),
+// both dropping dots and reading a space as 0; or every byte a digit.
 int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply);
 
-using ScreenModeTable = std::array<CPOSLDisplay::ScreenModeEntry, 8>;
+// One screen mode the display lists: its id and its size in characters.
+struct ScreenModeEntry {
+  int32_t mode = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+};
+using ScreenModeTable = std::array<ScreenModeEntry, 8>;
 
 // Reads the answer to the screen-mode list query: entries separated by
 // commas, ended by a NUL or the end, each the mode byte, rows, 'x', columns.

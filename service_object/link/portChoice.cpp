@@ -1,6 +1,6 @@
 #include "link/portChoice.h"
 
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "sys/text.h"
 
 namespace poledrv {
@@ -13,13 +13,13 @@ void ChooseFromDeviceKey(CRegistryReader& reader, std::u16string_view deviceName
     return;
   }
   choice->portNumber =
-      choice->portName.size() > 3 ? ParseDecimal(std::u16string_view(choice->portName).substr(3)) : 0;
+      choice->portName.size() > 3 ? host::ParseDecimal(std::u16string_view(choice->portName).substr(3)) : 0;
   std::u16string baud = reader.ReadDeviceValue(deviceName, u"BaudRate");
   if (baud.empty()) {
     choice->extendedCode = kExtendedNoBaudRate;
     return;
   }
-  choice->baudRate = ParseDecimal(baud);
+  choice->baudRate = host::ParseDecimal(baud);
 }
 
 void SearchUsb(CRegistryReader& reader, std::u16string_view modelName, PortChoice* choice) {

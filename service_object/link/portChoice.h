@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/opos.h"
 #include "link/registryReader.h"
 
 namespace poledrv {
 
 // Extended result codes of a claim that cannot choose its port.
-constexpr int32_t kExtendedNoPort = 10002;      // mode 0: no or empty "Port"
-constexpr int32_t kExtendedNoBaudRate = 10003;  // mode 0: no or empty "BaudRate"
+constexpr int32_t kExtendedNoPort = opos::EXT_NO_PORT_VALUE;           // mode 0: no or empty "Port"
+constexpr int32_t kExtendedNoBaudRate = opos::EXT_NO_BAUD_RATE_VALUE;  // mode 0: no or empty "BaudRate"
 
 constexpr int kUsbBaudRate = 9600;
 

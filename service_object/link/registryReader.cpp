@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/deviceProfile.h"
 #include "sys/text.h"
 
 namespace poledrv {
@@ -75,7 +74,7 @@ int CRegistryReader::FindSerialCommPort(std::u16string_view portName) {
     // "COM12" -> 12: the letters of the prefix go, the number stays.
     size_t start = data.find_first_not_of(u"COM");
     CloseKey();
-    return start == std::u16string::npos ? 0 : ParseDecimal(std::u16string_view(data).substr(start));
+    return start == std::u16string::npos ? 0 : host::ParseDecimal(std::u16string_view(data).substr(start));
   }
   CloseKey();
   return 0;

@@ -13,7 +13,6 @@
 // the object no more unless it is still the current monitor.
 #include <string>
 
-#include "core/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "core/server.h"
@@ -71,6 +70,19 @@ void CPOSLDisplay::JoinOrAdoptMonitor() {
   monitorThreadId = std::thread::id{};
 }
 
+void CPOSLDisplay::StopStatusMonitor() {
+  monitorRun = false;
+  if (OnMonitorThread()) {
+    // From a status event on the monitor's own thread the wait would never
+    // end. The monitor is retired instead: it touches nothing of the object
+    // after the handler returns, so no monitor counts as running from here.
+    ++monitorGeneration;
+    monitorExited = true;
+    return;
+  }
+  while (!monitorExited) Sleep(200);
+}
+
 void CPOSLDisplay::EndStatusMonitor() {
   StopStatusMonitor();
   JoinOrAdoptMonitor();
@@ -86,8 +98,8 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
   // What the claim chose; nothing changes them while the monitor runs.
   const int claimedPort = portNumber;
   const int claimedRate = baudRate;
-  // A KR605 at version 102 does not drive the lines: a present port is online.
-  const bool sampleLines = !(DeviceModel == u"KR605" && firmwareVersion == 102);
+  // Firmware that does not drive the lines: a present port is online.
+  const bool sampleLines = !Profile().linesUndriven.Contains(firmwareVersion);
   ComPortWatch presence(claimedPort);
 
   for (;;) {

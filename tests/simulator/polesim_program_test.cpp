@@ -211,6 +211,32 @@ TEST_F(PolesimProgram, SecondSimulatorOnACOMNumberInUseIsRefused) {
   EXPECT_FALSE(Mapped(12));
 }
 
+// The state letter of a process in /proc (R, S, Z, ...), 0 when it is gone.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A simulator killed but not yet reaped by its parent (a zombie) runs no
+// more: its number is free for the next one at once.
+TEST_F(PolesimProgram, KilledSimulatorNotYetReapedHoldsNothing) {
+  Child first({"--com", "15", "--state-dir", dir_ + "/one"});
+  std::string start = first.ReadLine();
+  ASSERT_EQ(start.rfind("COM15 ", 0), 0u) << start;
+  ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return ProcessState(first.pid()) == 'Z'; })) << ProcessState(first.pid());
+
+  Child second({"--com", "15", "--state-dir", dir_ + "/two"}, true);
+  start = second.ReadLine();
+  EXPECT_EQ(start.rfind("COM15 " + dir_ + "/two/", 0), 0u) << start;
+  EXPECT_EQ(ProcessState(first.pid()), 'Z');  // still not reaped meanwhile
+  second.Send("quit\n");
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_FALSE(Mapped(15));
+  EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+}
+
 // "<pid> <start time>" of this test process, or with another start time: a
 // process that took over the id of an ended simulator.
 std::string Identity(bool sameStart) {

@@ -88,6 +88,30 @@ TEST_F(ToolErrors, BadInputFilesAreRefusedWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(Hive()));
 }
 
+// Small mistakes on the command line or in a script end the program with
+// the reason and a failure, before anything is changed.
+TEST_F(ToolErrors, SmallMistakesEndWithTheReasonAndAFailure) {
+  const std::string missing = dir_ + "/missing";
+  const std::string script = dir_ + "/nul.script";
+  WriteFile(script, "# the NUL would cut the text short\nDisplayText \"ab" + std::string(1, '\0') + "cd\" 0\n");
+  Check({
+      {"polesim --com 0", {"polesim", "--com", "0"}, 2, "polesim: --com must be 1..255"},
+      {"polesim --log in a missing folder",
+       {"polesim", "--com", "9", "--state-dir", dir_ + "/state", "--log", missing + "/bytes.log"}, 1,
+       "polesim: cannot write the byte log " + missing + "/bytes.log: No such file or directory"},
+      {"poledisplay --script of a missing file", {"poledisplay", "--script", missing + ".script"}, 2,
+       "poledisplay: " + missing + ".script: cannot open the script: No such file or directory"},
+      {"script line with a NUL", {"poledisplay", "--script", script}, 2,
+       script + ":2: NUL byte at column 16: a script is text"},
+      {"serialports scan --sysfs of a missing folder", {"serialports", "scan", "--sysfs", missing}, 1,
+       "serialports: scan: cannot read --sysfs " + missing + ": No such file or directory"},
+      {"serialports scan --dev of a file", {"serialports", "scan", "--sysfs", dir_, "--dev", script}, 1,
+       "serialports: scan: cannot read --dev " + script + ": Not a directory"},
+  });
+  // Nothing was mapped or stored.
+  EXPECT_FALSE(std::filesystem::exists(Hive()));
+}
+
 TEST_F(ToolErrors, DeepKeysAreRefusedOrHandledWithoutACrash) {
   std::string deep512 = "HKLM";
   for (int i = 0; i < 512; ++i) deep512 += "\\A";

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -207,8 +208,13 @@ int RunScript(const std::string& file) {
   const std::string shown = streaming ? "stdin" : file;
   std::ifstream input;
   if (!streaming) {
+    errno = 0;
     input.open(file);
-    if (!input) return Usage("cannot read " + file);
+    if (!input) {
+      std::fprintf(stderr, "poledisplay: %s: cannot open the script: %s\n", file.c_str(),
+                   std::strerror(errno ? errno : EIO));
+      return 2;
+    }
   }
   std::istream& in = streaming ? std::cin : input;
 

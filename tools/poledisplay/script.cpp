@@ -190,6 +190,10 @@ bool ReadScriptLine(std::istream& in, std::string* line) {
 }
 
 std::vector<Token> Tokenize(std::string_view line) {
+  // The control object takes text up to a NUL: what follows one would be lost
+  // without a word.
+  if (const size_t nul = line.find('\0'); nul != std::string_view::npos)
+    throw ScriptError("NUL byte at column " + std::to_string(nul + 1) + ": a script is text");
   std::vector<Token> tokens;
   size_t i = 0;
   while (i < line.size()) {

@@ -50,6 +50,7 @@ constexpr size_t kMaxScriptLine = 1 << 20;
 bool ReadScriptLine(std::istream& in, std::string* line);
 
 // Splits a line into tokens; an empty result for blank and comment lines.
+// Throws ScriptError for a line holding a NUL byte.
 std::vector<Token> Tokenize(std::string_view line);
 
 // A number token's value: decimal in the int32 range, or 0x with up to eight

@@ -1,4 +1,7 @@
 // reg: query, change, import and export the registry from the command line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -44,14 +47,16 @@ const char kHelp[] =
     "      Delete a value, or the key; a key with subkeys only with --tree.\n"
     "  import [--skip-bad-lines] FILE\n"
     "      Apply a .reg file, including [-KEY] and \"name\"=- deletions. Both\n"
-    "      headers are taken: \"Windows Registry Editor Version 5.00\" (UTF-8 or\n"
-    "      UTF-16LE, with or without BOM) and \"REGEDIT4\" (the system ANSI code\n"
-    "      page, the ACP value under HKLM\\SYSTEM\\CurrentControlSet\\Control\\\n"
-    "      Nls\\CodePage, 1252 unless set; UTF-8 with a BOM). Either all of it is\n"
-    "      applied or nothing; an error names the file's line. With\n"
-    "      --skip-bad-lines the lines that cannot be imported are left out and\n"
-    "      listed with their numbers, the rest is applied, and the exit status\n"
-    "      is 1 if any line was left out.\n"
+    "      headers are taken, on the file's first line: \"Windows Registry\n"
+    "      Editor Version 5.00\" (UTF-8, or UTF-16LE with its BOM) and\n"
+    "      \"REGEDIT4\" (the system ANSI code page, the ACP value under\n"
+    "      HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage, 1252 unless\n"
+    "      set; UTF-8 with a BOM). Either all of it is applied or nothing; an\n"
+    "      error names the file's line. With --skip-bad-lines the lines that\n"
+    "      cannot be imported are left out and listed with their numbers, the\n"
+    "      rest is applied, and the exit status is 1 if any line was left out\n"
+    "      (a header of an older format, such as \"REGEDIT3\", imports nothing\n"
+    "      with status 0). A file may have at most 64 MiB, a value 1 MiB.\n"
     "  export [--utf16] KEY FILE\n"
     "      Write the key and its subkeys to FILE (- for standard output) as a\n"
     "      5.00 file in UTF-8; with --utf16 in UTF-16LE with BOM and CRLF line\n"
@@ -438,37 +443,42 @@ void ListSkipped(const RegFile& file) {
     std::cerr << "reg: " << file.source << ":" << skip.line << ": " << skip.what << " (skipped)\n";
 }
 
-// Reads a whole file given on the command line; returns an error text or
-// empty. A directory or an unreadable file is refused with the system's reason.
-std::string ReadInputFile(const std::string& path, std::string* bytes) {
-  std::ifstream in;
+// Reads the file given on the command line in bounded steps, its header
+// first; returns an error text or empty. A directory or an unreadable file is
+// refused with the system's reason, a file that is no .reg file or is too
+// long as the reader says it.
+std::string ReadInputFile(const std::string& path, const RegFileOptions& options, std::string* bytes) {
   if (std::filesystem::is_directory(path)) return "cannot read " + path + ": " + std::strerror(EISDIR);
-  in.open(path, std::ios::binary);
-  if (!in) return "cannot open " + path + ": " + std::strerror(errno);
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return "cannot read " + path;
-  return "";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  std::string error;
+  const RegFileRead read = ReadRegFile(fd, path, options, bytes, &error);
+  ::close(fd);
+  return read == RegFileRead::kOk ? "" : error;
 }
 
 int Import(const Args& args) {
   if (args.positional.size() != 1 || args.value || args.type || args.data || args.tree)
     return Usage("import takes [--skip-bad-lines] FILE");
   const std::string& path = args.positional[0];
-  std::string bytes;
-  std::string readError = ReadInputFile(path, &bytes);
-  if (!readError.empty()) {
-    std::cerr << "reg: " << readError << "\nreg: nothing was imported\n";
-    return kFailed;
-  }
-  RegFile file;
-  std::string error;
   RegFileOptions options;
   options.terminateStrings = true;
   options.ansiCodePage = GetACP();
   options.skipBadLines = args.skipBadLines;
-  if (!ParseRegFile(bytes, path, &file, &error, options)) {
+  options.fromOutside = true;
+  std::string bytes;
+  std::string error = ReadInputFile(path, options, &bytes);
+  RegFile file;
+  if (error.empty()) ParseRegFile(bytes, path, &file, &error, options);
+  if (!error.empty()) {
     std::cerr << "reg: " << error << "\nreg: nothing was imported\n";
     return kFailed;
+  }
+  if (!file.olderHeader.empty()) {
+    // What the format's own import does with such a file under the option.
+    std::cerr << "reg: " << path << ":1: \"" << file.olderHeader
+              << "\" is the header of a format older than REGEDIT4; nothing was imported\n";
+    return kOk;
   }
   LONG rc = RegImport(file);
   if (rc != ERROR_SUCCESS) {

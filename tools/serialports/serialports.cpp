@@ -1,6 +1,10 @@
 // serialports: lists, maps and unmaps COM names, and detects the machine's
 // serial ports.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +102,17 @@ int Scan(const std::vector<std::string_view>& args) {
     if (args[i] == "--sysfs") sysfs = args[i + 1];
     else if (args[i] == "--dev") dev = args[i + 1];
     else return Usage("unknown option " + std::string(args[i]));
+  }
+  // A root that is not there would read as a machine without serial ports.
+  for (const auto& [option, dir] : {std::pair{"--sysfs", sysfs}, std::pair{"--dev", dev}}) {
+    struct stat st;
+    if (dir.empty()) continue;
+    const std::string path(dir);
+    const int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) {
+      std::fprintf(stderr, "serialports: scan: cannot read %s %s: %s\n", option, path.c_str(), std::strerror(err));
+      return 1;
+    }
   }
   std::string error;
   std::vector<host::ComPortEntry> ports = host::ScanSerialPorts(sysfs, dev, &error);

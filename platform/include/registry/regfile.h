@@ -2,16 +2,21 @@
 // Editor Version 5.00", UTF-8) and the exchange format of the reg tool.
 //
 // Reading accepts both headers: 5.00 files in UTF-8 (with or without its BOM)
-// or UTF-16LE (with or without its BOM), and "REGEDIT4" files, whose text and
-// string-typed hex data are in the system ANSI code page. Lines end in CRLF or
-// LF; ';' and '#' start comment lines, and ';' also starts a comment after a
-// value, a section or a continuation backslash. Sections are [KEY] and [-KEY];
-// values "name"="text", @=..., "name"=-, dword:, hex:, hex(N): with backslash
+// or UTF-16LE (with its BOM, FF FE), and "REGEDIT4" files, whose text and
+// string-typed hex data are in the system ANSI code page (UTF-16 files are
+// 5.00 only). Lines end in CRLF or LF; ';' and '#' start comment lines, and
+// ';' also starts a comment after a value, a section or a continuation
+// backslash. Sections are [KEY] and [-KEY], where a run of backslashes
+// separates two names as one does; values "name"="text", @=... (or ""=...,
+// the same default value), "name"=-, dword:, hex:, hex(N): with backslash
 // continuation lines inside hex lists, which end only after a comma so that
-// no number is ever split. Writing produces UTF-8 with LF line ends (or the
-// UTF-16LE form, see EncodeRegFileUtf16); REG_SZ data that would not survive
-// the quoted form (no final NUL, embedded NUL or line breaks) is written as
-// hex(1): so that every value round-trips byte for byte.
+// no number is ever split. A continuation takes the very next line: when that
+// line is not hex data (a blank or comment line, another value, a key) it
+// goes with the broken value, and the line after it is read as usual.
+// Writing produces UTF-8 with LF line ends (or the UTF-16LE form, see
+// EncodeRegFileUtf16); REG_SZ data that would not survive the quoted form (no
+// final NUL, embedded NUL or line breaks) is written as hex(1): so that every
+// value round-trips byte for byte.
 #pragma once
 
 #include <string>
@@ -29,6 +34,16 @@ constexpr size_t kMaxValueNameLength = 16383;
 // Deepest key, in levels below HKEY_LOCAL_MACHINE (HKEY_CLASSES_ROOT itself is
 // two levels down). Deeper keys are refused the same way.
 constexpr size_t kMaxKeyDepth = 512;
+// Largest value data, in bytes: 1 MiB, the limit of the registry's standard
+// format. A file with a larger value is refused naming its line, and
+// RegSetValue refuses one (ERROR_INVALID_PARAMETER), so that no reader of the
+// hive (every Open) pays for a huge value.
+constexpr size_t kMaxValueDataBytes = size_t{1} << 20;
+// Largest .reg file read, an import or the hive itself: 64 MiB, some six
+// times a hive of 50 000 device keys, and a bound on what reading one costs.
+// A longer file is refused naming the line where it crosses the limit, and a
+// change that would make the hive longer is not written.
+constexpr size_t kMaxRegFileBytes = size_t{64} << 20;
 
 struct RegFileValue {
   std::string name;  // empty: the default value (@)
@@ -57,10 +72,14 @@ struct RegFile {
   std::string source;  // file name used in error messages
   std::vector<RegFileKey> keys;
   std::vector<RegFileSkip> skipped;
+  // Under skipBadLines, the header of a format older than REGEDIT4
+  // ("REGEDIT", "REGEDIT3", "REGEDIT 4", ...) as written: the file is taken,
+  // with nothing in it to import.
+  std::string olderHeader;
 };
 
 // How a file is read. The defaults read a hive: exactly the bytes it stores,
-// 5.00 only. Import sets all three.
+// 5.00 only. Import sets all four.
 struct RegFileOptions {
   // hex(2) and hex(7) data that does not end in a NUL gets one, as the .reg
   // format's importer adds it.
@@ -71,12 +90,29 @@ struct RegFileOptions {
   // (with the value or section it belongs to) instead of refusing the file.
   // A file without a header or in an unknown encoding is still refused.
   bool skipBadLines = false;
+  // A file from outside rather than the hive: its header must be the very
+  // first line, and key and value names holding a NUL are refused. (A hive
+  // written by an older version is still read as it was stored.)
+  bool fromOutside = false;
 };
 
 // Parses a whole file. On failure returns false and sets *error to
-// "SOURCE:LINE: what".
+// "SOURCE:LINE: what"; bytes longer than kMaxRegFileBytes are refused.
 bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
                   std::string* error, const RegFileOptions& options = {});
+
+enum class RegFileRead {
+  kOk,
+  kCannotRead,  // *error: "cannot read SOURCE: <system error>"
+  kRefused,     // *error: "SOURCE:LINE: what", as ParseRegFile says it
+};
+// Reads a .reg file from fd in bounded steps, for ParseRegFile: first its
+// opening bytes, whose header is checked as ParseRegFile checks it (so that
+// a file that is no .reg file, a device such as /dev/zero included, is
+// refused after a few KiB), then the rest up to limit bytes; a file that goes
+// on past the limit is refused naming the line where it does.
+RegFileRead ReadRegFile(int fd, std::string_view source, const RegFileOptions& options,
+                        std::string* bytes, std::string* error, size_t limit = kMaxRegFileBytes);
 std::string FormatRegFile(const RegFile& file);
 // Text of FormatRegFile as UTF-16LE with its BOM and CRLF line ends, the form
 // that editors on the format's home system open.

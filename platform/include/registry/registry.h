@@ -8,10 +8,12 @@
 //
 // Key paths and value names are UTF-8 here; value data are raw bytes as the
 // type says. An empty value name is the key's default value. A key name is at
-// most 255 bytes, a value name at most 16383 and a key path at most 512 levels
-// below HKEY_LOCAL_MACHINE; longer names, deeper paths and names with line
-// breaks (which the file format cannot hold) give ERROR_INVALID_PARAMETER,
-// with the reason in RegLastError(). A handle whose key has since been deleted
+// most 255 bytes, a value name at most 16383, a key path at most 512 levels
+// below HKEY_LOCAL_MACHINE and value data at most 1 MiB; longer names, deeper
+// paths, larger data and names with line breaks or NUL (which the file format
+// cannot hold) give ERROR_INVALID_PARAMETER, with the reason in
+// RegLastError(). A change that would make the hive file longer than 64 MiB
+// gives ERROR_CANTWRITE (see kMaxRegFileBytes in regfile.h). A handle whose key has since been deleted
 // (by this or another process) gives ERROR_KEY_DELETED.
 #pragma once
 

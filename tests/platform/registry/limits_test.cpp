@@ -28,6 +28,14 @@ std::string Section(std::string_view root, const std::string& below) {
   return "\n[" + std::string(root) + "\\" + below + "]\n";
 }
 
+// "Big"=hex:00,00,... with size bytes, on one line.
+std::string HexValue(size_t size) {
+  std::string line = "\"Big\"=hex:";
+  line.reserve(line.size() + 3 * size + 1);
+  for (size_t i = 0; i < size; ++i) line += "00,";
+  return line + "\n";
+}
+
 class Limits : public regtest::TempRegistry {
  protected:
   bool TempLeft() const { return std::filesystem::exists(Hive() + ".tmp"); }
@@ -61,6 +69,8 @@ TEST_F(Limits, HivesPastTheLimitsAreRefusedWithTheirLineAndLeftAlone) {
       {"16384-byte value name",
        kHeader + Section("HKLM", "SOFTWARE") + "\"" + std::string(16384, 'v') + "\"=\"x\"\n",
        "4: value name longer than 16383 bytes"},
+      {"value data of 1 MiB and a byte", kHeader + Section("HKLM", "SOFTWARE") + HexValue(kMaxValueDataBytes + 1),
+       "4: value data larger than 1 MiB (1048576 bytes), the limit of a registry value"},
   };
   for (const BadHive& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,6 +83,63 @@ TEST_F(Limits, HivesPastTheLimitsAreRefusedWithTheirLineAndLeftAlone) {
     EXPECT_EQ(ReadFile(Hive()), c.text);
     EXPECT_FALSE(TempLeft());
   }
+}
+
+// A hive longer than 64 MiB costs a reader no more than reading that much:
+// it is refused naming the line where it crosses the limit.
+TEST_F(Limits, HiveLongerThanTheFileLimitIsRefusedWithTheLine) {
+  WriteFile(Hive(), kHeader + Section("HKLM", "SOFTWARE") + "\"V\"=\"");
+  const size_t size = kMaxRegFileBytes + 1;  // the rest is NUL bytes, without disk space (sparse)
+  std::filesystem::resize_file(Hive(), size);
+  const std::string reason =
+      Hive() + ":4: the file goes on past 64 MiB (67108864 bytes), the limit of a registry file";
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &key), ERROR_BADDB);
+  EXPECT_EQ(RegLastError(), reason);
+  EXPECT_EQ(SetString("SOFTWARE\\Other", "v", "x"), ERROR_BADDB);
+  EXPECT_NE(RegLastError().find(reason), std::string::npos) << RegLastError();
+  EXPECT_EQ(std::filesystem::file_size(Hive()), size);
+  EXPECT_FALSE(TempLeft());
+}
+
+// A value of 1 MiB is stored, a larger one is refused; a change that would
+// make the hive longer than it may be read is refused and writes nothing.
+TEST_F(Limits, ValueAndHiveSizeLimitsRefuseTheCallAndKeepTheHive) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Big", 0, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+  const std::vector<uint8_t> atLimit(kMaxValueDataBytes, 0x5a);
+  EXPECT_EQ(RegSetValue(key, "v", REG_BINARY, atLimit.data(), static_cast<DWORD>(atLimit.size())), ERROR_SUCCESS)
+      << RegLastError();
+  std::vector<uint8_t> back(atLimit.size());
+  DWORD size = static_cast<DWORD>(back.size());
+  EXPECT_EQ(RegQueryValue(key, "v", nullptr, back.data(), &size), ERROR_SUCCESS);
+  EXPECT_EQ(back, atLimit);
+  const std::string before = ReadFile(Hive());
+
+  const std::vector<uint8_t> over(kMaxValueDataBytes + 1, 0x5a);
+  EXPECT_EQ(RegSetValue(key, "w", REG_BINARY, over.data(), static_cast<DWORD>(over.size())),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegLastError(),
+            "value data of 1048577 bytes is larger than 1 MiB (1048576 bytes), the limit of a registry value");
+  EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Big", "s", std::string(kMaxValueDataBytes / 2, 'x')),
+            ERROR_INVALID_PARAMETER);  // its NUL makes it two bytes too long
+
+  // Values of 1 MiB each take some 3.3 MB of the file: 24 of them are more
+  // than a hive may hold.
+  const LONG rc = RegTransact([&] {
+    for (int i = 0; i < 24; ++i) {
+      const LONG set = RegSetValue(key, "v" + std::to_string(i), REG_BINARY, atLimit.data(),
+                                   static_cast<DWORD>(atLimit.size()));
+      if (set != ERROR_SUCCESS) return set;
+    }
+    return ERROR_SUCCESS;
+  });
+  EXPECT_EQ(rc, ERROR_CANTWRITE);
+  EXPECT_NE(RegLastError().find("past 64 MiB (67108864 bytes), the limit of a registry file"), std::string::npos)
+      << RegLastError();
+  RegCloseKey(key);
+  EXPECT_EQ(ReadFile(Hive()), before);
+  EXPECT_FALSE(TempLeft());
 }
 
 // At the limits everything works, and the deepest tree is written, read and

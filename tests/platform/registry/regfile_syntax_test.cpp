@@ -18,6 +18,7 @@ RegFileOptions ImportOptions(unsigned acp = 1252) {
   RegFileOptions options;
   options.terminateStrings = true;
   options.ansiCodePage = acp;
+  options.fromOutside = true;
   return options;
 }
 
@@ -77,18 +78,17 @@ TEST(RegFileSyntax, TakesCommentsBlanksAndContinuationsWithTheStoredBytes) {
       {"\"A\"=hex:11,22,33, ;note\n", REG_BINARY, b123},
       {"\"A\"=hex:11,22,\\ ;after the backslash\n  33\n", REG_BINARY, b123},
       {"\"A\"=hex:11,22,\\;no blank\n  33 ;last\n", REG_BINARY, b123},
-      {"\"A\"=hex:11,22,\\\n\n   \n  33\n", REG_BINARY, b123},
-      {"\"A\"=hex:11,\\\n; note\n# note\n  22,\\\r\n\t33\n", REG_BINARY, b123},
+      {"\"A\"=hex:11,\\\n  22,\\\r\n\t33\n", REG_BINARY, b123},
       {"\"A\"=hex:\\\n  11,22,33\n", REG_BINARY, b123},
       {"\"A\"=hex:11,22,33,\\", REG_BINARY, b123},
-      {"\"A\"=hex:11,22,33,\\\n\n\n", REG_BINARY, b123},
+      {"\"A\"=hex:11,22,33,\\\n", REG_BINARY, b123},
       {"\"A\"=hex:1,2,3\n", REG_BINARY, {1, 2, 3}},
       {"\"A\"=hex:\n", REG_BINARY, {}},
       {"\"A\"=hex(0):\n", REG_NONE, {}},
       // import ends an unterminated expandable or multi-string with a NUL
       {"\"A\"=hex(2):25,00,41,00,25,00\n", REG_EXPAND_SZ, Sz(u"%A%")},
       {"\"A\"=hex(2):25,00,41,00,25,00,00,00\n", REG_EXPAND_SZ, Sz(u"%A%")},
-      {"\"A\"=hex(2):4c,00,20,00,\\\n  \n  61,00\n", REG_EXPAND_SZ, Sz(u"L a")},
+      {"\"A\"=hex(2):4c,00,20,00,\\\n  61,00\n", REG_EXPAND_SZ, Sz(u"L a")},
       {"\"A\"=hex(7):61,00,00,00,62,00\n", REG_MULTI_SZ, Sz(std::u16string_view(u"a\0b", 3))},
       {"\"A\"=hex(7):61,00,00,00,00,00\n", REG_MULTI_SZ, {0x61, 0, 0, 0, 0, 0}},
       {"\"A\"=hex(2):41\n", REG_EXPAND_SZ, {0x41, 0, 0, 0}},
@@ -135,9 +135,8 @@ TEST(RegFileSyntax, AnsiFilesAreReadInTheAnsiCodePage) {
       {kAnsiHead + "\"A\"=hex(1):e9,00\n", 1252, REG_SZ, Sz(u"\u00e9")},
       {kAnsiHead + "\"A\"=hex:e9,00\n", 1252, REG_BINARY, {0xe9, 0}},
       {kAnsiHead + "\"A\"=dword:00000010\n", 1252, REG_DWORD, {0x10, 0, 0, 0}},
-      // a BOM says the text is UTF-8 or UTF-16; string-typed hex data stays ANSI
+      // a BOM says the text is UTF-8; string-typed hex data stays ANSI
       {"\xEF\xBB\xBF" + kAnsiHead + "\"A\"=\"Caf\xC3\xA9\"\n", 1252, REG_SZ, Sz(u"Caf\u00e9")},
-      {Utf16File(kAnsiHead + "\"A\"=hex(2):e9\n", true), 1252, REG_EXPAND_SZ, Sz(u"\u00e9")},
   };
   for (const Case& c : cases) ExpectOneValue(c.text, ImportOptions(c.acp), c.type, c.data);
 
@@ -154,7 +153,7 @@ TEST(RegFileSyntax, AnsiFilesAreReadInTheAnsiCodePage) {
 
 TEST(RegFileSyntax, EveryEncodingGivesTheSameValues) {
   const std::string text = kHead + "\"\xC3\x9C\"=\"\xE2\x82\xAC\"\n\"B\"=hex(2):41,00,\\\n  42,00\n";
-  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, Utf16File(text, true), Utf16File(text, false)}) {
+  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, Utf16File(text, true)}) {
     RegFile file;
     std::string error;
     ASSERT_TRUE(ParseRegFile(bytes, "in.reg", &file, &error, ImportOptions())) << error;
@@ -178,7 +177,12 @@ TEST(RegFileSyntax, RefusesWhatImportWouldNotStoreNamingTheLine) {
       {kHead + "\"A\"=hex:11 \\\n22\n", 4, "must follow a comma"},
       {kHead + "\"A\"=hex:11,22\\", 4, "must follow a comma"},
       // nor runs into a line that is not hex data
-      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n\n\"B\"=\"x\"\n", 4, "line 6, which is not hex data"},
+      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n\n\"B\"=\"x\"\n", 4, "line 5, which is not hex data"},
+      // a continuation takes the very next line: blank and comment lines too
+      {kHead + "\"A\"=hex:11,22,\\\n\n   \n  33\n", 4, "line 5, which is not hex data"},
+      {kHead + "\"A\"=hex:11,\\\n; note\n# note\n  22,\\\r\n\t33\n", 4, "line 5, which is not hex data"},
+      {kHead + "\"A\"=hex:11,22,33,\\\n\n\n", 4, "line 5, which is not hex data"},
+      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n  \n  61,00\n", 4, "line 5, which is not hex data"},
       {kHead + "\"A\"=hex:11,\\\n[HKLM\\B]\n", 4, "line 5, which is not hex data"},
       {kHead + "\"A\"=hex:11,\\\n  zz\n", 4, "not hex data"},
       {kHead + "\"A\"=hex:11,\\\n  \\\n", 4, "not hex data"},
@@ -203,8 +207,11 @@ TEST(RegFileSyntax, RefusesWhatImportWouldNotStoreNamingTheLine) {
       {kHead + "Windows Registry Editor Version 5.00\n", 4, "unexpected text"},
       {"REGEDIT 4\n", 1, "not a registry file"},
       {"; comment first\nREGEDIT4\n", 1, "not a registry file"},
-      {"\n\nREGEDIT4 extra\n", 3, "not a registry file"},
+      {"\n\nREGEDIT4 extra\n", 1, "not a registry file"},
       {"\xFF\xFE" + std::string("R\0E\0G", 5), 1, "encoding"},
+      // UTF-16 is 5.00 only, and only with its byte-order mark
+      {Utf16File(kAnsiHead + "\"A\"=hex(2):e9\n", true), 1, "UTF-16 file must begin with"},
+      {Utf16File(kHead + "\"A\"=\"x\"\n", false), 1, "without its byte-order mark"},
   };
   for (const Case& c : cases) {
     RegFile file;
@@ -273,7 +280,7 @@ TEST(RegFileSyntax, SkippingBadLinesKeepsWhatImportTakesAndListsTheRest) {
     lines.push_back(skip.line);
     EXPECT_FALSE(skip.what.empty());
   }
-  EXPECT_EQ(lines, (std::vector<int>{3, 6, 7, 9, 12, 13, 16}));
+  EXPECT_EQ(lines, (std::vector<int>{3, 6, 9, 10, 12, 13, 16}));
   EXPECT_NE(file.skipped[0].what.find("outside"), std::string::npos);
   EXPECT_NE(file.skipped[4].what.find("unsupported root"), std::string::npos);
   EXPECT_NE(file.skipped[5].what.find("outside"), std::string::npos);

@@ -77,6 +77,12 @@ inline int Wait(pid_t pid) {
 class TempRegistry : public testsupport::PrivateRegistryTest {
  protected:
   std::string Hive() const { return dir_ + "/HKLM.reg"; }
+  // Writes a file of the test's own in its directory; returns its path.
+  std::string File(const std::string& name, const std::string& bytes) const {
+    const std::string path = dir_ + "/" + name;
+    WriteFile(path, bytes);
+    return path;
+  }
 
   struct Result {
     int status;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "sys/text.h"
 
 namespace {
@@ -22,6 +24,18 @@ TEST(Text, InvalidInputBecomesReplacementCharacters) {
   };
   for (const auto& c : cases) EXPECT_EQ(host::Utf8ToUtf16(c.utf8), c.expected) << c.utf8;
   EXPECT_EQ(host::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+}
+
+TEST(ParseDecimal, ReadsRegistryTextAsTheDeviceKeyMeansIt) {
+  struct Case {
+    std::u16string text;
+    int32_t value;
+  } cases[] = {
+      {u"20", 20},      {u"  42abc", 42}, {u"-7", -7},     {u"+5", 5},
+      {u"abc", 0},      {u"", 0},         {u" 12 3", 12},  {u"\t9", 9},
+      {u"99999999999", INT32_MAX},        {u"-99999999999", INT32_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::ParseDecimal(c.text), c.value);
 }
 
 }  // namespace

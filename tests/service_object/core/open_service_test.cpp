@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "com/automation.h"
 #include "com_test_support.h"
-#include "core/deviceProfile.h"
+#include "device/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "support/test_support.h"
@@ -80,18 +79,6 @@ class OpenServiceTest : public comtest::TempRegistry {
 
   CPOSLDisplay* display_ = nullptr;
 };
-
-TEST(ParseDecimal, ReadsRegistryTextAsTheDeviceKeyMeansIt) {
-  struct Case {
-    std::u16string text;
-    int32_t value;
-  } cases[] = {
-      {u"20", 20},      {u"  42abc", 42}, {u"-7", -7},     {u"+5", 5},
-      {u"abc", 0},      {u"", 0},         {u" 12 3", 12},  {u"\t9", 9},
-      {u"99999999999", INT32_MAX},        {u"-99999999999", INT32_MIN},
-  };
-  for (const auto& c : cases) EXPECT_EQ(poledrv::ParseDecimal(c.text), c.value);
-}
 
 TEST_F(OpenServiceTest, AModelOutsideTheTableKeepsTheScreenModeListItHad) {
   WriteKey("KR412", {{"", "POLEDRV.POSLDisplay.1"}});

@@ -8,15 +8,9 @@ namespace {
 
 using namespace host;
 using regtest::ReadFile;
-using regtest::WriteFile;
 
 class RegImport : public regtest::TempRegistry {
  protected:
-  std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    WriteFile(path, bytes);
-    return path;
-  }
   // The one value of a key as stored, read back through the tool's export.
   RegFileValue Stored(const std::string& key, const std::string& name) {
     Result r = Reg({"export", key, "-"});
@@ -61,14 +55,13 @@ TEST_F(RegImport, HelpNamesTheNewOptionsWhichBelongToTheirCommand) {
 
 TEST_F(RegImport, AnsiFileRoundTripsThroughImportAndUtf16Export) {
   // "Café" and an expandable path ending in 'é', in code page 1252, the
-  // hex(2) data without its NUL and continued over a blank line.
+  // hex(2) data without its NUL and continued onto the next line.
   const std::string ansi = File("old.reg",
                                 "REGEDIT4\r\n"
                                 "\r\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xE9]\r\n"
                                 "\"Name\"=\"Caf\xE9 \x80\" ; a comment\r\n"
-                                "\"Path\"=hex(2):25,53,59,53,25,5c,\\\r\n"
-                                "\r\n"
+                                "\"Path\"=hex(2):25,53,59,53,25,5c,\\ ; continued\r\n"
                                 "  e9\r\n"
                                 "\"Count\"=dword: 00000003\r\n");
   Result r = Reg({"import", ansi});
@@ -166,10 +159,10 @@ TEST_F(RegImport, BadLinesRefuseTheFileOrAreSkippedAndListed) {
 
   r = Reg({"import", "--skip-bad-lines", f});
   EXPECT_EQ(r.status, 1);
-  for (int line : {5, 6, 7})
+  for (int line : {5, 7, 8})
     EXPECT_NE(r.err.find(f + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << r.err;
-  EXPECT_EQ(r.err.find(f + ":4: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(f + ":9: "), std::string::npos) << r.err;
+  for (int line : {4, 6, 9})
+    EXPECT_EQ(r.err.find(f + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << r.err;
   EXPECT_NE(r.err.find("3 lines"), std::string::npos) << r.err;
   EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Shop", "--value", "good"}).status, 0);
   EXPECT_EQ(Stored("HKLM\\SOFTWARE\\Shop", "after").data, (std::vector<uint8_t>{7, 0, 0, 0}));
