@@ -128,7 +128,8 @@ TEST_F(Poledisplay, HelpAndCommandLineFaults) {
       {{}, "poledisplay: no command\n"},
       {{"--verbose"}, "poledisplay: unknown option: --verbose\n"},
       {{"--script"}, "poledisplay: --script takes one FILE (- for standard input)\n"},
-      {{"--script", "/nonexistent/script"}, "poledisplay: cannot read /nonexistent/script\n"},
+      {{"--script", "/nonexistent/script"},
+       "poledisplay: /nonexistent/script: cannot open the script: No such file or directory\n"},
       {{"Open", "KR412", ";", "ClaimDevice"},
        "poledisplay: command line:2: ClaimDevice takes 1 argument: ClaimDevice Timeout\n"},
   };
