@@ -18,6 +18,12 @@
 // never runs the handler concurrently with itself.
 #pragma once
 
+// The interface is written in C++20; an older standard would fail deep in
+// the host headers instead of here.
+#if __cplusplus < 202002L
+#error "lineDisplayControl.h needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <string>

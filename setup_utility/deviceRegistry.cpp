@@ -19,6 +19,7 @@ void CDeviceRegistry::CloseKey() {
 LONG CDeviceRegistry::Keep(LONG rc) {
   lastResult_ = rc;
   lastDetail_ = rc == ERROR_SUCCESS ? std::string() : RegLastError();
+  lastReason_ = rc == ERROR_SUCCESS ? std::string() : RegErrorText(rc);
   return rc;
 }
 
@@ -92,9 +93,25 @@ LONG CDeviceRegistry::SetDeviceValue(std::u16string_view deviceName, std::string
 LONG CDeviceRegistry::DeleteDeviceKey(std::u16string_view deviceName) {
   LONG rc = Keep(RegOpenKey(HKEY_LOCAL_MACHINE, kLineDisplayKey, KEY_ALL_ACCESS, &key_));
   if (rc != ERROR_SUCCESS) return rc;
-  rc = Keep(RegDeleteKey(key_, Utf16ToUtf8(deviceName)));
+  const std::string name = Utf16ToUtf8(deviceName);
+  rc = Keep(RegDeleteKey(key_, name));
   CloseKey();
+  // The registry refuses a key with subkeys as it refuses a missing right,
+  // with the same code and no account of its own; only the first is no
+  // matter of rights.
+  if (rc == ERROR_ACCESS_DENIED && lastDetail_.empty() && HasSubkeys(deviceName))
+    lastReason_ = name + " has subkeys, and an entry with subkeys is not deleted";
   return rc;
+}
+
+bool CDeviceRegistry::HasSubkeys(std::u16string_view deviceName) {
+  FormDevicePath(deviceName);
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, path_, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD subkeys = 0;
+  const bool found = RegQueryInfoKey(key, &subkeys, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS && subkeys > 0;
+  RegCloseKey(key);
+  return found;
 }
 
 }  // namespace polecfg

@@ -42,9 +42,13 @@ class CDeviceRegistry {
   // The registry's own account of the last failure, such as the file it could
   // not write; empty when it gave none (a missing key, a key with subkeys).
   const std::string& LastDetail() const { return lastDetail_; }
+  // Why the last failure happened, in words: the registry's own account when
+  // it gave one, else what its code means; empty after a success.
+  const std::string& LastReason() const { return lastReason_; }
 
  private:
   void FormDevicePath(std::u16string_view deviceName);
+  bool HasSubkeys(std::u16string_view deviceName);
   // Keeps rc as the last result, with the registry's detail of a failure;
   // called right after the failing call, before the detail is cleared.
   host::LONG Keep(host::LONG rc);
@@ -54,6 +58,7 @@ class CDeviceRegistry {
   std::string path_;
   host::LONG lastResult_ = host::ERROR_SUCCESS;
   std::string lastDetail_;
+  std::string lastReason_;
   // Key and value names are at most 255 bytes, plus the NUL.
   std::array<char, 256> deviceKeyName_{};
   std::array<char, 256> portValueName_{};

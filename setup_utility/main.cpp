@@ -1,61 +1,46 @@
 // CPOLECFGApp: POLECFG's application. It runs the main dialog modally and
-// ends with it. For documentation pictures, --screenshot FILE saves the
-// dialog as shown and --screenshot-about FILE its About box, then quits.
+// ends with it. --help and --version are answered on the terminal before
+// anything needs a display, so they work where no window can open.
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QScreen>
-#include <QWindow>
 #include <cstdio>
+#include <string_view>
 
-#include "aboutDialog.h"
 #include "hostMessageBox.h"
 #include "setupDialog.h"
 
 namespace {
 
-// How long a window may take to appear on the display before its picture is
-// taken anyway; a loaded X server can be slow to map it.
-constexpr int kExposeWaitMs = 5000;
+constexpr char kProgramVersion[] = "1.1.7";  // as the dialog's version label shows it
 
-bool SaveWindowPicture(QWidget* window, const QString& file) {
-  window->show();
-  QElapsedTimer waited;
-  waited.start();
-  while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < kExposeWaitMs)
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-  QApplication::processEvents();
-  // What the display shows, native drawing included.
-  QPixmap picture = window->screen()->grabWindow(window->winId());
-  if (picture.isNull()) picture = window->grab();
-  if (!picture.save(file)) {
-    std::fprintf(stderr, "polecfg: cannot save %s\n", qPrintable(file));
-    return false;
-  }
-  return true;
-}
+constexpr char kUsage[] =
+    "Usage: polecfg [--help | --version]\n"
+    "Opens the dialog that creates, rewrites and deletes the device entry of a\n"
+    "line display under HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay in\n"
+    "the POLEDRV registry ($POLEDRV_REGISTRY, default /var/lib/poledrv/registry).\n"
+    "\n"
+    "  -h, --help     show this help and end\n"
+    "  -v, --version  show the version and end\n";
 
 }  // namespace
 
 class CPOLECFGApp {
  public:
   int Run(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QString dialogPicture, aboutPicture;
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-      if (args[i] == QLatin1String("--screenshot")) dialogPicture = args[++i];
-      else if (args[i] == QLatin1String("--screenshot-about")) aboutPicture = args[++i];
+    // Anything else on the command line is the window system's (-platform ...).
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "-h" || arg == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+      if (arg == "-v" || arg == "--version") {
+        std::printf("polecfg %s\n", kProgramVersion);
+        return 0;
+      }
     }
+    QApplication app(argc, argv);
     polecfg::CPOLECFGDlg dialog;
     polecfg::HostMessageBoxOwner messages(&dialog);
-    if (!dialogPicture.isEmpty() || !aboutPicture.isEmpty()) {
-      bool saved = dialogPicture.isEmpty() || SaveWindowPicture(&dialog, dialogPicture);
-      if (!aboutPicture.isEmpty()) {
-        polecfg::CAboutDlg about(&dialog);
-        saved = SaveWindowPicture(&about, aboutPicture) && saved;
-      }
-      return saved ? 0 : 1;
-    }
     dialog.exec();
     return 0;
   }

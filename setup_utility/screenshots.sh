@@ -24,5 +24,5 @@ done
 # The desktop's settings must not change the picture.
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" QT_AUTO_SCREEN_SCALE_FACTOR=0
 xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" \
-  "$build/bin/polecfg" --screenshot "$out/polecfg.png" --screenshot-about "$out/polecfg-about.png"
+  "$build/bin/polecfg_screenshot" --dialog "$out/polecfg.png" --about "$out/polecfg-about.png"
 echo "polecfg: pictures in $out"

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <utility>
@@ -16,7 +17,6 @@
 #include "dialogUnits.h"
 #include "programIcon.h"
 #include "sys/codepage.h"
-#include "sys/debug.h"
 
 namespace polecfg {
 
@@ -40,8 +40,7 @@ constexpr std::u16string_view kBaudRates[] = {u"9600", u"19200"};
 
 constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
 constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
-constexpr char16_t kNeedRights[] =
-    u"\n\nRun POLECFG with the rights to write the machine registry.";
+constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -70,6 +69,13 @@ constexpr int kLabelLeft = 4, kLabelGap = 4;
 }  // namespace
 
 CPOLECFGDlg::CPOLECFGDlg(QWidget* parent) : QDialog(parent) {
+  show_ = [this](MessageKind kind, const QString& caption, const QString& text) {
+    const QMessageBox::Icon icon = kind == MessageKind::Error     ? QMessageBox::Critical
+                                   : kind == MessageKind::Warning ? QMessageBox::Warning
+                                                                  : QMessageBox::Information;
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    box.exec();
+  };
   setWindowTitle(QString::fromLatin1(kDialogCaption));
   setFont(DialogFont());
   resize(DialogUnits(font()).Size(kDialogWidth, kDialogHeight));
@@ -99,6 +105,11 @@ void CPOLECFGDlg::CreateControls() {
     auto* combo = new QComboBox(this);
     combo->setObjectName(QString::number(c.id));
     combo->setEditable(editable);
+    // A list changes on a click or on keys while it has the focus, never by
+    // a turn of the wheel over it: a model changed on the way to Setup would
+    // be written unseen.
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(this);
     if (editable) {
       // Typed text stays as typed: no completion from the list, and the
       // list keeps the entries it was filled with.
@@ -151,6 +162,11 @@ void CPOLECFGDlg::CreateSystemMenu() {
 }
 
 void CPOLECFGDlg::contextMenuEvent(QContextMenuEvent* event) { systemMenu_->popup(event->globalPos()); }
+
+bool CPOLECFGDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) return true;
+  return QDialog::eventFilter(watched, event);
+}
 
 void CPOLECFGDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kIdAboutCommand) {
@@ -226,7 +242,7 @@ std::u16string CPOLECFGDlg::TakeBoxText(const QComboBox* box) const {
 // itself: Setup would write into it and Delete remove it.
 bool CPOLECFGDlg::RefuseUnnamedDevice(std::u16string_view caption) {
   if (deviceName_.find_first_not_of(u'\\') != std::u16string::npos) return false;
-  ShowMessage(kUnnamedDevice, caption);
+  ShowMessage(MessageKind::Warning, kUnnamedDevice, caption);
   return true;
 }
 
@@ -271,7 +287,7 @@ void CPOLECFGDlg::OnSetup() {
     // be written means the entry is incomplete: that is no "Setup OK".
     if (lastResult_ != ERROR_SUCCESS) return ShowResult(u"Setup Error!\n Error Code: ", lastResult_, kSetupCaption);
   }
-  ShowMessage(u"Setup OK", kSetupCaption);
+  ShowMessage(MessageKind::Information, u"Setup OK", kSetupCaption);
 }
 
 void CPOLECFGDlg::OnDelete() {
@@ -279,22 +295,27 @@ void CPOLECFGDlg::OnDelete() {
   if (RefuseUnnamedDevice(kDeleteCaption)) return;
   lastResult_ = registry_.DeleteDeviceKey(deviceName_);
   if (lastResult_ != ERROR_SUCCESS) return ShowResult(u"Delete Erro!\n Error Code: ", lastResult_, kDeleteCaption);
-  ShowMessage(deviceName_ + u" delete OK!", kDeleteCaption);
+  ShowMessage(MessageKind::Information, deviceName_ + u" delete OK!", kDeleteCaption);
 }
 
-// A denied write with the registry's own detail means the program lacks the
+// Under the code, why: the registry's own account or the code's meaning. A
+// denied write with the registry's own detail means the program lacks the
 // rights to write the machine registry; a key with subkeys gives the same
 // code without detail and needs no such advice.
 void CPOLECFGDlg::ShowResult(std::u16string_view failure, LONG code, std::u16string_view caption) {
   std::u16string text = std::u16string(failure) + Number(code);
-  if (code == ERROR_ACCESS_DENIED && !registry_.LastDetail().empty())
-    text += kNeedRights + (u"\n(" + U(QString::fromStdString(registry_.LastDetail())) + u")");
-  ShowMessage(std::move(text), caption);
+  QString reason = QString::fromStdString(registry_.LastReason());
+  if (!reason.isEmpty()) {
+    reason[0] = reason[0].toUpper();
+    text += u"\n\n" + U(reason);
+  }
+  if (code == ERROR_ACCESS_DENIED && !registry_.LastDetail().empty()) text += std::u16string(u"\n\n") + kNeedRights;
+  ShowMessage(MessageKind::Error, std::move(text), caption);
 }
 
-void CPOLECFGDlg::ShowMessage(std::u16string text, std::u16string_view caption) {
+void CPOLECFGDlg::ShowMessage(MessageKind kind, std::u16string text, std::u16string_view caption) {
   message_ = std::move(text);
-  MessageBox(message_, caption);
+  show_(kind, Q(caption), Q(message_));
 }
 
 }  // namespace polecfg

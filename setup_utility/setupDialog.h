@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "deviceRegistry.h"
@@ -39,11 +40,19 @@ inline constexpr char kAboutMenuEntry[] = "&About POLECFG...";
 inline constexpr char16_t kSetupCaption[] = u"Setting Registry";
 inline constexpr char16_t kDeleteCaption[] = u"Delete Registry";
 
+// What a message box says, shown by its icon.
+enum class MessageKind { Information, Warning, Error };
+
 class CPOLECFGDlg : public QDialog {
   Q_OBJECT
 
  public:
   explicit CPOLECFGDlg(QWidget* parent = nullptr);
+
+  // Every message goes through this; by default a message box owned by the
+  // dialog with the icon of its kind and an OK button. Tests record them.
+  using MessageFunction = std::function<void(MessageKind kind, const QString& caption, const QString& text)>;
+  void SetMessageFunction(MessageFunction show) { show_ = std::move(show); }
 
   // The About entry opens the About box modally; other commands get the
   // default handling.
@@ -56,6 +65,8 @@ class CPOLECFGDlg : public QDialog {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Keeps the mouse wheel off the lists.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateControls();
@@ -69,7 +80,7 @@ class CPOLECFGDlg : public QDialog {
   std::u16string TakeBoxText(const QComboBox* box) const;
   bool RefuseUnnamedDevice(std::u16string_view caption);
   void ShowResult(std::u16string_view failure, host::LONG code, std::u16string_view caption);
-  void ShowMessage(std::u16string text, std::u16string_view caption);
+  void ShowMessage(MessageKind kind, std::u16string text, std::u16string_view caption);
 
   CDeviceRegistry registry_;
   QComboBox* models_ = nullptr;
@@ -78,6 +89,7 @@ class CPOLECFGDlg : public QDialog {
   QComboBox* baudRates_ = nullptr;
   QLabel* version_ = nullptr;
   QMenu* systemMenu_ = nullptr;
+  MessageFunction show_;
 
   // What the last Setup or Delete worked with.
   std::u16string model_, deviceName_, port_, baudRate_;

@@ -1,7 +1,9 @@
-// Loading the control object and the queued hand-over to the dialog's thread.
+// Loading the control object, its calling thread, and the queued hand-over
+// to the dialog's thread.
 #include "controlHost.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -9,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 using namespace host;
@@ -65,6 +69,73 @@ CreatedControl CreateControlObject() {
   }
   created.control = control;
   return created;
+}
+
+namespace {
+
+// Most calls answer within this; only a longer one has the caller handle
+// events meanwhile, so a quick call never lets queued events in between.
+constexpr auto kMoment = std::chrono::milliseconds(30);
+// How often the caller looks for the answer between handling its events: a
+// repaint at this rate reads as a window that is alive.
+constexpr auto kRepaintPeriod = std::chrono::milliseconds(15);
+
+}  // namespace
+
+struct ControlThread::Job {
+  const std::function<void()>* call = nullptr;
+  bool done = false;
+  std::exception_ptr failure;
+};
+
+ControlThread::ControlThread() : thread_([this] { Work(); }) {}
+
+ControlThread::~ControlThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void ControlThread::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job* job = jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      (*job->call)();
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    lock.lock();
+    job->done = true;
+    done_.notify_all();
+  }
+}
+
+void ControlThread::Run(const std::function<void()>& call) {
+  // A call made from within a call (a handler the control runs) goes straight on.
+  if (std::this_thread::get_id() == thread_.get_id()) return call();
+  Job job;
+  job.call = &call;
+  std::unique_lock<std::mutex> lock(mutex_);
+  jobs_.push_back(&job);
+  wake_.notify_all();
+  if (!done_.wait_for(lock, kMoment, [&] { return job.done; })) {
+    while (!job.done) {
+      lock.unlock();
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      lock.lock();
+      done_.wait_for(lock, kRepaintPeriod, [&] { return job.done; });
+    }
+  }
+  lock.unlock();
+  if (job.failure) std::rethrow_exception(job.failure);
 }
 
 void UiBridge::Post(std::function<void()> call) {

@@ -80,10 +80,18 @@ void CPOLEPROBEDlg::ClearTextAction() {
 }
 
 void CPOLEPROBEDlg::RunWithTextButtonsDisabled(const std::function<void()>& action) {
+  // Disabling the button that was pressed sends the focus on to the column
+  // box, where the next Enter would press Exit: the focus comes back to the
+  // button, unless the action pointed the user at a number box.
+  const QPointer<QWidget> focused = focusWidget();
+  refusedBox_ = nullptr;
+  BusyScope busy(this);
   // A second press while the display is still busy with the first is not taken.
   for (int id : {ctl::DisplayText, ctl::DisplayTextAt}) Item(id)->setEnabled(false);
   Run(action);
   for (int id : {ctl::DisplayText, ctl::DisplayTextAt}) Item(id)->setEnabled(true);
+  QWidget* back = refusedBox_ ? refusedBox_.data() : focused.data();
+  if (back && back->isEnabled() && back != focusWidget()) back->setFocus();
 }
 
 void CPOLEPROBEDlg::OnDisplayText() {
@@ -259,6 +267,8 @@ void CPOLEPROBEDlg::BuildScreenModeList() {
 }
 
 void CPOLEPROBEDlg::ChooseScreenMode(int index) {
+  // The mode in use chosen again: its windows stay as they are.
+  if (index < 0 || index == screenModeIndex_) return;
   Run([&] {
     CLinedisplay1& d = *display_;
     screenModeIndex_ = index;
@@ -284,7 +294,8 @@ void CPOLEPROBEDlg::OnOpenFile() {
     show->setEnabled(true);
     return;
   }
-  if (header.readable) ShowMessage(QStringLiteral("POLEPROBE"), QStringLiteral("Device only can display monochrome"));
+  if (header.readable)
+    ShowMessage(MessageKind::Warning, QStringLiteral("POLEPROBE"), QStringLiteral("Device only can display monochrome"));
   bitmapPath_.clear();
   shown->clear();
   show->setEnabled(false);

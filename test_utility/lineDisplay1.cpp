@@ -42,8 +42,15 @@ VARIANT CLinedisplay1::Invoke(const char* name, DISPID member, WORD flags, VARIA
   }
   VARIANT result;
   EXCEPINFO exception;
-  const HRESULT hr = control_->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                      kind == VT_EMPTY ? nullptr : &result, &exception, nullptr);
+  HRESULT hr = E_UNEXPECTED;
+  const std::function<void()> call = [&] {
+    hr = control_->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, kind == VT_EMPTY ? nullptr : &result,
+                          &exception, nullptr);
+  };
+  if (run_)
+    run_(call);
+  else
+    call();
   for (VARIANT& arg : reversed) VariantClear(&arg);
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);

@@ -31,6 +31,10 @@ class CLinedisplay1 {
   // "MarqueeType = 5" or "get DeviceColumns". Lets a technician trace a run
   // (--trace) and tests check the calls a button makes.
   void SetCallObserver(std::function<void(const QString&)> observer) { observer_ = std::move(observer); }
+  // Makes each call through run (which must run it before it returns), e.g.
+  // on the thread the control is called from; by default each is made here.
+  using CallRunner = std::function<void(const std::function<void()>& call)>;
+  void SetCallRunner(CallRunner run) { run_ = std::move(run); }
 
   int32_t GetCapPowerReporting();
   void SetDeviceEnabled(bool enabled);
@@ -77,4 +81,5 @@ class CLinedisplay1 {
 
   host::IDispatch* control_;
   std::function<void(const QString&)> observer_;
+  CallRunner run_;
 };

@@ -1,5 +1,6 @@
 // CPOLEPROBEApp: POLEPROBE, the line display test dialog. Creates the Line
-// Display control object, runs the main dialog and ends with it.
+// Display control object, runs the main dialog and ends with it. --help and
+// --version are answered on the terminal before anything needs a display.
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -7,32 +8,36 @@
 
 #include "controlHost.h"
 #include "poleprobeDialog.h"
-#include "screenshot.h"
 
 namespace {
+
+// The command line, read the same way for the terminal's answers and for
+// the dialog.
+struct Options {
+  Options() {
+    parser.setApplicationDescription(QStringLiteral(
+        "Opens, claims and enables a line display configured in the registry and exercises it."));
+    parser.addOption(trace);
+  }
+  QCommandLineParser parser;
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption trace{QStringLiteral("trace"),
+                                 QStringLiteral("Print every call on the control object to standard error.")};
+};
+
+void NameTheProgram() {
+  QCoreApplication::setApplicationName(QStringLiteral("poleprobe"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("4.1.5.0"));
+}
 
 class CPOLEPROBEApp : public QApplication {
  public:
   using QApplication::QApplication;
 
   int Run() {
-    QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral(
-        "Opens, claims and enables a line display configured in the registry and exercises it."));
-    options.addHelpOption();
-    const QCommandLineOption trace(QStringLiteral("trace"),
-                                   QStringLiteral("Print every call on the control object to standard error."));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Render SCENE to a PNG file and end."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption scene(QStringLiteral("scene"),
-                                   QStringLiteral("start, blink, marquee, error or about (default start)."),
-                                   QStringLiteral("scene"), QStringLiteral("start"));
-    const QCommandLineOption device(QStringLiteral("device"),
-                                    QStringLiteral("The device the scene opens."), QStringLiteral("name"));
-    options.addOptions({trace, screenshot, scene, device});
-    options.process(*this);
-
+    Options options;
+    options.parser.process(*this);
     CreatedControl created = CreateControlObject();
     if (!created.control) {
       std::fprintf(stderr, "poleprobe: %s\n", qPrintable(created.error));
@@ -40,13 +45,11 @@ class CPOLEPROBEApp : public QApplication {
     }
     CPOLEPROBEDlg dialog(created.control);
     created.control->Release();
-    if (options.isSet(trace)) {
+    if (options.parser.isSet(options.trace)) {
       dialog.Control().SetCallObserver(
           [](const QString& call) { std::fprintf(stderr, "poleprobe: %s\n", qPrintable(call)); });
     }
     dialog.OnInitDialog();
-    if (options.isSet(screenshot))
-      return RenderScene(dialog, options.value(scene), options.value(device), options.value(screenshot));
     dialog.exec();
     return 0;
   }
@@ -55,8 +58,18 @@ class CPOLEPROBEApp : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  NameTheProgram();
+  {
+    // A terminal without a display can ask for these: no window system is
+    // touched until they are ruled out. Options of the window system
+    // (-platform ...) are not known here and are left for the dialog's run.
+    QCoreApplication terminal(argc, argv);
+    Options options;
+    options.parser.parse(QCoreApplication::arguments());
+    if (options.parser.isSet(options.help)) options.parser.showHelp(0);
+    if (options.parser.isSet(options.version)) options.parser.showVersion();
+    if (options.parser.isSet(QStringLiteral("help-all"))) options.parser.process(terminal);
+  }
   CPOLEPROBEApp app(argc, argv);
-  CPOLEPROBEApp::setApplicationName(QStringLiteral("poleprobe"));
-  CPOLEPROBEApp::setApplicationVersion(QStringLiteral("4.1.5.0"));
   return app.Run();
 }

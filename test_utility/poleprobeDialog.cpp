@@ -1,13 +1,16 @@
 // The main dialog: its controls placed in dialog units of its font, start-up
 // (code-page setting, device list), opening a device, power-state events,
-// closing, and the message boxes. The button actions live in
+// closing, the message boxes and the busy state. The button actions live in
 // dialogActions.cpp.
 #include "poleprobeDialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIntValidator>
@@ -15,9 +18,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
+#include <QTimer>
 
+#include <concepts>
 #include <cstdio>
+#include <utility>
 
 #include "aboutDialog.h"
 #include "controlHost.h"
@@ -51,6 +56,29 @@ const QString kProgramCaption = QStringLiteral("POLEPROBE");
 const int kDeviceControls[] = {ctl::Text,    ctl::DisplayText, ctl::DisplayTextAt, ctl::Blink,
                                ctl::Scroll1, ctl::Scroll2,     ctl::ClearText,     ctl::Column,
                                ctl::Row,     ctl::CharacterSetList, ctl::MapCharacterSet};
+
+// A wait between calls that keeps the window drawn; what the user does
+// meanwhile waits for the action to end.
+void WaitDrawing(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// The one place that asks the control object why its last call failed
+// (ILineDisplayControl::LastFailureReason). Until the control's interface
+// has that member this gives no reason and each message keeps its text
+// alone; once it has it, this calls it. When every build has it, the
+// template can go and DriverReason call it directly.
+template <class Control>
+std::u16string LastFailureReasonOf(Control* control) {
+  if constexpr (requires {
+                  { control->LastFailureReason() } -> std::convertible_to<std::u16string>;
+                })
+    return control->LastFailureReason();
+  else
+    return {};
+}
 
 // The system's wording for the Win32 errors a registry read can give.
 QString SystemErrorText(long code) {
@@ -88,15 +116,25 @@ class DialogUnits {
 
 }  // namespace
 
+std::unique_ptr<QMessageBox> NewMessageBox(MessageKind kind, const QString& caption, const QString& text,
+                                           QWidget* owner) {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (kind == MessageKind::Warning) icon = QMessageBox::Warning;
+  if (kind == MessageKind::Error) icon = QMessageBox::Critical;
+  auto box = std::make_unique<QMessageBox>(icon, caption, text, QMessageBox::Ok, owner);
+  box->button(QMessageBox::Ok)->setIcon(QIcon());
+  return box;
+}
+
 CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
     : QDialog(parent), display_(std::make_unique<CLinedisplay1>(control)), bridge_(std::make_shared<UiBridge>(this)) {
-  message_ = [this](const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setIcon(QIcon());
-    box.exec();
+  message_ = [this](MessageKind kind, const QString& caption, const QString& text) {
+    NewMessageBox(kind, caption, text, this)->exec();
   };
-  wait_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-  chooseFile_ = [] { return QString(); };
+  wait_ = WaitDrawing;
+  chooseFile_ = [this] { return ChooseBitmapFile(); };
+  calls_ = std::make_unique<ControlThread>();
+  display_->SetCallRunner([calls = calls_.get()](const std::function<void()>& call) { calls->Run(call); });
 
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("VORNE LineDisplay OPOS Demo Utility"));
@@ -127,9 +165,9 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
   host::SetMessageBoxHandler([bridge = bridge_, this](const std::string& caption, const std::string& text) {
     const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
     if (bridge->OnTargetThread())
-      ShowMessage(c, t);
+      ShowMessage(MessageKind::Information, c, t);
     else
-      bridge->Post([this, c, t] { ShowMessage(c, t); });
+      bridge->Post([this, c, t] { ShowMessage(MessageKind::Information, c, t); });
     return host::IDOK;
   });
 
@@ -183,10 +221,15 @@ void CPOLEPROBEDlg::BuildControls() {
   };
   // A drop-down list is as high as its font needs; the height of the
   // template counts the open list too.
+  // The lists change on a click or on keys while they have the focus, never
+  // by a turn of the wheel over them: choosing a device closes the open one
+  // and opens the other, choosing a character set erases the text.
   auto combo = [&](int x, int y, int w, int id) {
     auto* c = new QComboBox(this);
     place(c, x, y, w, 12, id);
     c->resize(c->width(), c->sizeHint().height());
+    c->setFocusPolicy(Qt::StrongFocus);
+    c->installEventFilter(this);
     return c;
   };
 
@@ -257,7 +300,8 @@ void CPOLEPROBEDlg::ReadCodePageSetting() {
     host::RegCloseKey(key);
   }
   // Nothing uses the number; a setting that cannot be read is only reported.
-  if (status != host::ERROR_SUCCESS) ShowMessage(QStringLiteral("ZT Pole Display TESTAP"), SystemErrorText(status));
+  if (status != host::ERROR_SUCCESS)
+    ShowMessage(MessageKind::Warning, QStringLiteral("ZT Pole Display TESTAP"), SystemErrorText(status));
 }
 
 void CPOLEPROBEDlg::ListDevices() {
@@ -280,7 +324,19 @@ void CPOLEPROBEDlg::ListDevices() {
   list->setCurrentIndex(-1);
 }
 
+CPOLEPROBEDlg::BusyScope::BusyScope(CPOLEPROBEDlg* dialog) : dialog_(dialog) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ++dialog_->busy_;
+}
+
+CPOLEPROBEDlg::BusyScope::~BusyScope() {
+  QApplication::restoreOverrideCursor();
+  if (--dialog_->busy_ > 0) return;
+  for (int32_t status : std::exchange(dialog_->pendingStatus_, {})) dialog_->OnStatusUpdate(status);
+}
+
 void CPOLEPROBEDlg::Run(const std::function<void()>& action) {
+  BusyScope busy(this);
   try {
     action();
   } catch (const DispatchError& e) {
@@ -288,7 +344,42 @@ void CPOLEPROBEDlg::Run(const std::function<void()>& action) {
   }
 }
 
-void CPOLEPROBEDlg::ShowMessage(const QString& caption, const QString& text) { message_(caption, text); }
+void CPOLEPROBEDlg::ShowMessage(MessageKind kind, const QString& caption, const QString& text) {
+  // A message waits for the user, not the user for the dialog.
+  if (busy_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  message_(kind, caption, text);
+  if (busy_) QApplication::restoreOverrideCursor();
+}
+
+bool CPOLEPROBEDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && qobject_cast<QComboBox*>(watched)) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+QString CPOLEPROBEDlg::ChooseBitmapFile() {
+  QFileDialog chooser(this, QStringLiteral("Open"));
+  chooser.setObjectName(QStringLiteral("bitmapFile"));
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setNameFilters({QStringLiteral("Monochrome Bitmap (*.bmp)"), QStringLiteral("All Files (*)")});
+  chooser.setDefaultSuffix(QStringLiteral("bmp"));
+  chooser.setSizeGripEnabled(true);
+  if (chooser.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = chooser.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+QString CPOLEPROBEDlg::DriverReason() {
+  if (!events_) return {};
+  std::u16string reason;
+  calls_->Run([&] { reason = LastFailureReasonOf(events_); });
+  return QString::fromStdU16String(reason);
+}
+
+QString CPOLEPROBEDlg::WithReason(const QString& text) {
+  const QString reason = DriverReason().trimmed();
+  return reason.isEmpty() ? text : text + QStringLiteral("\n\n") + reason;
+}
 
 void CPOLEPROBEDlg::EnableDeviceControls(bool enable) {
   for (int id : kDeviceControls) Item(id)->setEnabled(enable);
@@ -327,8 +418,8 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
                                                         : QStringLiteral("VORNE LineDisplay TESTAP - ");
   int32_t rc = d.GetResultCode();
   if (rc != linedisplay::OPOS_SUCCESS) {
-    ShowMessage(captionPrefix_ + QStringLiteral(" OPEN Error"),
-                QStringLiteral("This device has not been registered, or cannot use.\nResultCode=%1").arg(rc));
+    ShowMessage(MessageKind::Error, captionPrefix_ + QStringLiteral(" OPEN Error"),
+                WithReason(QStringLiteral("This device has not been registered, or cannot use.\nResultCode=%1").arg(rc)));
     return OpenFailed();
   }
   ItemAs<QLabel>(ctl::SoVersion)->setText(QStringLiteral("SO Version %1").arg(d.GetServiceObjectDescription().mid(28, 8)));
@@ -337,10 +428,11 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   rc = d.GetResultCode();
   if (rc != linedisplay::OPOS_SUCCESS) {
     const int32_t extended = d.GetResultCodeExtended();
-    ShowMessage(captionPrefix_ + QStringLiteral(" CLAIM Error"),
-                QStringLiteral("Fails to get the exclusive right for the device.\nResultCode=%1\nResultCodeExtended=%2")
-                    .arg(rc)
-                    .arg(extended));
+    ShowMessage(MessageKind::Error, captionPrefix_ + QStringLiteral(" CLAIM Error"),
+                WithReason(QStringLiteral(
+                               "Fails to get the exclusive right for the device.\nResultCode=%1\nResultCodeExtended=%2")
+                               .arg(rc)
+                               .arg(extended)));
     return OpenFailed();
   }
   Wait(kAfterClaimMs);
@@ -349,8 +441,8 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   d.SetDeviceEnabled(true);
   rc = d.GetResultCode();
   if (rc != linedisplay::OPOS_SUCCESS) {
-    ShowMessage(captionPrefix_ + QStringLiteral(" ENABLE Error"),
-                QStringLiteral("Now the device is disable to use.\nResultCode=%1").arg(rc));
+    ShowMessage(MessageKind::Error, captionPrefix_ + QStringLiteral(" ENABLE Error"),
+                WithReason(QStringLiteral("Now the device is disable to use.\nResultCode=%1").arg(rc)));
     return OpenFailed();
   }
 
@@ -377,9 +469,14 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
 }
 
 void CPOLEPROBEDlg::OpenFailed() {
+  ForgetOpenDevice();
+  display_->Close();
+}
+
+void CPOLEPROBEDlg::ForgetOpenDevice() {
+  openDevice_.clear();
   EnableDeviceControls(false);
   HideModelControls();
-  display_->Close();
 }
 
 void CPOLEPROBEDlg::CreateMarqueeWindows() {
@@ -398,31 +495,39 @@ void CPOLEPROBEDlg::CloseDevice(int waitMs) {
 }
 
 void CPOLEPROBEDlg::OnStatusUpdate(int32_t status) {
+  // An action under way finds the controls as it left them; the update follows it.
+  if (busy_) {
+    pendingStatus_.push_back(status);
+    return;
+  }
   if (status == OPOS_SUE_POWER_ONLINE) {
     EnableDeviceControls(true);
-    ShowMessage(kPowerCaption, QStringLiteral("The device is powered ON."));
+    ShowMessage(MessageKind::Information, kPowerCaption, QStringLiteral("The device is powered ON."));
     return;
   }
   EnableDeviceControls(false);
+  const auto off = [&](const char* text) { ShowMessage(MessageKind::Warning, kPowerCaption, QString::fromLatin1(text)); };
   switch (status) {
-    case OPOS_SUE_POWER_OFF: ShowMessage(kPowerCaption, QStringLiteral("The device is powered OFF")); break;
-    case OPOS_SUE_POWER_OFFLINE: ShowMessage(kPowerCaption, QStringLiteral("The device is OFFLINE")); break;
-    case OPOS_SUE_POWER_OFF_OFFLINE:
-      ShowMessage(kPowerCaption, QStringLiteral("The device is powered OFF or OFFLINE."));
-      break;
+    case OPOS_SUE_POWER_OFF: off("The device is powered OFF"); break;
+    case OPOS_SUE_POWER_OFFLINE: off("The device is OFFLINE"); break;
+    case OPOS_SUE_POWER_OFF_OFFLINE: off("The device is powered OFF or OFFLINE."); break;
     default: break;
   }
 }
 
+// A box that cannot be edited (no device open) is not read: its number
+// could never be put right, and Exit would be refused for good.
 bool CPOLEPROBEDlg::ReadNumbers() {
   for (auto [id, number] : {std::pair{ctl::Column, &column_}, std::pair{ctl::Row, &row_}}) {
     auto* box = ItemAs<QLineEdit>(id);
+    if (!box->isEnabled()) continue;
     bool whole = false;
     const int value = box->text().trimmed().toInt(&whole);
     if (!whole) {
-      ShowMessage(kProgramCaption, QStringLiteral("Enter an integer."));
+      ShowMessage(MessageKind::Warning, kProgramCaption, QStringLiteral("Enter an integer."));
       box->setFocus();
       box->selectAll();
+      refusedBox_ = box;
       return false;
     }
     *number = value;
@@ -435,10 +540,18 @@ void CPOLEPROBEDlg::OnExit() {
     ClearTextAction();
     CloseDevice(kBeforeCloseMs);
   });
-  if (ReadNumbers()) accept();
+  // The numbers are taken while their boxes are still open to correction.
+  const bool numbers = ReadNumbers();
+  ForgetOpenDevice();
+  if (numbers) accept();
 }
 
 void CPOLEPROBEDlg::closeEvent(QCloseEvent* event) {
+  // Not in the middle of an action: its calls would run on a closed device.
+  if (busy_) {
+    event->ignore();
+    return;
+  }
   Run([&] {
     ClearTextAction();
     CloseDevice(kBeforeCloseOnCloseBoxMs);
@@ -447,6 +560,7 @@ void CPOLEPROBEDlg::closeEvent(QCloseEvent* event) {
       CloseDevice(kBeforeCloseMs);
     }
   });
+  ForgetOpenDevice();
   QDialog::closeEvent(event);
 }
 

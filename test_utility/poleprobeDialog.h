@@ -3,12 +3,15 @@
 // object, and exercises it with its buttons; power-state events of the
 // control enable and disable the buttons.
 //
-// Everything runs on the dialog's thread, the waits included (they block it
-// as a technician's tool may). Message boxes, waits and the file chooser go
-// through replaceable functions, so that a test can answer them.
+// The dialog's code runs on its thread; the calls on the control are made on
+// a thread of their own (ControlThread) while the window keeps being drawn
+// and shows a wait cursor, and the waits between calls keep it drawn too.
+// Message boxes, waits and the file chooser go through replaceable
+// functions, so that a test can answer them.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -21,10 +24,12 @@
 #include "lineDisplay1.h"
 #include "lineDisplayControl.h"
 
+class ControlThread;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class UiBridge;
 
@@ -53,12 +58,20 @@ constexpr int Version = 1025;
 constexpr int Exit = 1;
 }  // namespace ctl
 
+// What a message box says, shown by its icon.
+enum class MessageKind { Information, Warning, Error };
+
+// The dialog's message box: the icon of its kind, an OK button, owned by owner.
+std::unique_ptr<QMessageBox> NewMessageBox(MessageKind kind, const QString& caption, const QString& text,
+                                           QWidget* owner);
+
 class CPOLEPROBEDlg : public QDialog {
   Q_OBJECT
 
  public:
-  using MessageFunction = std::function<void(const QString& caption, const QString& text)>;
+  using MessageFunction = std::function<void(MessageKind kind, const QString& caption, const QString& text)>;
   using WaitFunction = std::function<void(int ms)>;
+  // The path of the bitmap chosen; empty when the choice was cancelled.
   using FileChooser = std::function<QString()>;
 
   // control: the Line Display control object's dispatch interface (a
@@ -109,7 +122,7 @@ class CPOLEPROBEDlg : public QDialog {
   void OnStatusUpdate(int32_t status);
 
   // Shows a message box owned by the dialog (or whatever replaced it).
-  void ShowMessage(const QString& caption, const QString& text);
+  void ShowMessage(MessageKind kind, const QString& caption, const QString& text);
 
   // Text longer than this is cut: the dialog's text buffer holds 1024
   // UTF-16 units including the terminating NUL.
@@ -117,18 +130,40 @@ class CPOLEPROBEDlg : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the mouse wheel off the lists.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
   void ReadCodePageSetting();
   void ListDevices();
-  // Runs one action; a call the control object refuses ends it there.
+  // Runs one action under a wait cursor; a call the control object refuses
+  // ends it there. Status updates that arrive meanwhile are handled after it.
   void Run(const std::function<void()>& action);
+  // While alive, the dialog is busy: the wait cursor shows and status
+  // updates wait; the last one to go handles them.
+  class BusyScope {
+   public:
+    explicit BusyScope(CPOLEPROBEDlg* dialog);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    CPOLEPROBEDlg* dialog_;
+  };
   void RunWithTextButtonsDisabled(const std::function<void()>& action);
   void Wait(int ms) { wait_(ms); }
+  QString ChooseBitmapFile();
 
   void OpenChosenDevice(const QString& name);
   void OpenFailed();
+  // The message text of a failed call, with the driver's reason under it.
+  QString WithReason(const QString& text);
+  // The driver's reason for the last call that failed; empty when it gives none.
+  QString DriverReason();
+  // After Close: no device is open, and none of its controls can be used.
+  void ForgetOpenDevice();
   void EnableDeviceControls(bool enable);
   void HideModelControls();
   void CreateMarqueeWindows();
@@ -146,12 +181,17 @@ class CPOLEPROBEDlg : public QDialog {
   bool ReadNumbers();
 
   std::map<int, QWidget*> items_;
+  std::unique_ptr<ControlThread> calls_;  // before display_: it outlives the control's use
   std::unique_ptr<CLinedisplay1> display_;
   linedisplay::ILineDisplayControl* events_ = nullptr;  // held with a reference
   std::shared_ptr<UiBridge> bridge_;
   MessageFunction message_;
   WaitFunction wait_;
   FileChooser chooseFile_;
+
+  int busy_ = 0;                         // actions under way (nested ones count)
+  std::vector<int32_t> pendingStatus_;   // status updates that came meanwhile
+  QPointer<QWidget> refusedBox_;         // the number box the last prompt pointed at
 
   bool deviceSelected_ = false;
   QString openDevice_;

@@ -3,13 +3,18 @@
 #  install: cmake --install into a staging prefix; the example application
 #           builds against it with find_package and with pkg-config, and runs
 #           against the staged simulator, showing its price line.
-#  debian:  cpack builds the .deb; its contents and dependencies are checked,
-#           and its maintainer scripts run against a private registry:
-#           registration on install, unregistration on remove with the device
-#           entries kept, everything gone on purge.
+#  debian:  cpack builds the split packages; each is checked (stripped, with
+#           its -dbgsym, copyright and changelog, lintian without error), and
+#           the runtime and tools are installed into a machine view of their
+#           own, with the development files but no dialogs: nothing there
+#           needs Qt's GUI, poledisplay drives the simulator from it, the
+#           installed example builds with pkg-config and with CMake, and the
+#           maintainer scripts register, unregister and purge against a
+#           private registry, leaving what they should.
 # Prints "ok: ..." on success, "not ok: ..." with the reason otherwise.
 set -uo pipefail
 check=$1 source=$2 build=$3
+multiarch=$(c++ -print-multiarch)
 work=$(mktemp -d "${TMPDIR:-/tmp}/poledrv-package.XXXXXX")
 sim_pid=""
 cleanup() {
@@ -18,7 +23,11 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "not ok: $check: $*"; exit 1; }
-run() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log"; fail "$* exited $?"; }; }
+run() {
+  local status=0
+  "$@" >"$work/last.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || { cat "$work/last.log"; fail "$* exited $status"; }
+}
 
 device_key='HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\LineDisplay\PRICE'
 
@@ -57,57 +66,105 @@ case $check in
     run cmake --install "$build" --prefix "$stage"
     for f in bin/poledisplay bin/polesim bin/reg bin/regsvr bin/serialports \
              include/poledrv/lineDisplayControl.h include/poledrv/com/automation.h \
-             lib/pkgconfig/linedisplay.pc lib/cmake/LineDisplay/LineDisplayConfig.cmake \
-             share/man/man1/poledisplay.1 share/man/man1/reg.1; do
+             lib/$multiarch/pkgconfig/linedisplay.pc lib/$multiarch/cmake/LineDisplay/LineDisplayConfig.cmake \
+             share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz; do
       [ -e "$stage/$f" ] || fail "the install lacks $f"
     done
-    soname=$(readelf -d "$stage/lib/libLineDisplayControl.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$stage/lib/$multiarch/libLineDisplayControl.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
     [ "$soname" = libLineDisplayControl.so.1 ] || fail "libLineDisplayControl's soname is '$soname'"
 
     # The example, built as an application developer would: find_package...
     run cmake -S "$source/examples/priceLine" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$stage"
     run cmake --build "$work/with-cmake"
     # ... and pkg-config.
-    export PKG_CONFIG_PATH=$stage/lib/pkgconfig
+    # The .pc adds no standard flag; the application chooses C++20 itself.
+    export PKG_CONFIG_PATH=$stage/lib/$multiarch/pkgconfig
     flags=$(pkg-config --cflags --libs linedisplay) || fail "pkg-config does not know linedisplay"
-    run c++ -o "$work/priceline-pc" "$source/examples/priceLine/priceLine.cpp" $flags
+    grep -q -- -std <<<"$flags" && fail "linedisplay.pc forces a language standard: $flags"
+    run c++ -std=c++20 -o "$work/priceline-pc" "$source/examples/priceLine/priceLine.cpp" $flags
 
     # Both run against the staged service object and simulator.
     export POLEDRV_REGISTRY=$work/registry TMPDIR=$work
     mkdir -p "$POLEDRV_REGISTRY"
-    run "$stage/bin/regsvr" "$stage/lib/libPOLEDRV.so.1"
+    run "$stage/bin/regsvr" "$stage/lib/$multiarch/libPOLEDRV.so.1"
     start_display "$stage/bin"
     run "$work/with-cmake/priceline" PRICE "Coffee" "2.50" "7.90"
     screen_shows "Coffee          2.50" || fail "the cmake-built example's line is not on the display"
     screen_shows "TOTAL           7.90" || fail "the total is not on the display"
-    LD_LIBRARY_PATH=$stage/lib run "$work/priceline-pc" PRICE "Tea" "1.80"
+    LD_LIBRARY_PATH=$stage/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
     screen_shows "Tea             1.80" || fail "the pkg-config-built example's line is not on the display"
     echo "ok: staged install, example built with find_package and pkg-config, shown on the simulator"
     ;;
 
   debian)
-    run cpack --config "$build/CPackConfig.cmake" -B "$work/out"
-    deb=$(ls "$work"/out/poledrv_*.deb 2>/dev/null | head -n 1)
-    [ -n "$deb" ] || fail "cpack made no .deb"
-    dpkg-deb -c "$deb" >"$work/contents" || fail "dpkg-deb cannot list $deb"
-    for f in ./usr/bin/poledisplay ./usr/bin/regsvr ./usr/lib/libPOLEDRV.so.1 \
-             ./usr/lib/libLineDisplayControl.so.1 ./usr/include/poledrv/lineDisplayControl.h \
-             ./usr/share/man/man1/poledisplay.1; do
-      grep -q " $f" "$work/contents" || fail "the package lacks $f"
+    out=$work/out
+    run cpack --config "$build/CPackConfig.cmake" -B "$out"
+    runtime="libposhost1 liblinedisplaycontrol1 libpoledrv1 poledrv-tools"
+    packages="$runtime liblinedisplay-dev"
+    [ -x "$build/bin/poleprobe" ] && packages="$packages poledrv-dialogs"
+    for p in $packages; do
+      deb=$(ls "$out/${p}_"*.deb 2>/dev/null)
+      [ -n "$deb" ] || fail "cpack made no $p package"
+      dpkg-deb -c "$deb" >"$work/$p.contents" || fail "dpkg-deb cannot list $deb"
+      for f in copyright changelog.gz; do
+        grep -q " ./usr/share/doc/$p/$f\$" "$work/$p.contents" || fail "$p lacks /usr/share/doc/$p/$f"
+      done
+      # Nothing setuid, and no file writable by others.
+      if grep -E '^-..[sS]|^[-d].{7}w' "$work/$p.contents"; then fail "$p weakens file access"; fi
+      if [ "$p" != liblinedisplay-dev ]; then
+        ls "$out/$p-dbgsym_"*.ddeb >/dev/null 2>&1 || fail "$p has no -dbgsym package"
+      fi
+      run dpkg-deb -x "$deb" "$work/all"
+      case " $runtime liblinedisplay-dev " in *" $p "*) run dpkg-deb -x "$deb" "$work/root" ;; esac
     done
-    depends=$(dpkg-deb -f "$deb" Depends)
-    grep -q libicu <<<"$depends" || fail "Depends does not name ICU: $depends"
-    # Nothing setuid, and no file writable by others.
-    if grep -E '^-..[sS]|^[-d].{7}w' "$work/contents"; then fail "the package weakens file access"; fi
+    for f in usr/bin/poledisplay usr/bin/polesim usr/bin/regsvr usr/lib/$multiarch/libPOLEDRV.so.1 \
+             usr/lib/$multiarch/libLineDisplayControl.so.1 usr/lib/$multiarch/libposhost.so.1 \
+             usr/include/poledrv/lineDisplayControl.h usr/share/man/man1/poledisplay.1.gz \
+             usr/share/doc/liblinedisplay-dev/examples/priceLine/priceLine.cpp; do
+      [ -e "$work/root/$f" ] || fail "the runtime, tools and development packages lack /$f"
+    done
+    # Stripped, the symbols in -dbgsym; and a headless till needs no Qt GUI.
+    while IFS= read -r -d '' elf; do
+      readelf -h "$elf" >/dev/null 2>&1 || continue
+      readelf -S "$elf" | grep -q '\.debug_info' && fail "${elf#"$work/all"} is not stripped"
+    done < <(find "$work/all" -type f -print0)
+    for p in $runtime; do
+      depends=$(dpkg-deb -f "$out/${p}_"*.deb Depends)
+      grep -qi qt <<<"$depends" && fail "$p depends on Qt: $depends"
+    done
+    while IFS= read -r -d '' elf; do
+      readelf -h "$elf" >/dev/null 2>&1 || continue
+      readelf -d "$elf" | grep NEEDED | grep -qi qt && fail "${elf#"$work/root"} needs Qt"
+    done < <(find "$work/root" -type f -print0)
+    grep -qi libicu <<<"$(dpkg-deb -f "$out/libposhost1_"*.deb Depends)" || fail "libposhost1 does not depend on ICU"
+    if ! lintian --fail-on error --tag-display-limit 0 "$out"/*.deb "$out"/*.ddeb >"$work/lintian" 2>&1; then
+      cat "$work/lintian"; fail "lintian reports errors"
+    fi
 
+    # The machine view: maintainer scripts against a private registry, then
+    # the installed programs and the installed example on the simulator.
     root=$work/root
-    run dpkg-deb -x "$deb" "$root"
-    run dpkg-deb -e "$deb" "$work/control"
-    export POLEDRV_INSTALL_ROOT=$root POLEDRV_REGISTRY=$work/var/registry
+    run dpkg-deb -e "$out/libpoledrv1_"*.deb "$work/control"
+    export POLEDRV_INSTALL_ROOT=$root POLEDRV_REGISTRY=$work/var/registry TMPDIR=$work
     reg=$root/usr/bin/reg
     run "$work/control/postinst" configure
     [ "$(stat -c %a "$POLEDRV_REGISTRY")" = 755 ] || fail "the registry folder's mode is $(stat -c %a "$POLEDRV_REGISTRY")"
     run "$reg" query 'HKCR\POLEDRV.POSLDisplay.1'
+    start_display "$root/usr/bin"
+    run "$root/usr/bin/poledisplay" Open PRICE ";" ClaimDevice 1000 ";" set DeviceEnabled true \
+      ";" DisplayText '"Installed tools"' 0 ";" Close
+    screen_shows "Installed tools" || fail "poledisplay from the installed tools showed nothing"
+    example=$root/usr/share/doc/liblinedisplay-dev/examples/priceLine
+    run cmake -S "$example" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$root/usr"
+    run cmake --build "$work/with-cmake"
+    run "$work/with-cmake/priceline" PRICE "Coffee" "2.50" "7.90"
+    screen_shows "Coffee          2.50" || fail "the example built with CMake showed nothing"
+    flags=$(PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs linedisplay) ||
+      fail "pkg-config does not know the installed linedisplay"
+    run c++ -std=c++20 -o "$work/priceline-pc" "$example/priceLine.cpp" $flags
+    LD_LIBRARY_PATH=$root/usr/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
+    screen_shows "Tea             1.80" || fail "the example built with pkg-config showed nothing"
+
     run "$reg" add "$device_key" --value Port --data COM3
     run "$work/control/prerm" remove
     "$reg" query 'HKCR\POLEDRV.POSLDisplay.1' >/dev/null 2>&1 && fail "the ProgID is still registered after remove"
@@ -116,7 +173,7 @@ case $check in
     [ -d "$POLEDRV_REGISTRY" ] || fail "remove deleted the registry"
     run "$work/control/postrm" purge
     [ ! -e "$POLEDRV_REGISTRY" ] || fail "purge left the registry"
-    echo "ok: $(basename "$deb") built, checked, and its scripts register, unregister and purge"
+    echo "ok: $(echo $packages | wc -w) packages built, stripped with -dbgsym, lintian clean; installed without the dialogs, driven, built against, removed and purged"
     ;;
   *) fail "unknown check" ;;
 esac

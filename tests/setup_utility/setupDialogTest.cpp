@@ -1,15 +1,19 @@
 // POLECFG's main dialog driven as a user drives it: the start-up state and
 // layout, Setup for every model, rewriting, the baud preselection, typed names
-// cut through the ANSI code page, Delete, refused and failing operations, and
-// the About box. Message boxes go to a recorder, so none waits for a click.
+// cut through the ANSI code page, Delete, refused and failing operations with
+// their reasons, the wheel over the lists, the About box, and the program's
+// answers on the terminal. Message boxes go to a recorder, so none waits for
+// a click.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 #include <fstream>
 #include <functional>
@@ -33,6 +37,7 @@ namespace {
 
 struct Shown {
   QString caption, text;
+  MessageKind kind = MessageKind::Information;
 };
 
 // How often and how long a test looks for a modal box it expects: long
@@ -98,6 +103,20 @@ const char* const kWriteOrder[] = {"",          "BaudRate",  "BitLength",    "De
 
 constexpr char kNeedRights[] = "Run POLECFG with the rights to write the machine registry.";
 
+std::string BuildDir() {
+  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
+  return dir ? dir : "build";
+}
+
+// A turn of the wheel over widget, which need not have the focus, by
+// notches towards the user (down a list).
+void TurnWheel(QWidget* widget, int notches) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &wheel);
+}
+
 // While alive, a process running as root acts as an ordinary user, so that
 // file permissions apply to the registry as they do for an installer
 // without rights.
@@ -129,6 +148,9 @@ class SetupDialogTest : public QObject {
   QString RegistryDir() const { return QString::fromStdString(dir_->Registry()); }
   std::unique_ptr<CPOLECFGDlg> Open() {
     auto dialog = std::make_unique<CPOLECFGDlg>();
+    dialog->SetMessageFunction([this](MessageKind kind, const QString& caption, const QString& text) {
+      shown_.push_back({caption, text, kind});
+    });
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog.get())) qWarning("the dialog was not exposed");
     return dialog;
@@ -189,11 +211,25 @@ class SetupDialogTest : public QObject {
   }
   QString LastShown() const { return shown_.empty() ? QString() : shown_.back().text; }
   QString LastCaption() const { return shown_.empty() ? QString() : shown_.back().caption; }
+  MessageKind LastKind() const { return shown_.empty() ? MessageKind::Information : shown_.back().kind; }
+  // The last message is failure, then the registry's own reason, naming the
+  // registry directory it could not write and why, then the advice.
+  void DeniedWithTheRegistrysReason(const QString& failure, const QString& registry) const {
+    const QStringList parts = LastShown().split("\n\n");
+    QVERIFY2(parts.size() == 3, qPrintable(LastShown()));
+    QCOMPARE(parts[0], failure);
+    QVERIFY2(parts[1].startsWith("Cannot ") && parts[1].contains(registry) && parts[1].endsWith(": Permission denied"),
+             qPrintable(parts[1]));
+    QCOMPARE(parts[2], QString(kNeedRights));
+    QCOMPARE(LastKind(), MessageKind::Error);
+  }
 
  private slots:
   void initTestCase() {
+    // The dialog's own messages go to its message function; a host layer
+    // message box would be a message of the dialog's that took the wrong way.
     previous_ = host::SetMessageBoxHandler([this](const std::string& caption, const std::string& text) {
-      shown_.push_back({QString::fromStdString(caption), QString::fromStdString(text)});
+      shown_.push_back({QString::fromStdString(caption), "host layer: " + QString::fromStdString(text)});
       return host::IDOK;
     });
   }
@@ -320,6 +356,7 @@ class SetupDialogTest : public QObject {
     Click(dialog.get(), kIdSetup);
     QCOMPARE(LastCaption(), QString("Setting Registry"));
     QCOMPARE(LastShown(), QString("Setup OK"));
+    QCOMPARE(LastKind(), MessageKind::Information);
     QCOMPARE(dialog->LastResult(), 0);
     QStringList expectedOrder;
     for (const char* name : kWriteOrder) expectedOrder << name;
@@ -482,6 +519,7 @@ class SetupDialogTest : public QObject {
     Click(dialog.get(), kIdDelete);
     QCOMPARE(LastCaption(), QString("Delete Registry"));
     QCOMPARE(LastShown(), QString("Alpha delete OK!"));
+    QCOMPARE(LastKind(), MessageKind::Information);
     QVERIFY(!KeyExists("Alpha"));
     QCOMPARE(Items(names), atStart);
   }
@@ -492,14 +530,18 @@ class SetupDialogTest : public QObject {
     Type(dialog.get(), kIdDeviceName, "Missing");
     Click(dialog.get(), kIdDelete);
     QCOMPARE(LastCaption(), QString("Delete Registry"));
-    QCOMPARE(LastShown(), QString("Delete Erro!\n Error Code: 2"));
+    // The code, and under it what the code means.
+    QCOMPARE(LastShown(), QString("Delete Erro!\n Error Code: 2\n\nThe key or value does not exist"));
+    QCOMPARE(LastKind(), MessageKind::Error);
     QCOMPARE(dialog->LastResult(), 2);
     // A key with subkeys is refused by the registry, and that is no matter
-    // of rights.
+    // of rights: the reason says so.
     QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey("Present\\Sub"), "v", "1"), 0);
     Type(dialog.get(), kIdDeviceName, "Present");
     Click(dialog.get(), kIdDelete);
-    QCOMPARE(LastShown(), QString("Delete Erro!\n Error Code: 5"));
+    QCOMPARE(LastShown(),
+             QString("Delete Erro!\n Error Code: 5\n\nPresent has subkeys, and an entry with subkeys is not deleted"));
+    QCOMPARE(LastKind(), MessageKind::Error);
     QVERIFY(KeyExists("Present"));
   }
 
@@ -516,6 +558,7 @@ class SetupDialogTest : public QObject {
         Click(dialog.get(), button);
         QCOMPARE(shown_.size(), size_t(1));
         QCOMPARE(LastShown(), QString("Please enter a device name."));
+        QCOMPARE(LastKind(), MessageKind::Warning);
         QCOMPARE(LastCaption(), QString(button == kIdSetup ? "Setting Registry" : "Delete Registry"));
       }
     }
@@ -541,17 +584,17 @@ class SetupDialogTest : public QObject {
       Type(dialog.get(), kIdDeviceName, "New");
       Click(dialog.get(), kIdSetup);
       QCOMPARE(LastCaption(), QString("Setting Registry"));
-      QVERIFY2(LastShown().startsWith(QString("Setup Error!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+      DeniedWithTheRegistrysReason("Setup Error!\n Error Code: 5", registry);
       QCOMPARE(dialog->LastResult(), 5);
       // An existing entry opens and keeps its default value, but its changed
       // baud rate cannot be written: that is an error, not "Setup OK".
       Type(dialog.get(), kIdDeviceName, "Locked");
       ChooseModel(dialog.get(), 4);
       Click(dialog.get(), kIdSetup);
-      QVERIFY2(LastShown().startsWith(QString("Setup Error!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+      DeniedWithTheRegistrysReason("Setup Error!\n Error Code: 5", registry);
       Click(dialog.get(), kIdDelete);
       QCOMPARE(LastCaption(), QString("Delete Registry"));
-      QVERIFY2(LastShown().startsWith(QString("Delete Erro!\n Error Code: 5\n\n") + kNeedRights), qPrintable(LastShown()));
+      DeniedWithTheRegistrysReason("Delete Erro!\n Error Code: 5", registry);
     }
     QCOMPARE(ReadFile(hive), before);
     QCOMPARE(Value("Locked", "BaudRate"), QString("9600"));
@@ -582,6 +625,55 @@ class SetupDialogTest : public QObject {
     QCOMPARE(LastShown(), QString("Setup OK"));
     QVERIFY(KeyExists("Typed"));
     QCOMPARE(Control<QComboBox>(dialog.get(), kIdDeviceName)->count(), 0);
+  }
+
+  void theWheelChangesNoList() {
+    for (const char* name : {"First", "Second", "Third"}) AddDevice(name);
+    QCOMPARE(host::MapComPort(1, "/dev/null"), 0);
+    QCOMPARE(host::MapComPort(2, "/dev/null"), 0);
+    auto dialog = Open();
+    QPushButton* setup = Control<QPushButton>(dialog.get(), kIdSetup);
+    setup->setFocus();
+    const int lists[] = {kIdDeviceModel, kIdDeviceName, kIdPort, kIdBaudRate};
+    QList<int> before;
+    for (int id : lists) before << Control<QComboBox>(dialog.get(), id)->currentIndex();
+    // On the way to a button the pointer crosses the lists, the wheel turning.
+    for (int id : lists) TurnWheel(Control<QComboBox>(dialog.get(), id), 1);
+    QList<int> after;
+    for (int id : lists) after << Control<QComboBox>(dialog.get(), id)->currentIndex();
+    QCOMPARE(after, before);
+    QVERIFY(setup->hasFocus());
+    QVERIFY(shown_.empty());
+    // A deliberate choice still changes a list, and what follows from it.
+    ChooseModel(dialog.get(), 4);
+    QCOMPARE(Control<QComboBox>(dialog.get(), kIdBaudRate)->currentText(), QString("19200"));
+  }
+
+  // Asked on a terminal with no display at all: the answer comes without a
+  // window system, which would fail to start there.
+  void answersHelpAndVersionOnTheTerminal_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("--help") << "--help" << "Usage: polecfg [--help | --version]\n";
+    QTest::newRow("-h") << "-h" << "Usage: polecfg [--help | --version]\n";
+    QTest::newRow("--version") << "--version" << "polecfg 1.1.7\n";
+    QTest::newRow("-v") << "-v" << "polecfg 1.1.7\n";
+  }
+  void answersHelpAndVersionOnTheTerminal() {
+    QFETCH(QString, option);
+    QFETCH(QString, answer);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(environment);
+    program.start(QString::fromStdString(BuildDir() + "/bin/polecfg"), {option});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(out.startsWith(answer), qPrintable(out));
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
   }
 
   void exitEndsTheDialog() {

@@ -1,16 +1,25 @@
 // The test dialog's device-dependent choices against a scripted control
 // object, which answers each property as the test says: the character-set
 // list rules (source, parsing, order, captions, choosing), the screen-mode
-// list, the bitmap choice with its monochrome check, the model-dependent
-// controls and the enable failure.
+// list, the bitmap choice with its monochrome check and the file dialog that
+// makes it, the wheel over the lists, the model-dependent controls, the
+// enable failure, and the window kept alive while calls and waits take time.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "com/automation.h"
 #include "deviceChoices.h"
@@ -24,7 +33,8 @@ namespace {
 
 // A control object that answers every call with success and each property
 // read with what the test put into numbers/texts; ResultCode reads
-// failAfter's code after a put of or call to that member.
+// failAfter's code after a put of or call to that member, and a member in
+// slow takes that many milliseconds. It notes the threads it is called on.
 class ScriptedControl final : public host::IDispatch {
  public:
   std::map<host::DISPID, int32_t> numbers{{id::DeviceColumns, 20}, {id::DeviceRows, 2}};
@@ -32,6 +42,12 @@ class ScriptedControl final : public host::IDispatch {
                                         {id::CharacterSetList, "437,850"},
                                         {id::DeviceDescription, "KR412[ver.13100]-"}};
   std::map<host::DISPID, int32_t> failAfter;
+  std::map<host::DISPID, int> slow;
+
+  std::set<std::thread::id> CalledOn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calledOn_;
+  }
 
   host::HRESULT QueryInterface(host::REFIID iid, void** object) override {
     if (iid == host::IID_IUnknown || iid == host::IID_IDispatch) {
@@ -55,6 +71,11 @@ class ScriptedControl final : public host::IDispatch {
   }
   host::HRESULT Invoke(host::DISPID member, host::REFIID, host::LCID, host::WORD flags, host::DISPPARAMS*,
                        host::VARIANT* result, host::EXCEPINFO*, host::UINT*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calledOn_.insert(std::this_thread::get_id());
+    }
+    if (slow.count(member)) std::this_thread::sleep_for(std::chrono::milliseconds(slow[member]));
     if (flags & host::DISPATCH_PROPERTYGET) {
       if (member == id::ResultCode) {
         *result = host::MakeVariantI4(lastCode_);
@@ -74,6 +95,8 @@ class ScriptedControl final : public host::IDispatch {
  private:
   host::ULONG refs_ = 1;
   int32_t lastCode_ = 0;
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> calledOn_;
 };
 
 // A bitmap file head: width at 18, bits per pixel at 28.
@@ -85,6 +108,11 @@ QByteArray BitmapHead(uint32_t width, uint8_t bits) {
   head[28] = char(bits);
   return head;
 }
+
+// How long the file dialog may take to come up on a busy machine.
+constexpr int kChooserWaitMs = 10000;
+// A call that takes this long is one the window must stay alive through.
+constexpr int kSlowCallMs = 400;
 
 QStringList Captions(CPOLEPROBEDlg& d) {
   auto* list = d.ItemAs<QComboBox>(ctl::CharacterSetList);
@@ -273,12 +301,18 @@ class ChoicesTest : public QObject {
     QCOMPARE(modes->itemText(2), QStringLiteral("2x20"));
     QCOMPARE(modes->currentIndex(), 1);
 
+    // The mode in use chosen again: the windows stay.
+    probe->ChooseScreenMode(1);
+    QCOMPARE(probe.Take(), QStringList());
+
     control.numbers[id::DeviceColumns] = 32;
     probe->ChooseScreenMode(0);
     QCOMPARE(probe.Take(), QStringList({"ScreenMode = 0", "CurrentWindow = 1", "DestroyWindow()", "CurrentWindow = 2",
                                         "DestroyWindow()", "get DeviceRows", "get DeviceColumns",
                                         "CreateWindow(0, 0, 1, 32, 1, 48)", "CreateWindow(1, 0, 1, 32, 1, 64)",
                                         "CurrentWindow = 0"}));
+    probe->ChooseScreenMode(0);
+    QCOMPARE(probe.Take(), QStringList());
 
     // A later open keeps the list and selects the remembered mode.
     QVERIFY(probe.Choose("KR412"));
@@ -316,6 +350,7 @@ class ChoicesTest : public QObject {
     probe.SetChosenFile(colour);
     probe.Click(ctl::OpenFile);
     QCOMPARE(probe.Take(), QStringList({"message POLEPROBE | Device only can display monochrome"}));
+    QCOMPARE(probe.MessageKinds(), QList<MessageKind>({MessageKind::Warning}));
     QCOMPARE(probe.Text(ctl::BitmapPath), QString());
     QCOMPARE(probe->BitmapPath(), QString());
     QVERIFY(!probe.Enabled(ctl::DisplayBitmap));
@@ -335,6 +370,162 @@ class ChoicesTest : public QObject {
     QCOMPARE(probe->BitmapPath(), mono);
   }
 
+  // Open File shows the platform's file dialog for bitmaps, owned by the
+  // dialog; its choice is taken, its cancel changes nothing.
+  void theInstalledChooserIsAFileDialog() {
+#if defined(__SANITIZE_THREAD__)
+    // The file dialog lists folders on a thread inside Qt's own libraries,
+    // which are not built for ThreadSanitizer: it cannot see how Qt hands
+    // the listed names over and reports Qt's internal sharing as races. The
+    // plain and address-sanitized builds run this case.
+    QSKIP("Qt's file dialog thread is opaque to ThreadSanitizer");
+#endif
+    AddDevices({"ZARAREVAzadIdudizi"});
+    ScriptedControl control;
+    control.texts[id::DeviceDescription] = "KR605[ver.1]-VID_1F3C/PID_0A13";
+    Probe probe(&control, kInstalledFileChooser);
+    QVERIFY(probe.Choose("ZARAREVAzadIdudizi"));
+    probe->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&*probe));
+    QTemporaryDir dir;
+    const QString mono = dir.filePath("mono.bmp");
+    {
+      QFile file(mono);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(BitmapHead(128, 1));
+    }
+
+    struct Seen {
+      QStringList filters;
+      QString suffix;
+      bool existingFile = false;
+      bool owned = false;
+    };
+    // Clicks Open File and answers the file dialog that comes up with path
+    // (cancels it when empty); what the dialog was like, if one came.
+    const auto answer = [&](const QString& path) {
+      std::optional<Seen> seen;
+      QTimer look;
+      QElapsedTimer waited;
+      waited.start();
+      connect(&look, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) {
+          if (waited.elapsed() > kChooserWaitMs) look.stop();
+          return;
+        }
+        look.stop();
+        seen = Seen{chooser->nameFilters(), chooser->defaultSuffix(), chooser->fileMode() == QFileDialog::ExistingFile,
+                    chooser->parentWidget() == &*probe};
+        if (path.isEmpty()) {
+          chooser->reject();
+        } else {
+          chooser->selectFile(path);
+          QMetaObject::invokeMethod(chooser, "accept");
+        }
+      });
+      look.start(20);
+      probe.Click(ctl::OpenFile);
+      return seen;
+    };
+
+    std::optional<Seen> seen = answer(mono);
+    QVERIFY2(seen, "no file dialog came up");
+    QCOMPARE(seen->filters.first(), QStringLiteral("Monochrome Bitmap (*.bmp)"));
+    QCOMPARE(seen->suffix, QStringLiteral("bmp"));
+    QVERIFY(seen->existingFile);
+    QVERIFY(seen->owned);
+    QCOMPARE(probe.Text(ctl::BitmapPath), mono);
+    QCOMPARE(probe->BitmapWidth(), 128u);
+    QVERIFY(probe.Enabled(ctl::DisplayBitmap));
+
+    seen = answer(QString());
+    QVERIFY2(seen, "no file dialog came up");
+    QCOMPARE(probe->BitmapPath(), mono);
+    QCOMPARE(probe.Text(ctl::BitmapPath), mono);
+    QCOMPARE(probe.Messages(), QStringList());
+  }
+
+  // A turn of the wheel over a list, on the way to somewhere else, changes
+  // nothing: no other device is opened, no character set or screen mode
+  // chosen, no text erased, and the focus stays where it was.
+  void theWheelChangesNoList() {
+    AddDevices({"KR412", "KR605"});
+    ScriptedControl control;
+    control.texts[id::CharacterSetList] = "437,850,1252";
+    control.texts[id::ScreenModeList] = "3x32,4x32,2x20";
+    control.numbers[id::ScreenMode] = 1;
+    Probe probe(&control);
+    QVERIFY(probe.Choose("KR605"));
+    QVERIFY(!probe->Item(ctl::ScreenModes)->isHidden());
+    probe.SetText(ctl::Text, QStringLiteral("typed"));
+    QWidget* button = probe->Item(ctl::DisplayText);
+    button->setFocus();
+    probe.Take();
+    for (int list : {ctl::DeviceNames, ctl::CharacterSetList, ctl::ScreenModes}) {
+      auto* box = probe->ItemAs<QComboBox>(list);
+      const int chosen = box->currentIndex();
+      for (int notches : {1, -1}) {
+        TurnWheel(box, notches);
+        QCOMPARE(box->currentIndex(), chosen);
+        QCOMPARE(probe.Take(), QStringList());
+      }
+    }
+    QCOMPARE(probe->OpenDevice(), QStringLiteral("KR605"));
+    QCOMPARE(probe->CurrentCodePage(), 437);
+    QCOMPARE(probe.Text(ctl::Text), QStringLiteral("typed"));
+    QCOMPARE(probe->focusWidget(), button);
+
+    // A choice made on purpose is still taken.
+    probe->ItemAs<QComboBox>(ctl::CharacterSetList)->setCurrentIndex(2);
+    probe->ChooseCharacterSet(2);
+    QCOMPARE(probe->CurrentCodePage(), 850);
+  }
+
+  // While a call takes its time and while the dialog waits between calls,
+  // the window goes on handling its events (it keeps being drawn) under a
+  // wait cursor; a status update that comes meanwhile is handled once the
+  // opening is over. The calls are made on one thread, not the dialog's.
+  void slowCallsAndWaitsLeaveTheWindowAlive() {
+    AddDevices({"KR412"});
+    ScriptedControl control;
+    control.slow[id::ClaimDevice] = kSlowCallMs;
+    control.numbers[id::CapPowerReporting] = 1;
+    Probe probe(&control, kInstalledWaits);
+    bool duringClaim = false, duringWait = false;
+    Qt::CursorShape cursor = Qt::BlankCursor;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+      const QStringList& log = probe.Log();
+      if (log.isEmpty()) return;
+      if (log.last() == QLatin1String("ClaimDevice(1000)") && !duringClaim) {
+        duringClaim = true;
+        cursor = ShownCursor();
+        probe->OnStatusUpdate(2002);
+      }
+      // The claim's result read, the power setting not yet: the wait after the claim.
+      if (log.last() == QLatin1String("get ResultCode") && log.contains(QStringLiteral("ClaimDevice(1000)")) &&
+          !log.contains(QStringLiteral("get CapPowerReporting")))
+        duringWait = true;
+    });
+    look.start(5);
+    QVERIFY(probe.Choose("KR412"));
+    look.stop();
+    QVERIFY(duringClaim);
+    QVERIFY(duringWait);
+    QCOMPARE(cursor, Qt::WaitCursor);
+    QCOMPARE(ShownCursor(), Qt::ArrowCursor);
+    // The power event came in the middle of the opening and went last.
+    const QStringList log = probe.Take();
+    QCOMPARE(log.last(), QStringLiteral("message ZT OPOS LineDisplay TestAP | The device is powered OFF"));
+    QCOMPARE(log.filter(QStringLiteral("message")).size(), 1);
+    QCOMPARE(probe->OpenDevice(), QStringLiteral("KR412"));
+    QVERIFY(!probe.Enabled(ctl::DisplayText));
+    const std::set<std::thread::id> threads = control.CalledOn();
+    QCOMPARE(threads.size(), size_t(1));
+    QVERIFY(*threads.begin() != std::this_thread::get_id());
+  }
+
   void enableFailureShowsItsMessage() {
     AddDevices({"ZTPole", "Pole"});
     for (const char* device : {"ZTPole", "Pole"}) {
@@ -346,6 +537,7 @@ class ChoicesTest : public QObject {
       const QString prefix = QString(device).startsWith("ZT") ? "ZT Pole Display TESTAP - " : "VORNE LineDisplay TESTAP - ";
       QCOMPARE(probe.Messages(),
                QStringList({"message " + prefix + " ENABLE Error | Now the device is disable to use.\nResultCode=106"}));
+      QCOMPARE(probe.MessageKinds(), QList<MessageKind>({MessageKind::Error}));
       const QStringList calls = probe.Take();
       QVERIFY(!calls.contains("PowerNotify = 1"));
       QCOMPARE(calls.mid(calls.indexOf("wait 4000")),

@@ -1,18 +1,33 @@
 // POLEPROBE against a simulated KR412 behind a pseudo-terminal, through the
-// real control object and POLEDRV: opening, claiming and enabling, each
-// button's calls and what reaches the display, the error messages, power
-// events, the queued status event, closing, and the program's start when the
-// control object is missing.
+// real control object and POLEDRV: opening, claiming and enabling under a
+// wait cursor, each button's calls and what reaches the display, where the
+// focus stays, the error messages with their reasons and icons, power events,
+// the queued status event, closing and what a closed device leaves usable,
+// and the program's answers on the terminal and its start when the control
+// object is missing.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <concepts>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "aboutDialog.h"
 #include "com/automation.h"
@@ -40,7 +55,86 @@ QStringList ClearTextCalls() {
           "CurrentWindow = 0"};
 }
 
+// What a program said on a terminal without a display, and how it ended.
+struct Answered {
+  bool ended = false;  // by itself, within kTerminalWaitMs
+  int exitCode = -1;
+  QString out, err;
+};
+
+// How long a program asked for --help may take on a busy machine.
+constexpr int kTerminalWaitMs = 60000;
+
+// Runs program with option, no display in its environment and no control
+// object to load. Started with posix_spawn rather than QProcess: a second
+// fork of this many-threaded process is refused under ThreadSanitizer.
+Answered AskOnATerminal(const std::string& program, const std::string& option) {
+  Answered answered;
+  QTemporaryDir dir;
+  if (!dir.isValid()) return answered;
+  const std::string out = dir.filePath(QStringLiteral("out")).toStdString();
+  const std::string err = dir.filePath(QStringLiteral("err")).toStdString();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") || text.starts_with("QT_QPA_PLATFORM=") ||
+        text.starts_with("POLEPROBE_CONTROL="))
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.emplace_back("QT_QPA_PLATFORM=xcb");
+  environment.emplace_back("POLEPROBE_CONTROL=/nonexistent/libNoControl.so");
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program, argument = option;
+  std::vector<char*> argv{path.data(), argument.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return answered;
+  int status = 0;
+  QElapsedTimer waited;
+  waited.start();
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && waited.elapsed() < kTerminalWaitMs) QTest::qWait(20);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return answered;
+  }
+  answered.ended = done == pid && WIFEXITED(status);
+  answered.exitCode = answered.ended ? WEXITSTATUS(status) : -1;
+  const auto read = [](const std::string& file) {
+    QFile f(QString::fromStdString(file));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+  };
+  answered.out = read(out);
+  answered.err = read(err);
+  return answered;
+}
+
 QString Padded(const QString& row) { return row.leftJustified(20, QLatin1Char(' ')); }
+
+// Whether the control object says why a call failed: then every failure
+// message carries a reason under its text.
+template <class Control>
+constexpr bool kGivesReasons = requires(Control* control) {
+  { control->LastFailureReason() } -> std::convertible_to<std::u16string>;
+};
+constexpr bool kControlGivesReasons = kGivesReasons<linedisplay::ILineDisplayControl>;
+
+// message is exactly text, then under it the reason the control gave.
+void SaysWhy(const QString& message, const QString& text) {
+  QVERIFY2(message == text || message.startsWith(text + QStringLiteral("\n\n")), qPrintable(message));
+  if constexpr (kControlGivesReasons) QVERIFY2(message.size() > text.size() + 2, qPrintable(message));
+}
 
 }  // namespace
 
@@ -170,6 +264,10 @@ class DialogTest : public QObject {
                                  "CreateWindow(1, 0, 1, 20, 1, 40)", "CurrentWindow = 0", "get CharacterSetList",
                                  "MapCharacterSet = true", "CurrentWindow = 0", "ClearText()"};
     QCOMPARE(calls, opening);
+    // The dialog says it is busy while it opens and claims, and no more after.
+    for (const char* call : {"Close()", "Open(\"KR412\")", "ClaimDevice(1000)", "DeviceEnabled = true"})
+      QCOMPARE(probe_->CursorAt(QString::fromLatin1(call)), Qt::WaitCursor);
+    QCOMPARE(ShownCursor(), Qt::ArrowCursor);
     Enabled(true);
     QCOMPARE((*probe_)->OpenDevice(), kDevice);
     QCOMPARE((*probe_)->CurrentCodePage(), 437);
@@ -357,7 +455,11 @@ class DialogTest : public QObject {
     StartProbe();
     OpenDisplay();
     QVERIFY(probe_->Choose(device));
-    QCOMPARE(probe_->Messages(), QStringList({"message " + message}));
+    QCOMPARE(probe_->Messages().size(), 1);
+    SaysWhy(probe_->Messages().front(), "message " + message);
+    QCOMPARE(probe_->MessageKinds(), QList<MessageKind>({MessageKind::Error}));
+    // The message waits for the user: no wait cursor over it.
+    QCOMPARE(probe_->MessageCursors(), QList<Qt::CursorShape>({Qt::ArrowCursor}));
     const QStringList calls = probe_->Take();
     // The device open before is cleared and closed first; the failed one is closed after its message.
     QCOMPARE(calls.mid(0, ClearTextCalls().size()), ClearTextCalls());
@@ -387,6 +489,7 @@ class DialogTest : public QObject {
     sim_->PowerOn();
     QTRY_VERIFY_WITH_TIMEOUT(!probe_->Messages().isEmpty(), kEventTimeoutMs);
     QCOMPARE(probe_->TakeMessages(), QStringList({"message ZT OPOS LineDisplay TestAP | The device is powered ON."}));
+    QCOMPARE(probe_->MessageKinds(), QList<MessageKind>({MessageKind::Warning, MessageKind::Information}));
     Enabled(true);
     sim_->Unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!probe_->Messages().isEmpty(), kEventTimeoutMs);
@@ -467,14 +570,76 @@ class DialogTest : public QObject {
   void enterWithoutAWholeNumberKeepsTheDialogOpen() {
     StartProbe();
     OpenDisplay();
-    (*probe_)->show();
-    QVERIFY(QTest::qWaitForWindowExposed(&**probe_));
+    CPOLEPROBEDlg& d = **probe_;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
     probe_->SetText(ctl::Row, QStringLiteral("one"));
-    QTest::keyClick((*probe_)->Item(ctl::Text), Qt::Key_Return);
+    QTest::keyClick(d.Item(ctl::Text), Qt::Key_Return);
     QCOMPARE(probe_->Take(), ClearTextCalls() + QStringList({"wait 200", "Close()",
                                                              "message POLEPROBE | Enter an integer."}));
-    QVERIFY((*probe_)->isVisible());
+    QCOMPARE(probe_->MessageKinds(), QList<MessageKind>({MessageKind::Warning}));
+    QVERIFY(d.isVisible());
     QVERIFY(Shows("", ""));
+
+    // The device is closed, and the dialog says so: none of its controls can
+    // be used, and choosing it again opens it.
+    QCOMPARE(d.OpenDevice(), QString());
+    Enabled(false);
+    QVERIFY(probe_->Choose(kDevice));
+    const QStringList calls = probe_->Take();
+    QVERIFY(calls.contains(QStringLiteral("Open(\"KR412\")")));
+    QVERIFY(calls.contains(QStringLiteral("ClaimDevice(1000)")));
+    QCOMPARE(d.OpenDevice(), kDevice);
+    Enabled(true);
+    probe_->SetText(ctl::Text, QStringLiteral("open again"));
+    probe_->Click(ctl::DisplayText);
+    QVERIFY(Shows("open again", ""));
+
+    // Closed that way once more, Exit ends the dialog: the number box it
+    // cannot correct any more is not read again.
+    d.Item(ctl::Text)->setFocus();
+    QTest::keyClick(d.Item(ctl::Text), Qt::Key_Return);
+    QCOMPARE(d.OpenDevice(), QString());
+    probe_->TakeMessages();
+    probe_->Click(ctl::Exit);
+    QCOMPARE(probe_->Messages(), QStringList());
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY(!d.isVisible());
+  }
+
+  // Pressing a text button, then Enter, presses that button again: the
+  // focus it had while its call ran comes back to it, and Exit is not
+  // pressed behind the user's back.
+  void enterAfterATextButtonPressesItAgain_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("DisplayText") << int(ctl::DisplayText) << "DisplayText(\"Enter\", 0)";
+    QTest::newRow("DisplayTextAt") << int(ctl::DisplayTextAt) << "DisplayTextAt(0, 0, \"Enter\", 0)";
+  }
+  void enterAfterATextButtonPressesItAgain() {
+    QFETCH(int, button);
+    QFETCH(QString, call);
+    StartProbe();
+    OpenDisplay();
+    CPOLEPROBEDlg& d = **probe_;
+    d.show();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    probe_->SetText(ctl::Text, QStringLiteral("Enter"));
+    probe_->Click(button);
+    QCOMPARE(probe_->Take().filter(call).size(), 1);
+    QCOMPARE(d.focusWidget(), d.Item(button));
+    QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+    const QStringList calls = probe_->Take();
+    QCOMPARE(calls.filter(call).size(), 1);
+    QVERIFY(!calls.contains(QStringLiteral("Close()")));
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.OpenDevice(), kDevice);
+
+    // A number the dialog refuses takes the focus to its box instead.
+    probe_->SetText(ctl::Column, QStringLiteral("four"));
+    probe_->Click(button);
+    QCOMPARE(d.focusWidget(), button == ctl::DisplayTextAt ? d.Item(ctl::Column) : d.Item(button));
   }
 
   void theCloseBoxClosesTwiceAndEscapeNotAtAll() {
@@ -506,6 +671,30 @@ class DialogTest : public QObject {
     const auto buttons = about.findChildren<QPushButton*>();
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(buttons.front()->text(), QStringLiteral("OK"));
+  }
+
+  // Asked on a terminal with no display at all: the answer comes without a
+  // window system, which would fail to start there, and without the control.
+  void answersHelpAndVersionOnTheTerminal_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("--help") << "--help" << "Usage: ";
+    QTest::newRow("-h") << "-h" << "Usage: ";
+    QTest::newRow("--version") << "--version" << "poleprobe 4.1.5.0\n";
+    QTest::newRow("-v") << "-v" << "poleprobe 4.1.5.0\n";
+  }
+  void answersHelpAndVersionOnTheTerminal() {
+    QFETCH(QString, option);
+    QFETCH(QString, answer);
+    const Answered program = AskOnATerminal(BuildDir() + "/bin/poleprobe", option.toStdString());
+    QVERIFY2(program.ended, "poleprobe did not end");
+    QCOMPARE(program.exitCode, 0);
+    QVERIFY2(program.out.startsWith(answer), qPrintable(program.out));
+    if (answer == QLatin1String("Usage: ")) {
+      QVERIFY2(program.out.contains(QStringLiteral("--trace")) && program.out.contains(QStringLiteral("--version")),
+               qPrintable(program.out));
+    }
+    QCOMPARE(program.err, QString());
   }
 
   void withoutTheControlObjectTheProgramSaysWhyAndFails() {

@@ -1,16 +1,20 @@
 // What the POLEPROBE tests share: a private registry with POLEDRV registered
 // and device keys written, the dialog with its message boxes, waits and file
-// chooser answered by the test, and every call it makes on the control
-// object recorded in order.
+// chooser answered by the test (or the waits and chooser it installs kept),
+// and every call it makes on the control object recorded in order, with the
+// cursor shown meanwhile.
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QStringList>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <memory>
 #include <string>
@@ -63,17 +67,39 @@ class PrivateRegistry {
   testsupport::PrivateDir dir_;
 };
 
+// The cursor the application shows now: the override cursor's shape, or
+// Qt::ArrowCursor when there is none.
+inline Qt::CursorShape ShownCursor() {
+  const QCursor* cursor = QApplication::overrideCursor();
+  return cursor ? cursor->shape() : Qt::ArrowCursor;
+}
+
+// A turn of the wheel over widget, which need not have the focus, by
+// notches towards the user (down a list).
+inline void TurnWheel(QWidget* widget, int notches) {
+  const QPointF at = QRectF(widget->rect()).center();
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &wheel);
+}
+
+// What of the dialog's own a Probe leaves in place instead of answering it.
+enum Installed { kAnswerAll = 0, kInstalledWaits = 1, kInstalledFileChooser = 2 };
+
 // The dialog on a control; messages, waits and calls recorded.
 class Probe {
  public:
-  explicit Probe(host::IDispatch* control) : dialog_(std::make_unique<CPOLEPROBEDlg>(control)) { Hook(); }
+  explicit Probe(host::IDispatch* control, int installed = kAnswerAll)
+      : dialog_(std::make_unique<CPOLEPROBEDlg>(control)) {
+    Hook(installed);
+  }
   // On a new Line Display control object.
   Probe() {
     CreatedControl created = CreateControlObject();
     if (!created.control) qFatal("%s", qPrintable(created.error));
     dialog_ = std::make_unique<CPOLEPROBEDlg>(created.control);
     created.control->Release();
-    Hook();
+    Hook(kAnswerAll);
   }
 
   CPOLEPROBEDlg& operator*() { return *dialog_; }
@@ -83,8 +109,14 @@ class Probe {
   // Calls, waits ("wait 200") and messages ("message CAPTION | TEXT") since
   // the last Take.
   QStringList Take() { return std::exchange(log_, {}); }
+  const QStringList& Log() const { return log_; }
   QStringList Messages() const { return messages_; }
   QStringList TakeMessages() { return std::exchange(messages_, {}); }
+  // The kind of each message, and the cursor shown while it was up.
+  QList<MessageKind> MessageKinds() const { return kinds_; }
+  QList<Qt::CursorShape> MessageCursors() const { return messageCursors_; }
+  // The cursor shown when call (e.g. "ClaimDevice(1000)") was last made.
+  Qt::CursorShape CursorAt(const QString& call) const { return callCursors_.value(call, Qt::BlankCursor); }
   // The threads message boxes were shown on.
   const std::vector<QThread*>& MessageThreads() const { return messageThreads_; }
 
@@ -110,22 +142,31 @@ class Probe {
   void SetChosenFile(QString path) { chosenFile_ = std::move(path); }
 
  private:
-  void Hook() {
-    dialog_->SetMessageFunction([this](const QString& caption, const QString& text) {
+  void Hook(int installed) {
+    dialog_->SetMessageFunction([this](MessageKind kind, const QString& caption, const QString& text) {
       const QString line = QStringLiteral("message %1 | %2").arg(caption, text);
       messages_ << line;
       log_ << line;
+      kinds_ << kind;
+      messageCursors_ << ShownCursor();
       messageThreads_.push_back(QThread::currentThread());
     });
-    dialog_->SetWaitFunction([this](int ms) { log_ << QStringLiteral("wait %1").arg(ms); });
-    dialog_->SetFileChooser([this] { return chosenFile_; });
-    dialog_->Control().SetCallObserver([this](const QString& call) { log_ << call; });
+    if (!(installed & kInstalledWaits))
+      dialog_->SetWaitFunction([this](int ms) { log_ << QStringLiteral("wait %1").arg(ms); });
+    if (!(installed & kInstalledFileChooser)) dialog_->SetFileChooser([this] { return chosenFile_; });
+    dialog_->Control().SetCallObserver([this](const QString& call) {
+      log_ << call;
+      callCursors_[call] = ShownCursor();
+    });
     dialog_->OnInitDialog();
   }
 
   std::unique_ptr<CPOLEPROBEDlg> dialog_;
   QStringList log_;
   QStringList messages_;
+  QList<MessageKind> kinds_;
+  QList<Qt::CursorShape> messageCursors_;
+  QMap<QString, Qt::CursorShape> callCursors_;
   std::vector<QThread*> messageThreads_;
   QString chosenFile_;
 };

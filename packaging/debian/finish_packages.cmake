@@ -1,0 +1,3 @@
+# Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS).
+execute_process(COMMAND bash ${CPACK_POLEDRV_FINISH_SCRIPT} ${CPACK_PACKAGE_FILES}
+  COMMAND_ERROR_IS_FATAL ANY)
