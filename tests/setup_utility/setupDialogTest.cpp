@@ -103,10 +103,7 @@ const char* const kWriteOrder[] = {"",          "BaudRate",  "BitLength",    "De
 
 constexpr char kNeedRights[] = "Run POLECFG with the rights to write the machine registry.";
 
-std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  return dir ? dir : "build";
-}
+using testsupport::BuildDir;
 
 // A turn of the wheel over widget, which need not have the focus, by
 // notches towards the user (down a list).
