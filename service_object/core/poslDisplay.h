@@ -501,6 +501,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<int32_t> stateToReport{0};
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
+  // The passes the monitor has made, skipped ones included: counted once a
+  // pass has stored what it found and before its event goes out, so that a
+  // test can wait for passes instead of for time.
+  std::atomic<uint32_t> monitorPasses{0};
 
   // Set while UpdateFirmware opens and closes the port at its own rates;
   // the status monitor holds it for the port work of a pass and skips its

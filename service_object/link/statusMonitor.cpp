@@ -114,7 +114,10 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     // the monitor neither touches the port nor reads its lines (a port the
     // update has just closed would read as switched off); what changed is
     // reported after the update.
-    if (!portReserved.TryAcquire()) continue;
+    if (!portReserved.TryAcquire()) {
+      ++monitorPasses;
+      continue;
+    }
     passOf = this;
 
     // The state is worked out first and stored once: a reader of
@@ -157,6 +160,7 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     const bool changed = state != lastReported;
     lastReported = state;
     portReserved.Release();
+    ++monitorPasses;
 
     // No lock is held here; the handler may call anything on the object.
     if (changed) FireStatusUpdate(state);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
 #include "pty_display.h"
+#include "support/test_support.h"
 
 using namespace host;
 using namespace linedisplay;
@@ -22,22 +21,12 @@ namespace {
 
 constexpr int kCom = 6;
 
-bool Eventually(const std::function<bool()>& done, int timeoutMs = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 class ControlEvents : public cotest::RegistryFixture {
  protected:
   void SetUp() override {
     RegistryFixture::SetUp();
-    // Only the simulated display gets a COM number.
-    std::filesystem::create_directories(dir_ + "/no-sysfs");
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
     RegisterServer();
     polesim::PtyOptions options;
     options.com = kCom;
@@ -54,7 +43,6 @@ class ControlEvents : public cotest::RegistryFixture {
     }
     CoFreeUnusedLibraries();
     sim_.reset();
-    unsetenv("POLEDRV_SYSFS_ROOT");
     RegistryFixture::TearDown();
   }
 

@@ -6,17 +6,18 @@
 // a click.
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 #include "setupDialog.h"
+#include "support/test_support.h"
 #include "sys/debug.h"
 
 using namespace polecfg;
@@ -38,6 +40,11 @@ struct Shown {
   QString caption, text;
   MessageKind kind = MessageKind::Information;
 };
+
+// How often and how long a test looks for a modal box it expects: long
+// enough for a loaded machine to show it.
+constexpr int kLookMs = 10;
+constexpr qint64 kModalWaitMs = 10000;
 
 std::string DeviceKey(const std::string& name) { return std::string(kLineDisplayKey) + "\\" + name; }
 
@@ -104,10 +111,7 @@ const char* const kWriteOrder[] = {"",          "BaudRate",  "BitLength",    "De
 
 constexpr char kNeedRights[] = "Run POLECFG with the rights to write the machine registry.";
 
-std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  return dir ? dir : "build";
-}
+using testsupport::BuildDir;
 
 // A turn of the wheel over widget, which need not have the focus, by
 // notches towards the user (down a list).
@@ -142,10 +146,11 @@ class SetupDialogTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<testsupport::PrivateDir> dir_;
   std::vector<Shown> shown_;
   host::MessageBoxHandler previous_;
 
+  QString RegistryDir() const { return QString::fromStdString(dir_->Registry()); }
   std::unique_ptr<CPOLECFGDlg> Open() {
     auto dialog = std::make_unique<CPOLECFGDlg>();
     dialog->SetMessageFunction([this](MessageKind kind, const QString& caption, const QString& text) {
@@ -173,6 +178,41 @@ class SetupDialogTest : public QObject {
     models->setFocus();
     QTest::keyClick(models, Qt::Key_Home);
     for (int i = 0; i < position; ++i) QTest::keyClick(models, Qt::Key_Down);
+  }
+  // Runs `open`, which brings up the About box modally, and reads the box
+  // and clicks OK from a timer that lives no longer than this call. Whatever
+  // modal box comes is read and closed, and after kModalWaitMs the timer
+  // gives up, so that a missing or different box fails the test instead of
+  // waiting for the time limit or leaving a timer behind.
+  static QStringList AnswerAboutBox(const QWidget* dialog, const std::function<void()>& open) {
+    QStringList seen;
+    QTimer look;
+    look.setInterval(kLookMs);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || box == dialog) {
+        if (waited.elapsed() > kModalWaitMs) look.stop();
+        return;
+      }
+      look.stop();
+      seen << box->windowTitle();
+      for (const char* name : {"version", "rights"}) {
+        const QLabel* label = box->findChild<QLabel*>(name);
+        seen << (label ? label->text() : QString("<no label %1>").arg(name));
+      }
+      QPushButton* ok = box->findChild<QPushButton*>("1");
+      seen << (ok ? ok->text() : QString("<no button 1>"));
+      if (ok)
+        QTest::mouseClick(ok, Qt::LeftButton);
+      else
+        box->close();
+    });
+    look.start();
+    open();
+    look.stop();
+    return seen;
   }
   QString LastShown() const { return shown_.empty() ? QString() : shown_.back().text; }
   QString LastCaption() const { return shown_.empty() ? QString() : shown_.back().caption; }
@@ -228,16 +268,14 @@ class SetupDialogTest : public QObject {
   void cleanupTestCase() { host::SetMessageBoxHandler(std::move(previous_)); }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    QVERIFY(QDir(dir_->path()).mkpath("registry") && QDir(dir_->path()).mkpath("sys"));
-    qputenv("POLEDRV_REGISTRY", (dir_->path() + "/registry").toUtf8());
-    qputenv("POLEDRV_SYSFS_ROOT", (dir_->path() + "/sys").toUtf8());
+    dir_ = std::make_unique<testsupport::PrivateDir>();
+    QVERIFY2(dir_->Error().empty(), dir_->Error().c_str());
     shown_.clear();
   }
   void cleanup() {
-    chmod((dir_->path() + "/registry").toUtf8().constData(), 0755);
+    const std::string breach = dir_->Breach();
     dir_.reset();
+    QVERIFY2(breach.empty(), breach.c_str());
   }
 
   void startsWithTheControlsWhereTheyAreDrawn() {
@@ -542,7 +580,7 @@ class SetupDialogTest : public QObject {
   void anEmptyNameIsRefused() {
     AddDevice("Kept");
     QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, std::string(kLineDisplayKey), "Marker", "x"), 0);
-    const QString hive = dir_->path() + "/registry/HKLM.reg";
+    const QString hive = RegistryDir() + "/HKLM.reg";
     const std::string before = ReadFile(hive);
     auto dialog = Open();
     for (const QString& name : {QString(), QString("\\"), QString("\\\\")}) {
@@ -565,12 +603,12 @@ class SetupDialogTest : public QObject {
     Type(dialog.get(), kIdDeviceName, "Locked");
     Click(dialog.get(), kIdSetup);
     QCOMPARE(LastShown(), QString("Setup OK"));
-    const QString registry = dir_->path() + "/registry";
+    const QString registry = RegistryDir();
     const QString hive = registry + "/HKLM.reg";
     const std::string before = ReadFile(hive);
     QVERIFY(chmod(hive.toUtf8().constData(), 0644) == 0);
     QVERIFY(chmod(registry.toUtf8().constData(), 0555) == 0);
-    QVERIFY(chmod(dir_->path().toUtf8().constData(), 0755) == 0);
+    QVERIFY(chmod(dir_->Root().c_str(), 0755) == 0);
     {
       AsOrdinaryUser user;
       if (!user.Ok()) QSKIP("cannot act as an ordinary user");
@@ -725,22 +763,9 @@ class SetupDialogTest : public QObject {
     QCOMPARE(actions.last()->data().toInt(), 16);
 
     // Both the entry and a command with low bits set open the box modally.
-    for (int way = 0; way < 2; ++way) {
-      QStringList seen;
-      QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box) return;
-        seen << box->windowTitle();
-        for (const char* name : {"version", "rights"}) seen << box->findChild<QLabel*>(name)->text();
-        seen << box->findChild<QPushButton*>("1")->text();
-        QTest::mouseClick(box->findChild<QPushButton*>("1"), Qt::LeftButton);
-      });
-      if (way == 0)
-        actions.last()->trigger();
-      else
-        dialog->OnSysCommand(16 | 0x3);
-      QCOMPARE(seen, QStringList({"About POLECFG", "POLECFG, Version 1.1.5", "Copyright (C) 2026 VORNE", "OK"}));
-    }
+    const QStringList about({"About POLECFG", "POLECFG, Version 1.1.5", "Copyright (C) 2026 VORNE", "OK"});
+    QCOMPARE(AnswerAboutBox(dialog.get(), [&] { actions.last()->trigger(); }), about);
+    QCOMPARE(AnswerAboutBox(dialog.get(), [&] { dialog->OnSysCommand(16 | 0x3); }), about);
     QVERIFY(dialog->isVisible());
     dialog->OnSysCommand(kScClose);
     QVERIFY(!dialog->isVisible());
@@ -814,6 +839,9 @@ class SetupDialogTest : public QObject {
     QVERIFY(!again->isVisible());
   }
 };
+
+// Before QTEST_MAIN makes the application.
+[[maybe_unused]] static const bool offscreen = testsupport::DefaultToOffscreen();
 
 QTEST_MAIN(SetupDialogTest)
 #include "setupDialogTest.moc"

@@ -12,6 +12,7 @@
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 #include "serial/serial_port.h"
+#include "support/test_support.h"
 #include "test_support.h"
 
 namespace polesim {
@@ -23,14 +24,9 @@ using test::PtyClient;
 using test::ReadFile;
 using test::Text;
 
-std::string Program() {
-  const char* build = getenv("POLEDRV_BUILD_DIR");
-  if (build && *build) return std::string(build) + "/bin/polesim";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  self[n > 0 ? n : 0] = 0;
-  return std::filesystem::path(self).parent_path().parent_path() / "bin" / "polesim";
-}
+using testsupport::Eventually;
+
+std::string Program() { return testsupport::BuildDir() + "/bin/polesim"; }
 
 // polesim as a child with pipes on its standard input and output.
 class Child {
@@ -97,15 +93,6 @@ class Child {
   int stdout_ = -1;
   bool exited_ = false;
 };
-
-bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 bool Listed(int com) {
   for (const auto& e : host::ListComPorts())

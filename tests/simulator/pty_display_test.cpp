@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "registry/registry.h"
@@ -297,7 +299,10 @@ TEST_F(PtyDisplayTest, UnplugLeavesSerialCommAndReplugReturns) {
   auto sim = Start(Model::KR517, 12);
   EXPECT_TRUE(Listed("COM12"));
   PtyClient host(sim->DevicePath());
-  std::string firstPty = sim->PtyPath();
+  ASSERT_TRUE(host.IsOpen());
+  const std::string firstPty = sim->PtyPath();
+  ASSERT_NE(firstPty, "");
+  EXPECT_EQ(std::filesystem::read_symlink(sim->DevicePath()).string(), firstPty);
 
   sim->Unplug();
   EXPECT_FALSE(sim->Plugged());
@@ -311,16 +316,22 @@ TEST_F(PtyDisplayTest, UnplugLeavesSerialCommAndReplugReturns) {
   EXPECT_TRUE(host.Read(1, 1000).empty());
   EXPECT_TRUE(host.LastReadFailed());
   EXPECT_FALSE(host.Write(B({0x1B, 0xEE})));
-  host.Close();
 
   sim->Replug();
   EXPECT_TRUE(Listed("COM12"));
-  EXPECT_NE(sim->PtyPath(), "");
+  // Another pseudo-terminal (the first is still held open here, so its
+  // number cannot come back), and the device path leads to it.
+  const std::string secondPty = sim->PtyPath();
+  EXPECT_NE(secondPty, "");
+  EXPECT_NE(secondPty, firstPty);
+  EXPECT_EQ(std::filesystem::read_symlink(sim->DevicePath()).string(), secondPty);
+  // The first stays dead; the display answers on the second.
+  EXPECT_FALSE(host.Write(B({0x1D, 0x49, 0x04})));
+  host.Close();
   PtyClient again(sim->DevicePath());
   ASSERT_TRUE(again.IsOpen());
   again.Write(B({0x1D, 0x49, 0x04}));
   EXPECT_EQ(Hex(again.Read(6)), Hex(Text("226001")));
-  (void)firstPty;
 }
 
 TEST_F(PtyDisplayTest, EndingRemovesMappingLinkAndSignals) {

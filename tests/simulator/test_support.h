@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
+#include "support/fixture.h"
 
 namespace polesim::test {
 
@@ -49,27 +50,8 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// A private registry (and an empty sysfs, so no real port is mapped) for
-// every test of the fixture.
-class PrivateRegistry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/polesim-test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::create_directories(dir_ + "/registry");
-    std::filesystem::create_directories(dir_ + "/sys");
-    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
-};
+// The test's private registry (and empty sysfs, so no real port is mapped).
+class PrivateRegistry : public testsupport::PrivateRegistryTest {};
 
 // The host side of the line: raw, no echo, bytes in and out, at a speed
 // (9600 unless told otherwise: what most displays work at).

@@ -196,7 +196,9 @@ class DialogTest : public QObject {
     if (control_) control_->Release();
     control_ = nullptr;
     sim_.reset();
+    const std::string breach = registry_->Breach();
     registry_.reset();
+    QVERIFY2(breach.empty(), breach.c_str());
   }
 
   void startsWithTheDeviceListAndNothingChosen() {

@@ -151,17 +151,6 @@ class FakeSysfs {
 
 class SerialTest : public regtest::TempRegistry {
  protected:
-  void SetUp() override {
-    regtest::TempRegistry::SetUp();
-    sysfs_ = dir_ + "/no-sysfs";
-    std::filesystem::create_directories(sysfs_);
-    setenv("POLEDRV_SYSFS_ROOT", sysfs_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    regtest::TempRegistry::TearDown();
-  }
-
   // A new pty mapped as COM<number>, with a Signals file naming `signals`.
   std::unique_ptr<Pty> MapPty(int number, const std::string& signals = "DSR CTS",
                               const std::string& usbId = {}, const std::string& instance = {}) {
@@ -193,8 +182,6 @@ class SerialTest : public regtest::TempRegistry {
     host::CloseComm(h);
     ASSERT_TRUE(full);
   }
-
-  std::string sysfs_;
 };
 
 }  // namespace serialtest

@@ -4,12 +4,14 @@
 // which no callback runs and no step follows; with single-byte text and in
 // Unicode mode, whose conversion state every frame reads. Run under
 // ThreadSanitizer too.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "service_object/link/claim_test_support.h"
 #include "display_test_support.h"
+#include "support/test_support.h"
 
 using namespace displaytest;
 using opos::OPOS_SUCCESS;
@@ -85,7 +87,8 @@ TEST_P(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
     }
     Sent();
     if (round % 10 == 0) {
-      host::Sleep(250);
+      ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
+          << "time for steps went by";
       EXPECT_EQ(Hex(Sent()), "") << "no step after the stop";
     }
     // A closed or released port is opened again by the next round.

@@ -2,12 +2,14 @@
 // the MarqueeType and MarqueeUnitWait setters, marquee steps driven one by
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "display_test_support.h"
+#include "support/test_support.h"
 
 using namespace displaytest;
 using opos::OPOS_E_ILLEGAL;
@@ -156,7 +158,8 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Marquee));
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Blink));
   Sent();
-  host::Sleep(150);
+  ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
+      << "time for steps went by";
   EXPECT_EQ(Hex(Sent()), "") << "nothing moves";
 }
 
@@ -475,17 +478,21 @@ TEST_F(AnimationTest, EveryStopEndsTheTimersAndNoStepFollows) {
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 200), OPOS_SUCCESS);
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
     // ClearText refuses a moving window: there the marquee is stopped first.
-    if (std::string(c.name) == "ClearText") {
+    const bool moving = std::string(c.name) != "ClearText";
+    if (!moving) {
       ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
     }
-    host::Sleep(50);
+    // The timers have made their first steps.
+    ASSERT_NO_FATAL_FAILURE(
+        AwaitFirstStep([moving](auto& w) { return w[1].ShownBlinkPhase && (!moving || w[1].MarqueeSteps >= 1); }));
+    const auto period = static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod));
     c.stop(*d_);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Blink));
     EXPECT_EQ(d_->runningCallbacks.load(), 0);
     EXPECT_EQ(d_->windows[1].LastAttribute, 0);
     Sent();
-    host::Sleep(350);
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(period, 2)) << "time for steps went by";
     EXPECT_EQ(Hex(Sent()), "") << "no step after the stop";
   }
 }
