@@ -184,10 +184,17 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       },
       "command"_a, "data"_a = 0, "string"_a = "",
       "A driver-specific command; answers the (data, string) the driver gives back.");
-  DefForward(cls, state, "display_text", &ILineDisplayControl::DisplayText, "text"_a,
+  // The UTF-16 overloads: Python's str is converted to UTF-16 on the way in.
+  DefForward(cls, state, "display_text",
+             static_cast<int32_t (ILineDisplayControl::*)(std::u16string_view, int32_t)>(
+                 &ILineDisplayControl::DisplayText),
+             "text"_a,
              py::arg_v("attribute", normal, "Attribute.NORMAL"),
              "Shows text at the cursor of the current window.");
-  DefForward(cls, state, "display_text_at", &ILineDisplayControl::DisplayTextAt, "row"_a, "column"_a,
+  DefForward(cls, state, "display_text_at",
+             static_cast<int32_t (ILineDisplayControl::*)(int32_t, int32_t, std::u16string_view, int32_t)>(
+                 &ILineDisplayControl::DisplayTextAt),
+             "row"_a, "column"_a,
              "text"_a, py::arg_v("attribute", normal, "Attribute.NORMAL"),
              "Shows text at a row and column of the current window.");
   DefForward(cls, state, "clear_text", &ILineDisplayControl::ClearText,

@@ -1,5 +1,6 @@
 // priceline as an application writer builds it: UTF-8 text from its command
 // line reaches the display as the characters typed, and a failure says why.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -732,7 +732,7 @@ class SetupDialogTest : public QObject {
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, "polecfg: " + error + "\nTry 'polecfg --help'.\n");
-    QVERIFY(!QFileInfo::exists(dir_->path() + "/registry/HKLM.reg") || ValueNames("A").isEmpty());
+    QVERIFY(!QFileInfo::exists(RegistryDir() + "/HKLM.reg") || ValueNames("A").isEmpty());
   }
 
   // Without arguments and without a display it says what to do instead.
