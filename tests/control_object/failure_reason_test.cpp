@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "child_output.h"
 #include "dialout_device.h"
 #include "com/activation.h"
@@ -59,7 +60,8 @@ class FailureReason : public cotest::RegistryFixture {
   }
   void TearDown() override {
     CoFreeUnusedLibraries();
-    unsetenv("POLEDRV_SYSFS_ROOT");
+    // Back to the case's own, which the isolation check expects at its end.
+    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
     RegistryFixture::TearDown();
   }
   void WriteKR412(const std::string& port) {

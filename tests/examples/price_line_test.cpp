@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "child_output.h"
 #include "device_fixture.h"
 #include "pty_display.h"
@@ -62,7 +63,8 @@ class PriceLineExample : public cotest::RegistryFixture {
     WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM7"}, {"BaudRate", "9600"}});
   }
   void TearDown() override {
-    unsetenv("POLEDRV_SYSFS_ROOT");
+    // Back to the case's own, which the isolation check expects at its end.
+    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
     RegistryFixture::TearDown();
   }
 };

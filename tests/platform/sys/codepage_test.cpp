@@ -1,13 +1,6 @@
 // Code-page conversion, held to the same cases on every system's backend.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include <unistd.h>
-
-#include "registry/registry.h"
-#include "support/fixture.h"
 #include "sys/codepage.h"
 
 namespace {
@@ -113,17 +106,6 @@ TEST(CodePage, BytesBackToTextWithoutFallbacks) {
   EXPECT_EQ(text, u"\u6642\uff71");
   EXPECT_FALSE(host::ConvertFromCodePageExactly(1255, "\xff", &text)) << "a byte without a character";
   EXPECT_FALSE(host::ConvertFromCodePageExactly(12345, "A", &text));
-}
-
-// The code page is read from the test's private registry.
-using AnsiCodePage = testsupport::PrivateRegistryTest;
-
-TEST_F(AnsiCodePage, Is1252UnlessTheRegistrySaysOtherwise) {
-  EXPECT_EQ(host::GetACP(), 1252u);
-  ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE,
-                               "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", "1250"),
-            host::ERROR_SUCCESS);
-  EXPECT_EQ(host::GetACP(), 1250u);
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
   }
 
   void ClaimNetworkDisplay(Model model, const std::string& baud = "19200") {
-    ASSERT_NO_FATAL_FAILURE(Serve(DefaultSettings(model)));
+    // The simulated display works at the speed it is set to, as a real one.
+    polesim::Settings settings = DefaultSettings(model);
+    settings.baud = std::stoi(baud);
+    ASSERT_NO_FATAL_FAILURE(Serve(settings));
     device_ = std::string(polesim::ModelName(model));
     WriteSerialKey(device_, kCom, baud);
     NewDisplay();
@@ -283,14 +286,16 @@ TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
   Bytes entry = polesim::test::B({0x1D, 0x49, 0x80});
   entry.insert(entry.end(), key.begin(), key.end());
   EXPECT_NE(std::search(sent.begin(), sent.end(), entry.begin(), entry.end()), sent.end()) << Hex(sent);
+  // However the update ends, the port goes back to the claimed rate: the
+  // server runs the line at 19200 again.
   if (GetParam() == Server::Simulator) {
-    EXPECT_EQ(simulatorServer_->LastLine().baud, 9600u);
+    EXPECT_EQ(simulatorServer_->LastLine().baud, 19200u);
   } else {
     termios t{};
     const int fd = open(Sim().PtyPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(tcgetattr(fd, &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
     close(fd);
   }
 }

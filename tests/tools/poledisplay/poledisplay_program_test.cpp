@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "child_output.h"
 #include "dialout_device.h"
 #include "device_fixture.h"
@@ -130,7 +131,8 @@ class Poledisplay : public cotest::RegistryFixture {
     setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("POLEDRV_SYSFS_ROOT");
+    // Back to the case's own, which the isolation check expects at its end.
+    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
     RegistryFixture::TearDown();
   }
   std::string WriteScript(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/test_support.h"
 #include "platform/serial/serial_test_support.h"
 
 namespace {
@@ -156,7 +157,8 @@ TEST_F(ToolTest, TheUdevRuleScansWhenAUsbSerialDeviceComesOrGoes) {
   r = Tool({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  unsetenv("POLEDRV_SYSFS_ROOT");
+  // Back to the case's own, which the isolation check expects at its end.
+  setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
 }
 
 }  // namespace
