@@ -56,6 +56,9 @@ LONG CopyName(std::wstring_view wide, char* name, DWORD* length) {
 
 }  // namespace
 
+// Messages name the registry a device entry was looked for in.
+std::string RegistryDirectory() { return "HKEY_LOCAL_MACHINE"; }
+
 LONG RegOpenKey(HKEY root, std::string_view subKey, REGSAM access, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;

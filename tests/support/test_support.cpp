@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 // Where a process keeps its registry when POLEDRV_REGISTRY names none.
 constexpr char kMachineRegistry[] = "/var/lib/poledrv/registry";
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // The names, sizes and change times below the machine's registry directory,
 // or "absent": any write there shows as a difference.
@@ -65,24 +64,6 @@ std::string BuildDir() {
   const char* dir = std::getenv("POLEDRV_BUILD_DIR");
   if (dir && *dir) return dir;
   return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
-bool Eventually(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
-}
-
-bool WaitForTimerTicks(uint32_t periodMs, int ticks, int timeoutMs) {
-  auto count = std::make_shared<std::atomic<int>>(0);
-  host::TimerHandle timer = host::CreateQueueTimer([count] { ++*count; }, periodMs, periodMs);
-  if (!timer) return false;
-  const bool ticked = Eventually([&] { return count->load() >= ticks; }, timeoutMs);
-  host::DeleteQueueTimer(timer);
-  return ticked;
 }
 
 bool DefaultToOffscreen() {

@@ -202,10 +202,10 @@ else
 fi
 
 echo "== the control object's path: open, claim, text, marquee, character sets, release, close"
-start_sim "$work/control-linux.log" --model KR605 --com 5 --state-dir "$work/linux-sim"
+start_sim "$work/control-linux.log" --model KR605 --baud 9600 --com 5 --state-dir "$work/linux-sim"
 "$linux/bin/com_test_host" control KR605 >"$work/out/control-linux.txt" 2>&1 ||
   fail "the Linux reference run" "$work/out/control-linux.txt"
-start_sim "$work/control-wine.log" --model KR605 --state-dir "$work/sim" --link-name ttyPOLESIM5
+start_sim "$work/control-wine.log" --model KR605 --baud 9600 --state-dir "$work/sim" --link-name ttyPOLESIM5
 if win "$windows/bin/com_test_host.exe" control KR605 >"$work/out/control-wine.txt" 2>&1; then
   pass "com_test_host control under Wine: every step succeeded"
 else
@@ -236,10 +236,10 @@ stop_sim
 same_bytes usb "$work/usb-linux.log" "$work/usb-wine.log"
 
 echo "== the script client: wine cscript test.vbs"
-start_sim "$work/script-linux.log" --model KR605 --firmware 102 --com 5 --state-dir "$work/linux-sim"
+start_sim "$work/script-linux.log" --model KR605 --baud 9600 --firmware 102 --com 5 --state-dir "$work/linux-sim"
 "$linux/bin/com_test_host" dispatch ScriptDisplay >"$work/out/script-linux.txt" 2>&1 ||
   fail "the Linux reference run of the script's steps" "$work/out/script-linux.txt"
-start_sim "$work/script-wine.log" --model KR605 --firmware 102 --state-dir "$work/sim" --link-name ttyPOLESIM5
+start_sim "$work/script-wine.log" --model KR605 --baud 9600 --firmware 102 --state-dir "$work/sim" --link-name ttyPOLESIM5
 cp "$here/test.vbs" "$work/test.vbs"
 (cd "$work" && win cscript //nologo test.vbs ScriptDisplay) >"$work/out/script-wine.txt" 2>&1
 status=$?
@@ -252,7 +252,7 @@ stop_sim
 same_bytes script "$work/script-linux.log" "$work/script-wine.log"
 
 echo "== presence: the claimed port leaves SERIALCOMM and comes back"
-start_sim "$work/presence.log" --model KR605 --firmware 102 --state-dir "$work/sim" --link-name ttyPOLESIM5
+start_sim "$work/presence.log" --model KR605 --baud 9600 --firmware 102 --state-dir "$work/sim" --link-name ttyPOLESIM5
 if win "$windows/bin/com_test_host.exe" presence ScriptDisplay COM5 >"$work/out/presence.txt" 2>&1; then
   pass "PowerState offline (2003) and online (2001) follow SERIALCOMM"
 else

@@ -129,7 +129,8 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
                  DWORD value);
 
 // The directory the hives live in: $POLEDRV_REGISTRY, read on every call so
-// that tests can point a process at a private registry.
+// that tests can point a process at a private registry. On Windows, where
+// the system's registry is used, its name for messages: HKEY_LOCAL_MACHINE.
 std::string RegistryDirectory();
 
 // What went wrong in the last failed call of this thread, when there is more to
