@@ -120,19 +120,6 @@ Operation* Find(HCOMM port, const CommIo* io) {
 
 thread_local std::string lastError;
 
-// The system's own words for an error code, without its line end.
-std::string SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length && text ? win32::Utf8FromWide(std::wstring_view(text, length)) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 }  // namespace
 
 std::string CommLastError() { return lastError; }
@@ -145,7 +132,7 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    lastError = std::string(name) + " cannot be opened: " + SystemMessage(error);
+    lastError = std::string(name) + " cannot be opened: " + win32::ErrorText(error);
     return static_cast<LONG>(error);
   }
   DCB dcb{};

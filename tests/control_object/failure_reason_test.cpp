@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -52,16 +51,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 class FailureReason : public cotest::RegistryFixture {
  protected:
-  void SetUp() override {
-    RegistryFixture::SetUp();
-    // Only the ports a test maps get a COM number.
-    std::filesystem::create_directories(dir_ + "/no-sysfs");
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
-  }
   void TearDown() override {
     CoFreeUnusedLibraries();
-    // Back to the case's own, which the isolation check expects at its end.
-    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
     RegistryFixture::TearDown();
   }
   void WriteKR412(const std::string& port) {

@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,16 +55,8 @@ class PriceLineExample : public cotest::RegistryFixture {
  protected:
   void SetUp() override {
     RegistryFixture::SetUp();
-    // Only the ports a test maps get a COM number.
-    std::filesystem::create_directories(dir_ + "/no-sysfs");
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
     RegisterServer();
     WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM7"}, {"BaudRate", "9600"}});
-  }
-  void TearDown() override {
-    // Back to the case's own, which the isolation check expects at its end.
-    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
-    RegistryFixture::TearDown();
   }
 };
 

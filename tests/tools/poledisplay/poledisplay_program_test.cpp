@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -124,17 +123,6 @@ std::string Escaped(const std::string& text) {
 
 class Poledisplay : public cotest::RegistryFixture {
  protected:
-  void SetUp() override {
-    RegistryFixture::SetUp();
-    // Only the ports a test maps get a COM number.
-    std::filesystem::create_directories(dir_ + "/no-sysfs");
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
-  }
-  void TearDown() override {
-    // Back to the case's own, which the isolation check expects at its end.
-    setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
-    RegistryFixture::TearDown();
-  }
   std::string WriteScript(const std::string& text) {
     const std::string path = dir_ + "/script.txt";
     std::ofstream(path) << text;
