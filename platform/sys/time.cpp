@@ -1,6 +1,7 @@
 #include "sys/time.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "sys/system_services.h"
@@ -21,17 +22,57 @@ class RealTime : public TimeSource {
 RealTime realTime;
 std::atomic<TimeSource*> current{nullptr};
 
-TimeSource& Source() {
-  TimeSource* s = current.load(std::memory_order_acquire);
-  return s ? *s : realTime;
-}
+// A source is usually an object of a test's scope, and the monitor or a
+// timer thread may be inside its SleepMs when the test puts the previous one
+// back and the object goes away. Every call counts itself in the slot of its
+// generation; a swap starts a new generation and returns only once the calls
+// of the old one have left, so the object it replaced is no longer in use.
+std::atomic<uint64_t> generation{0};
+std::atomic<int> inUse[2];
+std::mutex swapping;
+
+class Use {
+ public:
+  Use() {
+    for (;;) {
+      gen_ = generation.load();
+      inUse[gen_ & 1].fetch_add(1);
+      if (generation.load() == gen_) break;
+      inUse[gen_ & 1].fetch_sub(1);  // a swap came between: count in the new slot
+    }
+    TimeSource* s = current.load();
+    source_ = s ? s : &realTime;
+  }
+  ~Use() { inUse[gen_ & 1].fetch_sub(1); }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  TimeSource& source() { return *source_; }
+
+ private:
+  uint64_t gen_;
+  TimeSource* source_;
+};
 
 }  // namespace
 
-int64_t Clock() { return Source().NowMs(); }
-void Sleep(uint32_t ms) { Source().SleepMs(ms); }
+int64_t Clock() {
+  Use use;
+  return use.source().NowMs();
+}
+void Sleep(uint32_t ms) {
+  Use use;
+  use.source().SleepMs(ms);
+}
 
-TimeSource* SetTimeSource(TimeSource* source) { return current.exchange(source); }
+TimeSource* SetTimeSource(TimeSource* source) {
+  std::lock_guard lock(swapping);
+  TimeSource* previous = current.exchange(source);
+  const uint64_t old = generation.fetch_add(1);
+  // Bounded by the longest sleep in progress (a monitor pass, a protocol
+  // wait), which always ends by itself.
+  while (inUse[old & 1].load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return previous;
+}
 TimeSource& RealTimeSource() { return realTime; }
 
 int64_t VirtualTime::NowMs() { return now_.load(); }
