@@ -33,11 +33,13 @@ constexpr int32_t kBlinkAttribute = 1;
 // frame written at once.
 constexpr int64_t kFrameGapUs = 20'000;
 
-// The receive time of the first byte of each frame from log index `from` on.
-std::vector<int64_t> FrameTimes(const std::vector<polesim::LoggedByte>& log, size_t from) {
+// The receive time of the first byte of each frame from the absolute log
+// index `from` on.
+std::vector<int64_t> FrameTimes(const polesim::Display& display, size_t from) {
+  const std::vector<polesim::LoggedByte>& log = display.Log();
   std::vector<int64_t> times;
   int64_t previous = 0;
-  for (size_t i = from; i < log.size(); ++i) {
+  for (size_t i = from > display.LogStart() ? from - display.LogStart() : 0; i < log.size(); ++i) {
     if (times.empty() || log[i].timeUs - previous > kFrameGapUs) times.push_back(log[i].timeUs);
     previous = log[i].timeUs;
   }
@@ -48,8 +50,8 @@ std::vector<int64_t> FrameTimes(const std::vector<polesim::LoggedByte>& log, siz
 // The start sends the text and its first step right after it, which may
 // arrive as one frame or two: the intervals up to the first of at least
 // half a period, and that one, belong to the start.
-std::vector<double> Intervals(const std::vector<polesim::LoggedByte>& log, size_t from, int periodMs) {
-  const std::vector<int64_t> times = FrameTimes(log, from);
+std::vector<double> Intervals(const polesim::Display& display, size_t from, int periodMs) {
+  const std::vector<int64_t> times = FrameTimes(display, from);
   std::vector<double> intervals;
   bool started = false;
   for (size_t i = 1; i < times.size(); ++i) {
@@ -125,12 +127,13 @@ void MeasureOne(Table& table, const Animation& animation, int com, int periods) 
   const size_t wanted = static_cast<size_t>(periods);
   const int timeoutMs = 2 * periods * animation.periodMs + 5000;
   const bool enough = display.WaitUntil(
-      [&](const polesim::Display& d) { return Intervals(d.Log(), from, animation.periodMs).size() > wanted; },
+      [&](const polesim::Display& d) { return Intervals(d, from, animation.periodMs).size() > wanted; },
       timeoutMs);
   // Stopping the animation before reading the log keeps a frame in flight
   // from being cut in two.
   session.control().SetNumber(NumberProperty::DeviceEnabled, 0);
-  std::vector<double> intervals = Intervals(display.Log(), from, animation.periodMs);
+  std::vector<double> intervals =
+      display.Inspect([&](const polesim::Display& d) { return Intervals(d, from, animation.periodMs); });
   const std::vector<double> bareJitter = bare.Finish();
   if (!enough || intervals.size() <= wanted) {
     table.Missing(figure, std::to_string(intervals.size()) + " periods arrived", goal);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "registry/registry.h"
+#include "settings.h"
 
 extern char** environ;
 
@@ -58,7 +59,11 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
   ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "DeviceModel", model) == host::ERROR_SUCCESS;
   ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "Port", "COM" + std::to_string(com)) ==
                  host::ERROR_SUCCESS;
-  ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "BaudRate", "9600") == host::ERROR_SUCCESS;
+  // The speed the simulated display of the model works at.
+  const auto simulated = polesim::ParseModel(model);
+  const int baud = polesim::DefaultSettings(simulated.value_or(polesim::Model::Normal)).baud;
+  ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "BaudRate", std::to_string(baud)) ==
+                 host::ERROR_SUCCESS;
   return ok;
 }
 

@@ -28,6 +28,15 @@ inline double Quantile(std::vector<double> sample, double q) {
   return sample[at];
 }
 
+// A line of an item and its price, `columns` wide, a different item for
+// each serial number: what a point-of-sale application shows.
+inline std::u16string PriceLine(int columns, int serial) {
+  std::string text = "Item " + std::to_string(serial % 10000);
+  text.resize(static_cast<size_t>(columns), ' ');
+  text.replace(text.size() - 5, 5, "12.50");
+  return std::u16string(text.begin(), text.end());
+}
+
 // Real time that adds up the sleeps one thread asks for: the waits a
 // protocol makes, to set beside the time it takes. The sleeps themselves
 // are the host layer's.

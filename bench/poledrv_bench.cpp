@@ -5,7 +5,7 @@
 //                 [--only LIST]
 //
 // LIST names sections: text, instructions, claim, animation, firmware, idle,
-// hive, peer. The
+// hive, peer, network. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -32,6 +32,7 @@
 #include "bench_support.h"
 #include "display_session.h"
 #include "firmware.h"
+#include "network.h"
 #include "peer.h"
 #include "settings.h"
 #include "sys/time.h"
@@ -54,13 +55,6 @@ struct Options {
   bool Runs(const std::string& section) const { return only.empty() || only.count(section); }
 };
 
-std::u16string Line(int columns, int serial) {
-  std::string text = "Item " + std::to_string(serial % 10000);
-  text.resize(static_cast<size_t>(columns), ' ');
-  text.replace(text.size() - 5, 5, "12.50");
-  return std::u16string(text.begin(), text.end());
-}
-
 // ---- Text output: call to last byte against one bare write of the bytes.
 
 void MeasureText(Table& table, const std::string& model, int com, const Options& options) {
@@ -75,42 +69,42 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
   const int columns = control.GetNumber(NumberProperty::DeviceColumns);
   const std::string size = std::to_string(rows) + " x " + std::to_string(columns);
   BareLine bare(model);
+  // Made beforehand, so that what a call allocates is the driver's alone.
+  std::vector<std::u16string> lines;
+  for (int i = 0; i <= options.calls; ++i) lines.push_back(PriceLine(columns, i));
   struct Call {
     std::string name;
     std::function<int32_t(int serial)> run;
   } calls[] = {
-      {"DisplayText", [&](int i) { return control.DisplayText(Line(columns, i), 0); }},
-      {"DisplayTextAt", [&](int i) { return control.DisplayTextAt(rows - 1, 0, Line(columns, i), 0); }},
+      {"DisplayText", [&](int i) { return control.DisplayText(lines[i], 0); }},
+      {"DisplayTextAt", [&](int i) { return control.DisplayTextAt(rows - 1, 0, lines[i], 0); }},
       {"ClearText", [&](int) { return control.ClearText(); }},
   };
-  polesim::PtyDisplay& display = session.display();
   for (const Call& call : calls) {
     const std::string figure = call.name + " " + size + ", call to last byte";
     const bool hasGoal = call.name == "DisplayText" && rows == 2 && columns == 20;
     const std::string goal = hasGoal ? "< 2 x" : "";
-    size_t before = display.BytesReceived();
-    // The frame's first byte may still be on its way when the call
-    // returns; the frame is whole once the line has been quiet a while.
-    if (call.run(0) != 0 || !display.WaitForBytes(before + 1, 5000) || !display.WaitIdle(30, 5000)) {
-      table.Missing(figure, "the call failed", goal);
-      continue;
-    }
-    const polesim::Bytes frame = display.Received(before);
-    std::vector<double> sample, returned, reference, bareReturned;
+    polesim::Bytes frame;
+    std::vector<double> reference, returned, bareReturned;
     int64_t allocations = 0;
-    for (int i = 1; i <= options.calls; ++i) {
-      before = display.BytesReceived();
+    // Each timed call also gives its time to return and what it allocated.
+    auto counted = [&](int i) {
       const int64_t start = NowNs();
-      {
-        AllocationCount counted;
-        call.run(i);
-        allocations = counted.count() < 0 ? -1 : allocations + counted.count();
+      AllocationCount allocated;
+      const int32_t rc = call.run(i);
+      if (i > 0) {
+        returned.push_back(static_cast<double>(NowNs() - start));
+        allocations = allocated.count() < 0 ? -1 : allocations + allocated.count();
       }
-      returned.push_back(static_cast<double>(NowNs() - start));
-      if (!display.WaitForBytes(before + frame.size(), 5000)) break;
-      sample.push_back(static_cast<double>(NowNs() - start));
+      return rc;
+    };
+    const std::vector<double> sample = TimeToLastByte(session, counted, options.calls, &frame, [&] {
       reference.push_back(bare.Send(frame));
       bareReturned.push_back(bare.lastWrite());
+    });
+    if (frame.empty()) {
+      table.Missing(figure, "the call failed", goal);
+      continue;
     }
     if (sample.size() < static_cast<size_t>(options.calls) || !bare.ok()) {
       table.Missing(figure, "the frame did not arrive", goal);
@@ -148,7 +142,7 @@ int InstructionsChild() {
   }
   constexpr int kCalls = 100;
   for (int i = 0; i < kCalls + 10; ++i) {
-    const std::u16string text = Line(20, i);
+    const std::u16string text = PriceLine(20, i);
     const size_t before = session.display().BytesReceived();
     if (i >= 10) CALLGRIND_TOGGLE_COLLECT;
     session.control().DisplayText(text, 0);
@@ -372,7 +366,7 @@ void MeasureHive(Table& table, const Environment& environment) {
 int Usage() {
   std::fprintf(stderr,
                "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer\n");
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer,network\n");
   return 2;
 }
 
@@ -420,6 +414,7 @@ int main(int argc, char** argv) {
   if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
   if (options.Runs("hive")) MeasureHive(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
+  if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
   std::printf("\n");
   table.Print(stdout);
   return 0;

@@ -1,16 +1,34 @@
-# poledrv_add_test(NAME src... [LIBS lib...] [LABELS label...])
+# What every test program starts with under CTest: the build directory, and
+# a registry and sysfs root that cannot be used (a path below /dev/null is
+# not a directory, whoever runs the test). The GoogleTest main and the Qt
+# Test fixtures replace both with a private directory for each case; a test
+# or a program it runs that reaches the registry without one fails with "Not
+# a directory" instead of using the machine's own.
+set(POLEDRV_TEST_UNUSABLE_ROOT /dev/null/no-private-directory)
+set(POLEDRV_TEST_ENVIRONMENT
+  "POLEDRV_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "POLEDRV_REGISTRY=${POLEDRV_TEST_UNUSABLE_ROOT}/registry"
+  "POLEDRV_SYSFS_ROOT=${POLEDRV_TEST_UNUSABLE_ROOT}/sys")
+
+# poledrv_add_test(NAME src... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
 # One GoogleTest executable per call, its cases registered with CTest one by one
-# so that a failure names the case. Every test gets a private registry directory
-# through POLEDRV_REGISTRY unless it sets its own.
+# so that a failure names the case. The program's main (tests/support) gives
+# every case a private registry directory and an empty sysfs root through
+# POLEDRV_REGISTRY and POLEDRV_SYSFS_ROOT, made under $TMPDIR before the case
+# and removed after it, and fails a case that left them or changed the
+# machine's registry. It is the main's job rather than CTest's, whose
+# ENVIRONMENT is one value for all cases of a program, and which is not there
+# when a program is run by hand; CTest gives the unusable roots above, so
+# that nothing outside a case reaches the machine's.
 function(poledrv_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} poledrv_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "POLEDRV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${POLEDRV_TEST_ENVIRONMENT}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -224,6 +224,10 @@ constexpr MemberInfo kMembers[] = {
     TextGet<SP::CharacterSetList>(d::CharacterSetList, u"CharacterSetList"),
     TextGet<SP::CustomGlyphList>(d::CustomGlyphList, u"CustomGlyphList"),
     TextGet<SP::ScreenModeList>(d::ScreenModeList, u"ScreenModeList"),
+    // The control's own: why the last failing call failed.
+    {d::LastFailureReason, MemberKind::PropertyGet, u"LastFailureReason", u"property",
+     {{{u"Value", VT_BSTR, ParamDir::OutRetval}}},
+     [](void* o, DispatchArgs& a) { *a.BstrPtr(0) = host::SysAllocString(Self(o)->LastFailureReason()); return S_OK; }},
 
     // What the service object calls back. Only status updates go on to the
     // host; the others are answered and leave their arguments as they came.

@@ -11,11 +11,20 @@
 //    with the DISPIDs below; the event StatusUpdateEvent (DISPID 5, one
 //    VT_I4) is invoked on the sink handed to SetEventSink.
 //  - ILineDisplayControl, for C++ hosts: the same methods, the properties by
-//    their OPOS index, and a callback for the event.
+//    their OPOS index, and a callback for the event; text in UTF-16, or in
+//    UTF-8 through the overloads beside them.
 //
-// Threading: one thread calls the control; the event arrives on whatever
-// thread the service object fires it (its status monitor), and the control
-// never runs the handler concurrently with itself.
+// After a call whose result code is not 0, LastFailureReason() (the
+// property LastFailureReason on the dispatch face) says why in words.
+//
+// Threading: the event arrives on whatever thread the service object fires
+// it (its status monitor), and the control never runs the handler
+// concurrently with itself. The handler may call the control back, close it
+// or drop it while the application's thread is inside a call: that call ends
+// on the open service object, and the calls after a Close answer
+// OPOS_E_CLOSED. A Close from a handler while another thread's call is under
+// way returns at once and the device is closed when that call returns; a
+// Close from any other thread waits for calls under way.
 #pragma once
 
 // The interface is written in C++20; an older standard would fail deep in
@@ -34,16 +43,120 @@
 
 namespace linedisplay {
 
-// Result codes the control answers itself.
+// Result codes (ResultCode, and what every method answers).
 constexpr int32_t OPOS_SUCCESS = 0;
 constexpr int32_t OPOS_E_CLOSED = 101;
+constexpr int32_t OPOS_E_CLAIMED = 102;
+constexpr int32_t OPOS_E_NOTCLAIMED = 103;
 constexpr int32_t OPOS_E_NOSERVICE = 104;
+constexpr int32_t OPOS_E_DISABLED = 105;
 constexpr int32_t OPOS_E_ILLEGAL = 106;
+constexpr int32_t OPOS_E_NOHARDWARE = 107;
+constexpr int32_t OPOS_E_OFFLINE = 108;
 constexpr int32_t OPOS_E_NOEXIST = 109;
+constexpr int32_t OPOS_E_EXISTS = 110;
 constexpr int32_t OPOS_E_FAILURE = 111;
+constexpr int32_t OPOS_E_TIMEOUT = 112;
+constexpr int32_t OPOS_E_BUSY = 113;
+constexpr int32_t OPOS_E_EXTENDED = 114;
 
 // State: closed until Open succeeds; otherwise what the service object says.
 constexpr int32_t OPOS_S_CLOSED = 1;
+constexpr int32_t OPOS_S_IDLE = 2;
+constexpr int32_t OPOS_S_BUSY = 3;
+constexpr int32_t OPOS_S_ERROR = 4;
+
+// PowerNotify, CapPowerReporting, and the power states of PowerState and
+// StatusUpdateEvent.
+constexpr int32_t OPOS_PN_DISABLED = 0;
+constexpr int32_t OPOS_PN_ENABLED = 1;
+constexpr int32_t OPOS_PR_NONE = 0;
+constexpr int32_t OPOS_PR_STANDARD = 1;
+constexpr int32_t OPOS_PR_ADVANCED = 2;
+constexpr int32_t OPOS_PS_UNKNOWN = 2000;
+constexpr int32_t OPOS_PS_ONLINE = 2001;
+constexpr int32_t OPOS_PS_OFF = 2002;
+constexpr int32_t OPOS_PS_OFFLINE = 2003;
+constexpr int32_t OPOS_PS_OFF_OFFLINE = 2004;
+
+// The Attribute of DisplayText and DisplayTextAt.
+constexpr int32_t DISP_DT_NORMAL = 0;
+constexpr int32_t DISP_DT_BLINK = 1;
+constexpr int32_t DISP_DT_REVERSE = 2;
+constexpr int32_t DISP_DT_BLINK_REVERSE = 3;
+
+// MarqueeType, and the Direction of ScrollText.
+constexpr int32_t DISP_MT_NONE = 0;
+constexpr int32_t DISP_MT_UP = 1;
+constexpr int32_t DISP_MT_DOWN = 2;
+constexpr int32_t DISP_MT_LEFT = 3;
+constexpr int32_t DISP_MT_RIGHT = 4;
+constexpr int32_t DISP_MT_INIT = 5;
+constexpr int32_t DISP_ST_UP = 1;
+constexpr int32_t DISP_ST_DOWN = 2;
+constexpr int32_t DISP_ST_LEFT = 3;
+constexpr int32_t DISP_ST_RIGHT = 4;
+
+// MarqueeFormat.
+constexpr int32_t DISP_MF_WALK = 0;
+constexpr int32_t DISP_MF_PLACE = 1;
+
+// CursorType, and the bits of CapCursorType.
+constexpr int32_t DISP_CT_NONE = 0;
+constexpr int32_t DISP_CT_FIXED = 1;
+constexpr int32_t DISP_CT_BLOCK = 2;
+constexpr int32_t DISP_CT_HALFBLOCK = 3;
+constexpr int32_t DISP_CT_UNDERLINE = 4;
+constexpr int32_t DISP_CT_REVERSE = 5;
+constexpr int32_t DISP_CT_OTHER = 6;
+constexpr int32_t DISP_CCT_NONE = 0;
+constexpr int32_t DISP_CCT_FIXED = 1;
+constexpr int32_t DISP_CCT_BLOCK = 2;
+constexpr int32_t DISP_CCT_HALFBLOCK = 4;
+constexpr int32_t DISP_CCT_UNDERLINE = 8;
+constexpr int32_t DISP_CCT_REVERSE = 16;
+constexpr int32_t DISP_CCT_OTHER = 32;
+
+// CapBlink.
+constexpr int32_t DISP_CB_NOBLINK = 0;
+constexpr int32_t DISP_CB_BLINKALL = 1;
+constexpr int32_t DISP_CB_BLINKEACH = 2;
+
+// CharacterSet values besides code page numbers, and CapCharacterSet.
+constexpr int32_t DISP_CS_UNICODE = 997;
+constexpr int32_t DISP_CS_ASCII = 998;
+constexpr int32_t DISP_CS_ANSI = 999;
+constexpr int32_t DISP_CCS_NUMERIC = 0;
+constexpr int32_t DISP_CCS_ALPHA = 1;
+constexpr int32_t DISP_CCS_KANA = 10;
+constexpr int32_t DISP_CCS_KANJI = 11;
+constexpr int32_t DISP_CCS_UNICODE = 997;
+constexpr int32_t DISP_CCS_ASCII = 998;
+constexpr int32_t DISP_CCS_WINDOWS = 999;
+
+// The Attribute of SetDescriptor.
+constexpr int32_t DISP_SD_OFF = 0;
+constexpr int32_t DISP_SD_ON = 1;
+constexpr int32_t DISP_SD_BLINK = 2;
+
+// The alignments of DisplayBitmap and SetBitmap (or a position in dots).
+constexpr int32_t DISP_BM_ASIS = -11;
+constexpr int32_t DISP_BM_LEFT = -1;
+constexpr int32_t DISP_BM_CENTER = -2;
+constexpr int32_t DISP_BM_RIGHT = -3;
+constexpr int32_t DISP_BM_TOP = -1;
+constexpr int32_t DISP_BM_BOTTOM = -3;
+
+// POLEDRV's DirectIO command that hands out the reason for the last failure
+// (pString, in words; pData, the result code it explains). The control
+// object asks it itself after every failing call: LastFailureReason()
+// returns what it said. The number spells "POLE".
+constexpr int32_t POLEDRV_DIO_FAILURE_REASON = 0x504F4C45;
+
+// Text in UTF-8 and the UTF-16 of the control's methods. Malformed UTF-8
+// becomes U+FFFD, so that text from outside never ends a call early.
+std::u16string FromUtf8(std::string_view utf8);
+std::string ToUtf8(std::u16string_view text);
 
 // Numeric properties by their OPOS index.
 enum class NumberProperty : int32_t {
@@ -192,6 +305,7 @@ constexpr host::DISPID GlyphHeight = 108;
 constexpr host::DISPID GlyphWidth = 109;
 constexpr host::DISPID MaximumX = 114;
 constexpr host::DISPID MaximumY = 115;
+constexpr host::DISPID LastFailureReason = 300;
 // What the service object invokes on the dispatch it gets from OpenService.
 constexpr host::DISPID SOData = 200;
 constexpr host::DISPID SODirectIO = 201;
@@ -254,6 +368,33 @@ class ILineDisplayControl : public host::IDispatch {
   virtual std::u16string GetString(StringProperty property) = 0;
   int32_t ResultCode() { return GetNumber(NumberProperty::ResultCode); }
   int32_t ResultCodeExtended() { return GetNumber(NumberProperty::ResultCodeExtended); }
+
+  // Why the last call whose result code was not 0 failed, in words a user
+  // can act on (for example "COM5 is not mapped to a device: run
+  // `serialports scan`"): the service object's reason, or the control's own
+  // (Open, a closed control); empty when none is known. A call that
+  // succeeds leaves it as it is.
+  virtual std::u16string LastFailureReason() = 0;
+  std::string LastFailureReasonUtf8() { return ToUtf8(LastFailureReason()); }
+
+  // The text methods and properties with text in UTF-8.
+  int32_t Open(std::string_view deviceName) { return Open(FromUtf8(deviceName)); }
+  int32_t DisplayText(std::string_view data, int32_t attribute) { return DisplayText(FromUtf8(data), attribute); }
+  int32_t DisplayTextAt(int32_t row, int32_t column, std::string_view data, int32_t attribute) {
+    return DisplayTextAt(row, column, FromUtf8(data), attribute);
+  }
+  int32_t DisplayBitmap(std::string_view fileName, int32_t width, int32_t alignmentX, int32_t alignmentY) {
+    return DisplayBitmap(FromUtf8(fileName), width, alignmentX, alignmentY);
+  }
+  int32_t SetBitmap(int32_t bitmapNumber, std::string_view fileName, int32_t width, int32_t alignmentX,
+                    int32_t alignmentY) {
+    return SetBitmap(bitmapNumber, FromUtf8(fileName), width, alignmentX, alignmentY);
+  }
+  int32_t UpdateFirmware(std::string_view firmwareFileName) { return UpdateFirmware(FromUtf8(firmwareFileName)); }
+  int32_t CompareFirmwareVersion(std::string_view firmwareFileName, int32_t* result) {
+    return CompareFirmwareVersion(FromUtf8(firmwareFileName), result);
+  }
+  std::string GetStringUtf8(StringProperty property) { return ToUtf8(GetString(property)); }
 
   // The StatusUpdateEvent handler (empty: none) and the dispatch sink that
   // gets Invoke(DISPID 5) with the status (null: none; held with a

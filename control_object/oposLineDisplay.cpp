@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+
 #include "com/activation.h"
 #include "registry/registry.h"
+#include "sys/debug.h"
 #include "sys/text.h"
 
 using namespace host;
@@ -24,6 +27,25 @@ constexpr char16_t kDeviceClass[] = u"LineDisplay";
 
 constexpr int32_t kServiceResultCode = 6;
 constexpr int32_t kServiceResultCodeExtended = 7;
+
+constexpr char kClosedReason[] = "the control has no device open: call Open first";
+
+// Why the service object's class could not be created, after "the service
+// object ... of the device entry ...".
+std::string CreationFailure(REFCLSID clsid, HRESULT hr) {
+  std::string library;
+  RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "", &library);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  switch (hr) {
+    case REGDB_E_CLASSNOTREG:
+      return "has no library registered: register it again with `regsvr LIBRARY`";
+    case CO_E_DLLNOTFOUND:
+      return "cannot be loaded from " + library + ": install it again, or register it where it is with `regsvr`";
+    case CO_E_ERRORINDLL: return "cannot be created: " + library + " is no service object library";
+    default: return "cannot be created from " + library + " (error " + code + ")";
+  }
+}
 
 int32_t AsLong(const VARIANT& v) {
   VARIANT converted;
@@ -97,7 +119,58 @@ class COPOSLineDisplay::Args {
   size_t count_ = 0;
 };
 
+namespace {
+
+// Event handlers running on this thread (of any control). A handler runs on
+// the service object's monitor thread, which a call on another thread may
+// be waiting for: a Close from there must not wait for that call.
+thread_local int deliveringEvents = 0;
+
+}  // namespace
+
+// An opened service object: its dispatch interface (one reference), the
+// DISPIDs looked up so far, and the calls under way on it. The counts and
+// the close request belong to the control's serviceMutex_.
+struct COPOSLineDisplay::Service {
+  explicit Service(IDispatch* d) : dispatch(d) {}
+  IDispatch* dispatch;
+  std::mutex idsMutex;
+  // Keyed by the member names this object calls, all string literals: a
+  // call looks its identifier up without building a string.
+  std::unordered_map<std::u16string_view, DISPID> ids;
+  int calls = 0;
+  bool closeWhenIdle = false;
+};
+
+// One call on the control: keeps the control alive (a handler may drop its
+// last reference meanwhile) and the open service object with it, counted
+// as in use so that a Close elsewhere waits for the call or leaves the
+// close to it.
+class COPOSLineDisplay::Use {
+ public:
+  explicit Use(COPOSLineDisplay& control) : control_(control) {
+    control_.AddRef();
+    std::lock_guard<std::mutex> lock(control_.serviceMutex_);
+    service_ = control_.service_;
+    if (service_) ++service_->calls;
+  }
+  ~Use() {
+    if (service_) control_.EndUse(service_);
+    control_.Release();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  explicit operator bool() const { return service_ != nullptr; }
+  Service& operator*() const { return *service_; }
+
+ private:
+  COPOSLineDisplay& control_;
+  std::shared_ptr<Service> service_;
+};
+
 COPOSLineDisplay::~COPOSLineDisplay() {
+  // Every call holds a reference: none is under way here.
   if (service_) Close();
   if (sink_) sink_->Release();
 }
@@ -143,111 +216,251 @@ HRESULT COPOSLineDisplay::Invoke(DISPID member, REFIID iid, LCID, WORD flags, DI
                         excepInfo, argErr);
 }
 
-bool COPOSLineDisplay::CallService(const char16_t* name, Args& args, VARIANT* result) {
-  auto known = serviceIds_.find(name);
-  if (known == serviceIds_.end()) {
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(service_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
-    known = serviceIds_.emplace(name, id).first;
+bool COPOSLineDisplay::CallService(Service& service, const char16_t* name, Args& args,
+                                   VARIANT* result) {
+  DISPID id = DISPID_UNKNOWN;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(service.idsMutex);
+    auto found = service.ids.find(name);
+    if (found != service.ids.end()) {
+      id = found->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    if (FAILED(service.dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
+    std::lock_guard<std::mutex> lock(service.idsMutex);
+    service.ids.emplace(name, id);
   }
   DISPPARAMS params = args.Params();
   VARIANT ignored;
-  const HRESULT hr = service_->Invoke(known->second, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                      &params, result ? result : &ignored, nullptr, nullptr);
+  const HRESULT hr = service.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                              &params, result ? result : &ignored, nullptr, nullptr);
   if (!result) VariantClear(&ignored);
   return SUCCEEDED(hr);
 }
 
-int32_t COPOSLineDisplay::ServiceNumber(int32_t index) {
+int32_t COPOSLineDisplay::ServiceNumber(Service& service, int32_t index) {
   Args args;
   args.Long(index);
   VARIANT value;
-  if (!CallService(u"GetPropertyNumber", args, &value)) return 0;
+  if (!CallService(service, u"GetPropertyNumber", args, &value)) return 0;
   const int32_t number = AsLong(value);
   VariantClear(&value);
   return number;
 }
 
 int32_t COPOSLineDisplay::Finish(int32_t code, int32_t extended) {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
   resultCode_ = code;
   resultCodeExtended_ = extended;
   return code;
 }
 
-int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
-                                  bool retvalIsCode) {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
-  VARIANT local;
-  VARIANT* result = retval ? retval : &local;
-  if (!CallService(name, args, result)) return Finish(OPOS_E_FAILURE, 0);
-  const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(kServiceResultCode);
-  if (!retval) VariantClear(&local);
-  return Finish(code, ServiceNumber(kServiceResultCodeExtended));
+void COPOSLineDisplay::KeepReason(std::u16string reason) {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  lastFailureReason_ = std::move(reason);
 }
 
-void COPOSLineDisplay::ReleaseService() {
-  if (!service_) return;
-  std::exchange(service_, nullptr)->Release();
-  serviceIds_.clear();
+std::u16string COPOSLineDisplay::LastFailureReason() {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  return lastFailureReason_;
+}
+
+int32_t COPOSLineDisplay::Fail(int32_t code, std::string_view call, std::string reason) {
+  OutputDebugNotice("LineDisplay control: " + std::string(call) + " rc=" + std::to_string(code) + ": " + reason);
+  KeepReason(Utf8ToUtf16(reason));
+  return Finish(code, 0);
+}
+
+std::u16string COPOSLineDisplay::ServiceFailureReason(Service& service) {
+  int32_t explained = 0;
+  BSTR text = SysAllocString(std::u16string_view());
+  Args args;
+  args.Long(POLEDRV_DIO_FAILURE_REASON).LongRef(&explained).TextRef(&text);
+  VARIANT ignored;
+  VariantInit(&ignored);
+  std::u16string reason;
+  // A service object that does not know the command hands the empty text back.
+  if (CallService(service, u"DirectIO", args, &ignored)) reason = BstrView(text);
+  VariantClear(&ignored);
+  SysFreeString(text);
+  return reason;
+}
+
+int32_t COPOSLineDisplay::FinishFromService(Service& service, int32_t code, int32_t extended) {
+  if (code != OPOS_SUCCESS) KeepReason(ServiceFailureReason(service));
+  return Finish(code, extended);
+}
+
+int32_t COPOSLineDisplay::Forward(const char16_t* name, Args& args, VARIANT* retval,
+                                  bool retvalIsCode) {
+  Use use(*this);
+  if (!use) return Fail(OPOS_E_CLOSED, Utf16ToUtf8(name), kClosedReason);
+  VARIANT local;
+  VARIANT* result = retval ? retval : &local;
+  if (!CallService(*use, name, args, result)) {
+    return Fail(OPOS_E_FAILURE, Utf16ToUtf8(name),
+                "the service object did not take the call " + Utf16ToUtf8(name) + ": it is not one of a line display");
+  }
+  const int32_t code = retvalIsCode ? AsLong(*result) : ServiceNumber(*use, kServiceResultCode);
+  if (!retval) VariantClear(&local);
+  return FinishFromService(*use, code, ServiceNumber(*use, kServiceResultCodeExtended));
+}
+
+void COPOSLineDisplay::EndUse(const std::shared_ptr<Service>& service) {
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (--service->calls == 0) {
+      close = std::exchange(service->closeWhenIdle, false);
+      callsEnded_.notify_all();
+    }
+  }
+  // A handler closed the control while this call ran: the close it asked
+  // for happens now, on this thread, with no call left on the object.
+  if (close) CloseService(*service);
+}
+
+int32_t COPOSLineDisplay::CloseService(Service& service) {
+  Args args;
+  VARIANT result;
+  int32_t code = OPOS_E_FAILURE;
+  if (CallService(service, u"CloseService", args, &result)) {
+    code = AsLong(result);
+    VariantClear(&result);
+  }
+  ReleaseService(service);
+  return code;
+}
+
+void COPOSLineDisplay::ReleaseService(Service& service) {
+  std::exchange(service.dispatch, nullptr)->Release();
   // The service object's module may go once nothing of it is in use, so
   // that a rebuilt or re-registered server is loaded afresh on the next Open.
   CoFreeUnusedLibraries();
 }
 
 int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
-  if (service_) return Finish(OPOS_E_ILLEGAL, 0);
+  const std::string name = Utf16ToUtf8(deviceName);
+  const std::string quoted = "\"" + name + "\"";
+  {
+    std::unique_lock<std::mutex> lock(serviceMutex_);
+    if (service_) {
+      const std::string open = Utf16ToUtf8(deviceName_);
+      lock.unlock();
+      return Fail(OPOS_E_ILLEGAL, "Open", "the control has the device \"" + open + "\" open: Close it first");
+    }
+  }
 
   // A name is one key below LineDisplay; a path through it names no device.
-  const std::string name = Utf16ToUtf8(deviceName);
-  if (name.empty() || name.find('\\') != std::string::npos) return Finish(OPOS_E_NOEXIST, 0);
+  if (name.empty() || name.find('\\') != std::string::npos) {
+    return Fail(OPOS_E_NOEXIST, "Open",
+                quoted + " is no device name: give the name of a device entry (`polecfg list` shows them)");
+  }
   const std::string keyPath = kDeviceKeyRoot + name;
   HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key) != ERROR_SUCCESS) {
-    return Finish(OPOS_E_NOEXIST, 0);
+  const LONG found = RegOpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ, &key);
+  if (found != ERROR_SUCCESS) {
+    if (found != ERROR_FILE_NOT_FOUND)
+      return Fail(OPOS_E_NOEXIST, "Open", "the registry cannot be read: " + RegErrorText(found));
+    return Fail(OPOS_E_NOEXIST, "Open",
+                "there is no device entry " + quoted + " in the registry " + RegistryDirectory() +
+                    ": set it up with `polecfg setup --model MODEL --name " + name +
+                    " --port COMn` (`polecfg list` shows the entries there are)");
   }
   RegCloseKey(key);
 
   std::string progId;
   if (RegGetString(HKEY_LOCAL_MACHINE, keyPath, "", &progId) != ERROR_SUCCESS || progId.empty()) {
-    return Finish(OPOS_E_NOSERVICE, 0);
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                "the device entry " + quoted +
+                    " names no service object (its default value is empty): write it again with `polecfg setup`");
   }
+  const std::string service = "the service object \"" + progId + "\" of the device entry " + quoted;
   const std::u16string progId16 = Utf8ToUtf16(progId);
   CLSID clsid;
-  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) return Finish(OPOS_E_NOSERVICE, 0);
-  IDispatch* service = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              reinterpret_cast<void**>(&service))) ||
-      !service) {
-    CoFreeUnusedLibraries();
-    return Finish(OPOS_E_NOSERVICE, 0);
+  if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) {
+    return Fail(OPOS_E_NOSERVICE, "Open",
+                service + " is not registered in the registry " + RegistryDirectory() +
+                    ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)");
   }
-  service_ = service;
+  IDispatch* created = nullptr;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(&created));
+  if (FAILED(hr) || !created) {
+    CoFreeUnusedLibraries();
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " " + CreationFailure(clsid, hr));
+  }
+  // Not visible to other calls until it is open.
+  auto opened = std::make_shared<Service>(created);
 
   Args args;
   args.Text(kDeviceClass).Text(deviceName).Dispatch(static_cast<IDispatch*>(this));
   VARIANT result;
-  if (!CallService(u"OpenService", args, &result)) {
+  if (!CallService(*opened, u"OpenService", args, &result)) {
     // Something that cannot be opened is no service object of this class.
-    ReleaseService();
-    return Finish(OPOS_E_NOSERVICE, 0);
+    ReleaseService(*opened);
+    return Fail(OPOS_E_NOSERVICE, "Open", service + " is no line display service object: it does not take OpenService");
   }
   const int32_t code = AsLong(result);
   VariantClear(&result);
-  const int32_t extended = ServiceNumber(kServiceResultCodeExtended);
+  const int32_t extended = ServiceNumber(*opened, kServiceResultCodeExtended);
   if (code != OPOS_SUCCESS) {
-    Args none;
-    CallService(u"CloseService", none, nullptr);
-    ReleaseService();
+    // The reason is asked for before the service object goes.
+    KeepReason(ServiceFailureReason(*opened));
+    CloseService(*opened);
+    return Finish(code, extended);
   }
-  return Finish(code, extended);
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (!service_) {
+      service_ = std::move(opened);
+      deviceName_ = deviceName;
+      resultCode_ = code;
+      resultCodeExtended_ = extended;
+      return code;
+    }
+  }
+  // Another thread opened the control meanwhile; its device stays open.
+  CloseService(*opened);
+  return Fail(OPOS_E_ILLEGAL, "Open", "another thread opened the control meanwhile: Close it first");
 }
 
 int32_t COPOSLineDisplay::Close() {
-  if (!service_) return Finish(OPOS_E_CLOSED, 0);
+  std::shared_ptr<Service> service;
+  {
+    std::unique_lock<std::mutex> lock(serviceMutex_);
+    service = std::move(service_);
+    if (!service) {
+      lock.unlock();
+      return Fail(OPOS_E_CLOSED, "Close", kClosedReason);
+    }
+    // From here on every new call is answered as closed. Calls already
+    // under way on other threads end on the open object: an application
+    // thread waits for them; an event handler, whose thread such a call
+    // may be waiting for (a release stops the monitor that runs the
+    // handler), leaves the close to the last of them.
+    if (service->calls > 0 && deliveringEvents > 0) {
+      service->closeWhenIdle = true;
+      resultCode_ = OPOS_SUCCESS;
+      resultCodeExtended_ = 0;
+      return OPOS_SUCCESS;
+    }
+    callsEnded_.wait(lock, [&] { return service->calls == 0; });
+  }
   Args args;
-  const int32_t code = Forward(u"CloseService", args);
-  ReleaseService();
-  return code;
+  VARIANT result;
+  if (!CallService(*service, u"CloseService", args, &result)) {
+    ReleaseService(*service);
+    return Finish(OPOS_E_FAILURE, 0);
+  }
+  const int32_t code = AsLong(result);
+  VariantClear(&result);
+  const int32_t extended = ServiceNumber(*service, kServiceResultCodeExtended);
+  ReleaseService(*service);
+  return Finish(code, extended);
 }
 
 int32_t COPOSLineDisplay::ClaimDevice(int32_t timeout) {
@@ -409,45 +622,54 @@ int32_t COPOSLineDisplay::SetBitmap(int32_t bitmapNumber, std::u16string_view fi
 }
 
 int32_t COPOSLineDisplay::GetNumber(NumberProperty property) {
+  Use use(*this);
   switch (property) {
-    case NumberProperty::ResultCode: return resultCode_;
-    case NumberProperty::ResultCodeExtended: return resultCodeExtended_;
+    case NumberProperty::ResultCode: {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      return resultCode_;
+    }
+    case NumberProperty::ResultCodeExtended: {
+      std::lock_guard<std::mutex> lock(serviceMutex_);
+      return resultCodeExtended_;
+    }
     case NumberProperty::State:
-      if (!service_) return OPOS_S_CLOSED;
+      if (!use) return OPOS_S_CLOSED;
       break;
     default: break;
   }
-  if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+  if (!use) {
+    Fail(OPOS_E_CLOSED, "GetNumber", kClosedReason);
     return 0;
   }
-  return ServiceNumber(static_cast<int32_t>(property));
+  return ServiceNumber(*use, static_cast<int32_t>(property));
 }
 
 void COPOSLineDisplay::SetNumber(NumberProperty property, int32_t value) {
-  if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+  Use use(*this);
+  if (!use) {
+    Fail(OPOS_E_CLOSED, "SetNumber", kClosedReason);
     return;
   }
   Args args;
   args.Long(static_cast<int32_t>(property)).Long(value);
-  if (!CallService(u"SetPropertyNumber", args, nullptr)) {
-    Finish(OPOS_E_FAILURE, 0);
+  if (!CallService(*use, u"SetPropertyNumber", args, nullptr)) {
+    Fail(OPOS_E_FAILURE, "SetNumber", "the service object did not take SetPropertyNumber: it is not one of a line display");
     return;
   }
-  Finish(ServiceNumber(kServiceResultCode), ServiceNumber(kServiceResultCodeExtended));
+  FinishFromService(*use, ServiceNumber(*use, kServiceResultCode), ServiceNumber(*use, kServiceResultCodeExtended));
 }
 
 std::u16string COPOSLineDisplay::GetString(StringProperty property) {
-  if (!service_) {
-    Finish(OPOS_E_CLOSED, 0);
+  Use use(*this);
+  if (!use) {
+    Fail(OPOS_E_CLOSED, "GetString", kClosedReason);
     return {};
   }
   Args args;
   args.Long(static_cast<int32_t>(property));
   VARIANT value;
   VariantInit(&value);
-  if (!CallService(u"GetPropertyString", args, &value)) return {};
+  if (!CallService(*use, u"GetPropertyString", args, &value)) return {};
   return TakeText(value);
 }
 
@@ -506,6 +728,7 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
       sink = sink_;
       if (sink) sink->AddRef();
     }
+    ++deliveringEvents;
     // An exception must not cross into the service object's thread.
     try {
       if (handler) handler(next);
@@ -520,9 +743,14 @@ void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
                    &params, nullptr, nullptr, nullptr);
       sink->Release();
     }
+    --deliveringEvents;
   }
   Release();
 }
+
+std::u16string FromUtf8(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+
+std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 }  // namespace linedisplay
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +68,7 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   int32_t GetNumber(NumberProperty property) override;
   void SetNumber(NumberProperty property, int32_t value) override;
   std::u16string GetString(StringProperty property) override;
+  std::u16string LastFailureReason() override;
   void SetStatusUpdateHandler(std::function<void(int32_t status)> handler) override;
   void SetEventSink(host::IDispatch* sink) override;
 
@@ -74,28 +77,53 @@ class COPOSLineDisplay final : public ILineDisplayControl {
 
  private:
   class Args;
+  struct Service;
+  class Use;
   ~COPOSLineDisplay();
 
   // One late-bound call on the service object; false when the service
   // object does not answer it (unknown member, failed call).
-  bool CallService(const char16_t* name, Args& args, host::VARIANT* result);
+  bool CallService(Service& service, const char16_t* name, Args& args, host::VARIANT* result);
   // A method whose long retval is its result code, or (retvalIsCode false)
   // one whose result code is read from the service object's ResultCode.
   int32_t Forward(const char16_t* name, Args& args, host::VARIANT* retval = nullptr,
                   bool retvalIsCode = true);
-  int32_t ServiceNumber(int32_t index);
+  int32_t ServiceNumber(Service& service, int32_t index);
+  // Keeps the result codes of a call.
   int32_t Finish(int32_t code, int32_t extended);
-  void ReleaseService();
+  // A failure the control answers itself: ResultCodeExtended 0, the reason
+  // in words kept and written to the debug output.
+  int32_t Fail(int32_t code, std::string_view call, std::string reason);
+  // The service object's result; when it failed, with its reason.
+  int32_t FinishFromService(Service& service, int32_t code, int32_t extended);
+  // The service object's reason for its last failure; empty when it gives none.
+  std::u16string ServiceFailureReason(Service& service);
+  void KeepReason(std::u16string reason);
+  // The end of a call on `service`; the last call of a service whose close
+  // was asked for meanwhile closes it.
+  void EndUse(const std::shared_ptr<Service>& service);
+  // CloseService on a service no call uses any more, then its release.
+  int32_t CloseService(Service& service);
+  void ReleaseService(Service& service);
 
   std::atomic<host::ULONG> refs_{1};
 
-  // The host's thread only.
-  host::IDispatch* service_ = nullptr;
-  // Keyed by the member names this object calls, all string literals: a
-  // call looks its identifier up without building a string.
-  std::unordered_map<std::u16string_view, host::DISPID> serviceIds_;
+  // serviceMutex_ guards the open service object, the calls under way on
+  // it and the result codes: the application's threads and event handlers
+  // (on the service object's monitor thread) may call at the same time.
+  // It is never held during a call into the service object.
+  std::mutex serviceMutex_;
+  std::condition_variable callsEnded_;
+  std::shared_ptr<Service> service_;
   int32_t resultCode_ = OPOS_E_CLOSED;
   int32_t resultCodeExtended_ = 0;
+  // The device name Open was given, for the reasons it gives.
+  std::u16string deviceName_;
+
+  // Why the last failing call failed. Its own lock: an event handler on
+  // another thread may ask while the host's thread calls.
+  std::mutex reasonMutex_;
+  std::u16string lastFailureReason_;
 
   // Event delivery: handlerMutex_ guards the handler, the sink and the
   // events waiting while another thread delivers (never held while a

@@ -2,7 +2,8 @@
 // run on virtual time against the simulator's display model, whose answers
 // the input loses, garbles or pads, one answer at a time, with an image
 // of the right size or not. Every update must end, succeed only with the
-// whole image in the display, and otherwise fail with a code.
+// whole image in the display, otherwise fail with a code, and leave the
+// port at the claimed speed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -36,20 +37,26 @@ class ScriptedIspPort final : public poledrv::IspPort {
   ScriptedIspPort(polesim::Settings settings, std::string_view script)
       : display_(std::move(settings)), script_(script) {}
 
-  bool Open(int) override {
+  bool Open(int rate) override {
+    if (!open_) rate_ = rate;
     open_ = true;
     Idle();
     return true;
   }
+  bool SetSpeed(int rate) override {
+    if (open_) rate_ = rate;
+    return open_;
+  }
+  int Rate() const { return open_ ? rate_ : 0; }
   void Close() override {
     open_ = false;
     input_.clear();
   }
   bool IsOpen() override { return open_; }
-  void Write(const uint8_t* bytes, int count) override {
-    if (!open_ || count <= 0) return;
-    Bytes answer = display_.Feed(bytes, static_cast<size_t>(count), NowUs());
-    if (answer.empty()) return;
+  bool Write(const uint8_t* bytes, int count) override {
+    if (!open_ || count <= 0) return false;
+    Bytes answer = display_.Feed(bytes, static_cast<size_t>(count), NowUs(), rate_);
+    if (answer.empty()) return true;
     uint8_t b = 0;
     if (!script_.empty()) {
       b = static_cast<uint8_t>(script_[0]);
@@ -62,6 +69,7 @@ class ScriptedIspPort final : public poledrv::IspPort {
       case Fate::Padded: answer.push_back(b); break;
     }
     input_.insert(input_.end(), answer.begin(), answer.end());
+    return true;
   }
   int Read(uint8_t* buffer, int limit) override {
     if (!open_) return 0;
@@ -86,7 +94,11 @@ class ScriptedIspPort final : public poledrv::IspPort {
   std::string_view script_;
   std::deque<uint8_t> input_;
   bool open_ = false;
+  int rate_ = 0;
 };
+
+// The claimed speed the update puts back.
+constexpr int kClaimedRate = 9600;
 
 // An update takes a real display minutes; on virtual time anything beyond
 // this is a loop that does not end.
@@ -130,9 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (done < lastDone || done > total) std::abort();
     lastDone = done;
   };
-  const poledrv::IspOutcome outcome = pages ? poledrv::RunPageProtocol(port, image, poledrv::kDefaultUpdateKey, progress)
-                                            : poledrv::RunStreamProtocol(port, image, poledrv::kDefaultUpdateKey, progress);
+  port.Open(kClaimedRate);
+  const poledrv::IspOutcome outcome = poledrv::RunUpdate(port, pages ? 2 : 1, image, poledrv::kDefaultUpdateKey,
+                                                         progress, {true, kClaimedRate});
   if (host::Clock() - start > kUpdateMs) std::abort();
+  // However it ended, the port is back at the claimed speed.
+  if (port.Rate() != kClaimedRate) std::abort();
   if (imageSize < full && outcome.result != opos::OPOS_E_ILLEGAL) std::abort();
   if (outcome.result == opos::OPOS_SUCCESS) {
     // Success means the display holds what was sent.

@@ -42,6 +42,11 @@ constexpr Profile kProfiles[] = {
     {u"KR517", 234000, 852, 852, false, false, u""},
     {u"KR517", 230000, 437, 997, true, false, u""},
     {u"KRM517", 160000, 1252, 997, true, false, u""},
+    // Arabic shaping on text stored as UTF-16, where a cell may hold any
+    // unit (fullwidth forms, specials) before the letter being joined.
+    {u"KR517", 250000, 1256, 997, true, false, u""},
+    {u"KRM517", 150000, 720, 997, true, false, u""},
+    {u"KR517", 227001, 864, 997, true, false, u""},
     {u"Normal", 0, 932, 932, false, true, u""},
     {u"Normal", 0, 9320, 932, false, true, u""},
     {u"Normal", 0, 936, 936, false, true, u""},
@@ -123,9 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.DisplayText(bstr, attribute, &rc);
   }
   host::SysFreeString(bstr);
-  if (rc != opos::OPOS_SUCCESS && rc != opos::OPOS_E_ILLEGAL) std::abort();
+  // No port is open: a text that was written into the window fails only
+  // because its frame reached no display.
+  const bool written = rc == opos::OPOS_SUCCESS ||
+                       (rc == opos::OPOS_E_FAILURE && d.ResultCodeExtended == opos::EXT_TEXT_NOT_TAKEN);
+  if (!written && rc != opos::OPOS_E_ILLEGAL) std::abort();
   // The cursor stays inside the window (one past its last column at most).
-  if (w.Rows > 0 && w.Columns > 0 && rc == opos::OPOS_SUCCESS &&
+  if (w.Rows > 0 && w.Columns > 0 && written &&
       (w.CursorRow < 0 || w.CursorRow >= std::min(w.Rows, poledrv::kWindowCellRows) || w.CursorColumn < 0 ||
        w.CursorColumn > std::min(w.Columns, poledrv::kWindowCellColumns)))
     std::abort();

@@ -3,11 +3,12 @@
 
 #include <QDialog>
 
+#include "deviceSetup.h"
+
 namespace polecfg {
 
 inline constexpr char kAboutCaption[] = "About POLECFG";
 inline constexpr char kAboutVersionLine[] = "POLECFG, Version 1.1.5";
-inline constexpr char kRightsNotice[] = "Copyright (C) 2026 VORNE";
 
 class CAboutDlg : public QDialog {
   Q_OBJECT

@@ -26,27 +26,12 @@ namespace {
 
 constexpr int kDialogWidth = 201, kDialogHeight = 171;  // dialog units
 
-// A typed name or port is read as ANSI text into a buffer of this many
-// bytes, so it keeps at most 19 characters.
-constexpr size_t kTypedTextBuffer = 20;
-
 // Height of one entry of a dropped-down list, in dialog units.
 constexpr int kListEntryHeight = 8;
-
-constexpr std::u16string_view kModels[] = {u"KR412", u"KR472", u"KR517", u"KRM517", u"KR605", u"KN640"};
-// Choosing this model preselects the fast baud rate.
-constexpr int kFastBaudModel = 4;
-constexpr std::u16string_view kBaudRates[] = {u"9600", u"19200"};
-
-constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
-constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
-constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
-
-std::u16string Number(long value) { return U(QString::number(value)); }
 
 struct Control {
   int id;
@@ -216,17 +201,8 @@ void CPOLECFGDlg::FillPorts() {
 }
 
 void CPOLECFGDlg::OnModelChanged(int position) {
-  baudRates_->setCurrentIndex(position == kFastBaudModel ? 1 : 0);
-}
-
-void CPOLECFGDlg::DeriveModelTexts() {
-  if (model_ == u"KR605") {
-    rows_ = u"4", columns_ = u"32", maximumX_ = u"320", maximumY_ = u"64";
-  } else if (model_ == u"KN640") {
-    rows_ = u"4", columns_ = u"30", maximumX_ = u"360", maximumY_ = u"96";
-  } else {
-    rows_ = u"2", columns_ = u"20", maximumX_.clear(), maximumY_.clear();
-  }
+  const bool fast = position >= 0 && PreselectedBaudRate(U(models_->itemText(position))) == kBaudRates[1];
+  baudRates_->setCurrentIndex(fast ? 1 : 0);
 }
 
 // A selected entry counts only while the box shows its text: once the user
@@ -238,84 +214,26 @@ std::u16string CPOLECFGDlg::TakeBoxText(const QComboBox* box) const {
   return CutToAnsiBuffer(U(box->currentText()), GetACP(), kTypedTextBuffer);
 }
 
-// A name that is empty (or only separators) addresses the LineDisplay key
-// itself: Setup would write into it and Delete remove it.
-bool CPOLECFGDlg::RefuseUnnamedDevice(std::u16string_view caption) {
-  if (deviceName_.find_first_not_of(u'\\') != std::u16string::npos) return false;
-  ShowMessage(MessageKind::Warning, kUnnamedDevice, caption);
-  return true;
-}
-
 void CPOLECFGDlg::OnSetup() {
   model_ = U(models_->currentText());
-  DeriveModelTexts();
   deviceName_ = TakeBoxText(deviceNames_);
   port_ = TakeBoxText(ports_);
   baudRate_ = U(baudRates_->currentText());
-  if (RefuseUnnamedDevice(kSetupCaption)) return;
-
-  lastResult_ = registry_.CreateDeviceKey(deviceName_);
-  if (lastResult_ != ERROR_SUCCESS) return ShowResult(u"Setup Error!\n Error Code: ", lastResult_, kSetupCaption);
-
-  const std::u16string description = kDescriptionStart + U(QString::fromLatin1(kRightsNotice));
-  const std::pair<const char*, std::u16string_view> values[] = {
-      {"BaudRate", baudRate_},
-      {"BitLength", u"8"},
-      {"Description", description},
-      {"DeviceClass", u"LineDisplay"},
-      {"DeviceColumns", columns_},
-      {"DeviceModel", model_},
-      {"DeviceName", deviceName_},
-      {"DeviceRows", rows_},
-      {"HandShake", u"RTS/CTS"},
-      {"MaximumX", maximumX_},
-      {"MaximumY", maximumY_},
-      {"OutputBuf", u"1024"},
-      {"Parity", u"NO"},
-      {"Port", port_},
-      {"RegFormatType", u"VORNE"},
-      {"Service", u"POLEDRV.dll"},
-      {"Stop", u"1"},
-      {"Version", u"1.13"},
-      {"Vid_Pid", u"067b_2303"},
-      {"CodepageList", u"437,9320,850,860,863,865,866,852,775,737,852,1257"},
-      {"CodepageCmdIndex", u"0,1,2,3,4,5,6,8,9,10,11,12"},
-  };
-  for (const auto& [name, text] : values) {
-    lastResult_ = registry_.SetDeviceValue(deviceName_, name, text);
-    // The key opened and took its default value, so a value that still cannot
-    // be written means the entry is incomplete: that is no "Setup OK".
-    if (lastResult_ != ERROR_SUCCESS) return ShowResult(u"Setup Error!\n Error Code: ", lastResult_, kSetupCaption);
-  }
-  ShowMessage(MessageKind::Information, u"Setup OK", kSetupCaption);
+  Show(SetupDevice(registry_, {model_, deviceName_, port_, baudRate_}));
 }
 
 void CPOLECFGDlg::OnDelete() {
   deviceName_ = TakeBoxText(deviceNames_);
-  if (RefuseUnnamedDevice(kDeleteCaption)) return;
-  lastResult_ = registry_.DeleteDeviceKey(deviceName_);
-  if (lastResult_ != ERROR_SUCCESS) return ShowResult(u"Delete Erro!\n Error Code: ", lastResult_, kDeleteCaption);
-  ShowMessage(MessageKind::Information, deviceName_ + u" delete OK!", kDeleteCaption);
+  Show(DeleteDevice(registry_, deviceName_));
 }
 
-// Under the code, why: the registry's own account or the code's meaning. A
-// denied write with the registry's own detail means the program lacks the
-// rights to write the machine registry; a key with subkeys gives the same
-// code without detail and needs no such advice.
-void CPOLECFGDlg::ShowResult(std::u16string_view failure, LONG code, std::u16string_view caption) {
-  std::u16string text = std::u16string(failure) + Number(code);
-  QString reason = QString::fromStdString(registry_.LastReason());
-  if (!reason.isEmpty()) {
-    reason[0] = reason[0].toUpper();
-    text += u"\n\n" + U(reason);
-  }
-  if (code == ERROR_ACCESS_DENIED && !registry_.LastDetail().empty()) text += std::u16string(u"\n\n") + kNeedRights;
-  ShowMessage(MessageKind::Error, std::move(text), caption);
-}
-
-void CPOLECFGDlg::ShowMessage(MessageKind kind, std::u16string text, std::u16string_view caption) {
-  message_ = std::move(text);
-  show_(kind, Q(caption), Q(message_));
+void CPOLECFGDlg::Show(Outcome outcome) {
+  if (!outcome.refused) lastResult_ = outcome.result;
+  message_ = std::move(outcome.message);
+  const MessageKind kind = outcome.refused     ? MessageKind::Warning
+                           : outcome.succeeded ? MessageKind::Information
+                                               : MessageKind::Error;
+  show_(kind, Q(outcome.caption), Q(message_));
 }
 
 }  // namespace polecfg

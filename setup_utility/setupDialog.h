@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deviceRegistry.h"
+#include "deviceSetup.h"
 
 class QComboBox;
 class QLabel;
@@ -37,8 +38,6 @@ inline constexpr int kScClose = 0xF060;
 inline constexpr char kDialogCaption[] = "OPOS LineDisplay Setup Utility";
 inline constexpr char kVersionLabel[] = "Verson 1.1.7";
 inline constexpr char kAboutMenuEntry[] = "&About POLECFG...";
-inline constexpr char16_t kSetupCaption[] = u"Setting Registry";
-inline constexpr char16_t kDeleteCaption[] = u"Delete Registry";
 
 // What a message box says, shown by its icon.
 enum class MessageKind { Information, Warning, Error };
@@ -76,11 +75,9 @@ class CPOLECFGDlg : public QDialog {
   void OnModelChanged(int position);
   void OnSetup();
   void OnDelete();
-  void DeriveModelTexts();
   std::u16string TakeBoxText(const QComboBox* box) const;
-  bool RefuseUnnamedDevice(std::u16string_view caption);
-  void ShowResult(std::u16string_view failure, host::LONG code, std::u16string_view caption);
-  void ShowMessage(MessageKind kind, std::u16string text, std::u16string_view caption);
+  // Shows what Setup or Delete ended with and keeps its registry result.
+  void Show(Outcome outcome);
 
   CDeviceRegistry registry_;
   QComboBox* models_ = nullptr;
@@ -93,7 +90,6 @@ class CPOLECFGDlg : public QDialog {
 
   // What the last Setup or Delete worked with.
   std::u16string model_, deviceName_, port_, baudRate_;
-  std::u16string rows_, columns_, maximumX_, maximumY_;
   std::u16string message_;
   host::LONG lastResult_ = host::ERROR_SUCCESS;
 };

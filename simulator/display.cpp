@@ -13,6 +13,8 @@ namespace {
 
 constexpr int64_t kBitmapSettleUs = 50'000;        // quiet time that ends a column bitmap
 constexpr int64_t kBitmapGiveUpUs = 1'000'000;     // ... when its last byte is not the end mark
+// What a byte at the wrong speed shows: U+2592 MEDIUM SHADE, noise on the glass.
+constexpr uint16_t kGarbageUnit = 0x2592;
 
 bool IsCombiningUnit(uint16_t u) {
   return u == 0x0E31 || (u >= 0x0E34 && u <= 0x0E3A) || (u >= 0x0E47 && u <= 0x0E4E) ||
@@ -97,13 +99,27 @@ void Display::EnterProgrammingMode() {
 
 // ---- input ----
 
-Bytes Display::Feed(const uint8_t* data, size_t size, int64_t nowUs) {
+int Display::LineRate() const { return update_ == UpdateMode::Off ? settings_.baud : kUpdateRate; }
+
+Bytes Display::Feed(const uint8_t* data, size_t size, int64_t nowUs, int lineRate) {
   nowUs_ = nowUs;
   out_.clear();
   for (size_t i = 0; i < size; ++i) {
-    log_.push_back({nowUs, data[i], powered_});
+    // The speed is looked at per byte: a byte may switch the display to
+    // the update's speed.
+    const bool garbled = powered_ && lineRate != 0 && lineRate != LineRate();
+    if (log_.size() == 2 * kRecentLogBytes) {
+      // The oldest half goes at once, so that keeping the log costs little per byte.
+      log_.erase(log_.begin(), log_.begin() + static_cast<long>(kRecentLogBytes));
+      logStart_ += kRecentLogBytes;
+    }
+    log_.push_back({nowUs, data[i], powered_, garbled});
     if (!powered_) continue;
     lastByteUs_ = nowUs;
+    if (garbled) {
+      Garbage();
+      continue;
+    }
     queue_.push_back(data[i]);
     while (!queue_.empty()) {
       uint8_t b = queue_.front();
@@ -132,6 +148,31 @@ Bytes Display::Idle(int64_t nowUs, bool hostConnected) {
     }
   }
   return std::move(out_);
+}
+
+void Display::Garbage() {
+  ++framingErrors_;
+  // A programming display drops what it cannot frame; an update's next
+  // command is framed afresh.
+  if (mode_ == Mode::Update) {
+    pending_.clear();
+    return;
+  }
+  // Noise ends whatever command was being collected and shows on the glass.
+  pending_.clear();
+  queue_.clear();
+  listAwaitingAck_ = false;
+  leadByte_ = -1;
+  if (mode_ != Mode::Normal) {
+    if (mode_ == Mode::UnicodeText) table_ = tableBeforeUnicode_;
+    mode_ = Mode::Normal;
+    bitmapInput_.clear();
+    bitmapEnds_.clear();
+  }
+  Cell noise;
+  noise.units = {kGarbageUnit, 0, 0};
+  noise.unicode = true;
+  PutCell(noise);
 }
 
 void Display::Replay(const Bytes& cmd, size_t from) {
@@ -679,9 +720,9 @@ void Display::FinishBitmap(size_t dataEnd, size_t replayFrom) {
 std::string Display::LogText(size_t from) const {
   std::string text;
   char line[48];
-  for (size_t i = from; i < log_.size(); ++i) {
+  for (size_t i = from > logStart_ ? from - logStart_ : 0; i < log_.size(); ++i) {
     std::snprintf(line, sizeof line, "%12.3f ms  %02X%s\n", double(log_[i].timeUs) / 1000.0,
-                  log_[i].byte, log_[i].powered ? "" : "  (off)");
+                  log_[i].byte, !log_[i].powered ? "  (off)" : log_[i].garbled ? "  (garbled)" : "");
     text += line;
   }
   return text;

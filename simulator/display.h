@@ -27,6 +27,7 @@ struct LoggedByte {
   int64_t timeUs = 0;  // as given to Feed
   uint8_t byte = 0;
   bool powered = true;  // false: received while switched off and ignored
+  bool garbled = false;  // sent at another speed than the display's: garbage
 };
 
 // A line scrolled by the display's own marquee.
@@ -70,8 +71,19 @@ class Display {
   const Settings& settings() const { return settings_; }
 
   // Interprets received bytes and returns the display's answer to them.
-  Bytes Feed(const uint8_t* data, size_t size, int64_t nowUs);
-  Bytes Feed(const Bytes& data, int64_t nowUs) { return Feed(data.data(), data.size(), nowUs); }
+  // lineRate is the speed they were sent at (0: the display's own). Bytes
+  // sent at another speed than LineRate() are not taken as commands: each
+  // is a framing error, shown as a garbage cell and logged as garbled, as
+  // the glass of a real display shows noise.
+  Bytes Feed(const uint8_t* data, size_t size, int64_t nowUs, int lineRate = 0);
+  Bytes Feed(const Bytes& data, int64_t nowUs, int lineRate = 0) {
+    return Feed(data.data(), data.size(), nowUs, lineRate);
+  }
+  // The speed the display takes bytes at now: its configured speed, or
+  // kUpdateRate while an update programs it.
+  int LineRate() const;
+  // Bytes received at the wrong speed so far.
+  size_t FramingErrors() const { return framingErrors_; }
   // Called while no bytes arrive. Returns answers that are due by time alone
   // (the stream loader's start-up bytes, sent only once the host has the port
   // open again) and settles a column bitmap whose end mark was ambiguous.
@@ -129,9 +141,17 @@ class Display {
   size_t StreamBytesReceived() const { return streamPos_; }
   int UpdatesCompleted() const { return updatesCompleted_; }
 
-  // Every byte received, in order.
+  // The bytes received, in order. Only the recent ones are kept (at least
+  // the last kRecentLogBytes, at most twice as many), so that a display
+  // left running keeps a bounded log; LogStart() bytes came before the
+  // first one kept. Indexes called absolute count from the first byte ever
+  // received.
+  static constexpr size_t kRecentLogBytes = 1 << 16;
   const std::vector<LoggedByte>& Log() const { return log_; }
-  std::string LogText(size_t from = 0) const;  // "   12.345 ms  1B" per byte
+  size_t LogStart() const { return logStart_; }
+  size_t BytesReceived() const { return logStart_ + log_.size(); }
+  // "   12.345 ms  1B" per byte kept, from the absolute index `from`.
+  std::string LogText(size_t from = 0) const;
 
  private:
   enum class Mode { Normal, UnicodeText, MarqueeText, BitmapColumns, Update };
@@ -145,6 +165,7 @@ class Display {
   };
 
   void Step(uint8_t b);
+  void Garbage();
   void StepNormal(uint8_t b);
   void StepUnicode(uint8_t b);
   void StepMarquee(uint8_t b);
@@ -218,6 +239,7 @@ class Display {
   bool doubleByte_ = false;
   bool unicodeVariant_ = false;
   uint64_t changes_ = 0;
+  size_t framingErrors_ = 0;
 
   // Code-page list answer, one entry per acknowledgement.
   size_t listNext_ = 0;
@@ -243,6 +265,7 @@ class Display {
   int updatesCompleted_ = 0;
 
   std::vector<LoggedByte> log_;
+  size_t logStart_ = 0;
 };
 
 }  // namespace polesim

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "pty_display.h"
+#include "rfc2217_server.h"
 #include "sys/program.h"
 
 namespace {
@@ -26,7 +26,8 @@ A customer line display on a pseudo-terminal. It registers itself as a COM
 port in the registry that POLEDRV_REGISTRY names, answers like the chosen
 model, shows what it is sent, and removes its mapping when it ends. On start
 it prints one line: the COM name ("-" without --com), the device link and the
-pseudo-terminal, e.g. "COM7 /tmp/polesim.ab12/ttyPOLESIM7 /dev/pts/4".
+pseudo-terminal, e.g. "COM7 /tmp/polesim.ab12/ttyPOLESIM7 /dev/pts/4", and
+with --rfc2217 the network port's address, e.g. "rfc2217://127.0.0.1:4001".
 
 Port and registry:
   --com N              map the display as COM<N> (1..255): key
@@ -37,10 +38,20 @@ Port and registry:
   --state-dir DIR      directory of the device link and the Signals file
                        (default: a new directory under $TMPDIR, removed at exit)
   --link-name NAME     name of the device link (default ttyPOLESIM<N>)
+  --rfc2217 PORT       also serve the display over the network on
+                       127.0.0.1:PORT (0: a free port), Telnet with COM port
+                       control (RFC 2217), one client at a time; map a COM
+                       name to it with "serialports map COM<n>
+                       rfc2217://127.0.0.1:PORT". Its modem lines (DSR, CTS,
+                       DCD) are on while the display is switched on
 
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
                        Normal (default KR412)
+  --baud RATE          the line speed it works at: 1200, 2400, 4800, 9600,
+                       19200, 38400, 57600 or 115200 (default 19200 for the
+                       KR605, 9600 for the others); bytes the host sends at
+                       another speed show as noise and are logged as garbled
   --firmware TEXT      version text of the identification answer. Defaults:
                        KR412/KRM412 13100, KR517 226001, KRM517 2.27.001,
                        KR605 183000, KT708 1.20.003, KN640 1.10.002, Normal 100
@@ -67,7 +78,9 @@ The display:
 Output:
   --show               print the screen after every change
   --log FILE           append every received byte to FILE, one per line:
-                       "<ms since start> ms  <hex>"
+                       "<ms since start> ms  <hex>", marked when it came
+                       while switched off or at another speed; without it
+                       only the recent bytes are kept, in memory
   --image-out FILE     write the received firmware image after every update
   --help               this text
 
@@ -99,11 +112,12 @@ Answers (hex; "v" = the firmware text):
       display left in programming mode is the probe and is not stored)
 
 Power and presence, on standard input (one command a line) or by signal:
-  off | on             switch off (Signals file empty) / on ("DSR CTS")
+  off | on             switch off (Signals file empty, network modem lines off)
+                       / on ("DSR CTS", network lines on)
   unplug | replug      remove / restore the device link (the port leaves /
                        rejoins SERIALCOMM) with a new pseudo-terminal
   show                 print the screen
-  log                  print the bytes received so far
+  log                  print the recent bytes received (the last 65536 at least)
   quit                 end (also SIGINT, SIGTERM, SIGHUP)
   SIGUSR1 switches the power over, SIGUSR2 unplugs or replugs.
 )";
@@ -136,9 +150,11 @@ using namespace polesim;
 struct Options {
   std::optional<Model> model = Model::KR412;
   std::optional<std::string> firmware, size, codePages, screenModes, screenMode, key, probe, silent;
+  std::optional<int> baud;
   PtyOptions pty;
+  int networkPort = -1;  // --rfc2217; -1: not served over the network
   bool show = false, programming = false;
-  std::string logFile, imageFile;
+  std::string imageFile;
 };
 
 // Reads the command line; false when it asked for the help text, which is
@@ -163,10 +179,17 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     else if (arg == "--instance") pty.instance = value();
     else if (arg == "--state-dir") pty.stateDir = value();
     else if (arg == "--link-name") pty.linkName = value();
+    else if (arg == "--rfc2217") {
+      o.networkPort = ParseInt(value(), "network port");
+      if (o.networkPort > 65535) Usage("--rfc2217 must be 0..65535");
+    }
     else if (arg == "--model") {
       std::string name = value();
       o.model = ParseModel(name);
       if (!o.model) Usage("unknown model: " + name);
+    } else if (arg == "--baud") {
+      o.baud = ParseInt(value(), "line speed");
+      if (!IsLineSpeed(*o.baud)) Usage("--baud must be one of 1200 2400 4800 9600 19200 38400 57600 115200");
     } else if (arg == "--firmware") o.firmware = value();
     else if (arg == "--size") o.size = value();
     else if (arg == "--codepages") o.codePages = value();
@@ -178,7 +201,7 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     else if (arg == "--off") pty.powered = false;
     else if (arg == "--programming-mode") o.programming = true;
     else if (arg == "--show") o.show = true;
-    else if (arg == "--log") o.logFile = value();
+    else if (arg == "--log") pty.logPath = value();
     else if (arg == "--image-out") o.imageFile = value();
     else Usage("unknown option: " + arg);
   }
@@ -248,6 +271,7 @@ void ApplySilent(const std::string& silent, Settings* settings) {
 // The model's defaults with what the options change.
 Settings MakeSettings(const Options& o) {
   Settings settings = DefaultSettings(*o.model);
+  if (o.baud) settings.baud = *o.baud;
   if (o.firmware) settings.firmware = *o.firmware;
   if (o.codePages) {
     auto pages = ParseCodePages(*o.codePages);
@@ -300,32 +324,6 @@ void ShowChanges(PtyDisplay& sim, Output& output) {
   });
   output.Print(sim.Render());
 }
-
-// --log: every received byte appended to the file as it comes.
-class ByteLog {
- public:
-  // Opens the file; Error() tells why it cannot be written.
-  explicit ByteLog(const std::string& file) {
-    if (file.empty()) return;
-    errno = 0;
-    out_.open(file, std::ios::app);
-    if (!out_) error_ = "cannot write the byte log " + file + ": " + std::strerror(errno ? errno : EIO);
-  }
-  const std::string& Error() const { return error_; }
-
-  void Flush(const PtyDisplay& sim) {
-    if (!out_.is_open()) return;
-    std::string text = sim.Inspect([&](const Display& d) { return d.LogText(logged_); });
-    logged_ = sim.BytesReceived();
-    out_ << text;
-    out_.flush();
-  }
-
- private:
-  std::ofstream out_;
-  std::string error_;
-  size_t logged_ = 0;
-};
 
 // --image-out: the received firmware image, written after every update.
 class ImageOut {
@@ -381,8 +379,8 @@ class CommandInput {
   std::string input_;
 };
 
-// How often the main loop looks at its input, the signals, the byte log and
-// the update count when nothing arrives.
+// How often the main loop looks at its input, the signals and the update
+// count when nothing arrives.
 constexpr int kPollMs = 100;
 
 void RunCommand(const std::string& cmd, PtyDisplay& sim, Output& output) {
@@ -422,13 +420,6 @@ int Run(int argc, char** argv) {
   Options options;
   if (!ReadOptions(argc, argv, &options)) return 0;
   Settings settings = MakeSettings(options);
-  // A log asked for but not kept would pass for a display that received
-  // nothing: refused before the port is mapped.
-  ByteLog log(options.logFile);
-  if (!log.Error().empty()) {
-    std::fprintf(stderr, "polesim: %s\n", log.Error().c_str());
-    return 1;
-  }
   CatchSignals();
 
   // Outlives the display, whose reader thread prints through it.
@@ -441,9 +432,18 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (options.programming) sim->Change([](Display& d) { d.EnterProgrammingMode(); });
+  std::unique_ptr<Rfc2217Server> server;
+  if (options.networkPort >= 0) {
+    try {
+      server = std::make_unique<Rfc2217Server>(*sim, options.networkPort);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "polesim: %s\n", e.what());
+      return 1;
+    }
+  }
 
   output.Print((sim->ComName().empty() ? "-" : sim->ComName()) + " " + sim->DevicePath() + " " +
-               sim->PtyPath() + "\n");
+               sim->PtyPath() + (server ? " " + server->Url() : std::string()) + "\n");
   if (options.show) ShowChanges(*sim, output);
 
   ImageOut image(options.imageFile);
@@ -451,11 +451,10 @@ int Run(int argc, char** argv) {
   while (!gQuit) {
     for (const std::string& cmd : input.Poll(kPollMs)) RunCommand(cmd, *sim, output);
     RunSignalRequests(*sim);
-    log.Flush(*sim);
     image.AfterUpdate(*sim);
   }
   sim->OnChange(nullptr);
-  log.Flush(*sim);
+  server.reset();  // closes the connection before the display goes
   sim.reset();  // removes the mapping, the link and the Signals file
   return 0;
 }

@@ -37,6 +37,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The speed the host set on its side of the pseudo-terminal (a master
+// reports its slave's settings), bit/s; 0 when it cannot be read.
+int HostLineRate(int master) {
+  termios t{};
+  if (tcgetattr(master, &t) != 0) return 0;
+  switch (cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 1;  // a speed no display works at
+  }
+}
+
 bool PointLink(const std::string& link, const std::string& target) {
   std::string tmp = link + ".new";
   unlink(tmp.c_str());
@@ -102,6 +121,8 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
   signalsPath_ = linkPath_ + ".signals";
 
   auto fail = [this](const std::string& why) {
+    if (logFile_) std::fclose(logFile_);
+    logFile_ = nullptr;
     ClosePty();
     unlink(linkPath_.c_str());
     unlink(signalsPath_.c_str());
@@ -109,6 +130,12 @@ PtyDisplay::PtyDisplay(Settings settings, PtyOptions options)
     throw std::runtime_error(why);
   };
   display_.SetPower(options_.powered);
+  if (!options_.logPath.empty()) {
+    logFile_ = std::fopen(options_.logPath.c_str(), "a");
+    // A log asked for but not kept would pass for a display that received
+    // nothing: refused before the port is mapped.
+    if (!logFile_) fail("cannot write the byte log " + options_.logPath + ": " + strerror(errno));
+  }
   {
     std::lock_guard<std::mutex> io(ioMutex_);
     if (!OpenPty()) fail("cannot create a pseudo-terminal: " + std::string(strerror(errno)));
@@ -151,6 +178,7 @@ PtyDisplay::~PtyDisplay() {
   unlink(linkPath_.c_str());
   unlink(signalsPath_.c_str());
   if (ownStateDir_) rmdir(stateDir_.c_str());
+  if (logFile_) std::fclose(logFile_);
 }
 
 // Another simulator or a user may have mapped the number since; theirs stays.
@@ -285,20 +313,30 @@ void PtyDisplay::Run() {
     if (master_ != fd) continue;  // unplugged while waiting
     ssize_t n = 0;
     if (p.revents & POLLIN) n = read(master_, buffer, sizeof buffer);
+    // The bytes count as sent at the speed the line is set to now: a host
+    // waits for the display's answer before it changes the speed.
+    const int lineRate = n > 0 ? HostLineRate(master_) : 0;
     // POLLHUP: no one has the port open (it was opened and closed again).
     bool connected = !(p.revents & POLLHUP);
     Bytes replies;
     bool screenChanged = false;
+    std::string logged;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       uint64_t before = display_.Changes();
       if (n > 0) {
-        replies = display_.Feed(buffer, size_t(n), NowUs());
+        const size_t received = display_.BytesReceived();
+        replies = display_.Feed(buffer, size_t(n), NowUs(), lineRate);
         lastByteUs_ = SteadyUs();
+        if (logFile_) logged = display_.LogText(received);
       } else {
         replies = display_.Idle(NowUs(), connected);
       }
       screenChanged = display_.Changes() != before;
+    }
+    if (!logged.empty()) {
+      std::fwrite(logged.data(), 1, logged.size(), logFile_);
+      std::fflush(logFile_);
     }
     if (!replies.empty()) Send(replies);
     io.unlock();
@@ -335,13 +373,14 @@ Cell PtyDisplay::At(int row, int column) const {
 }
 
 size_t PtyDisplay::BytesReceived() const {
-  return Inspect([](const Display& d) { return d.Log().size(); });
+  return Inspect([](const Display& d) { return d.BytesReceived(); });
 }
 
 Bytes PtyDisplay::Received(size_t from) const {
   return Inspect([from](const Display& d) {
     Bytes bytes;
-    for (size_t i = from; i < d.Log().size(); ++i) bytes.push_back(d.Log()[i].byte);
+    const std::vector<LoggedByte>& log = d.Log();
+    for (size_t i = from > d.LogStart() ? from - d.LogStart() : 0; i < log.size(); ++i) bytes.push_back(log[i].byte);
     return bytes;
   });
 }
@@ -366,7 +405,7 @@ bool PtyDisplay::WaitUntil(const std::function<bool(const Display&)>& done, int 
 }
 
 bool PtyDisplay::WaitForBytes(size_t total, int timeoutMs) const {
-  return WaitUntil([total](const Display& d) { return d.Log().size() >= total; }, timeoutMs);
+  return WaitUntil([total](const Display& d) { return d.BytesReceived() >= total; }, timeoutMs);
 }
 
 bool PtyDisplay::WaitIdle(int quietMs, int timeoutMs) const {

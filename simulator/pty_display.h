@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ struct PtyOptions {
   std::string stateDir;  // empty: a new directory under $TMPDIR, removed at the end
   std::string linkName;  // name of the device link; default "ttyPOLESIM<com>"
   bool powered = true;
+  std::string logPath;   // every byte received is appended here as LogText lines; empty: none
 };
 
 class PtyDisplay {
@@ -74,9 +76,11 @@ class PtyDisplay {
   std::string Render() const;
   std::string RowText(int row) const;
   Cell At(int row, int column) const;
+  // Every byte received so far, counted; the recent ones kept in memory
+  // (see Display::Log), all of them in PtyOptions::logPath when asked for.
   size_t BytesReceived() const;
-  Bytes Received(size_t from = 0) const;  // the logged bytes from index `from`
-  std::vector<LoggedByte> Log() const;
+  Bytes Received(size_t from = 0) const;  // the kept bytes from absolute index `from`
+  std::vector<LoggedByte> Log() const;    // the kept bytes
   Bytes FirmwareImage() const;
 
   // Waits in real time with generous bounds; false on time-out.
@@ -117,6 +121,7 @@ class PtyDisplay {
   std::function<void()> onChange_;
 
   int64_t startUs_ = 0;
+  FILE* logFile_ = nullptr;  // written by the reader thread only
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

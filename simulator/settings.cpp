@@ -116,6 +116,12 @@ std::optional<Answer> ParseAnswer(std::string_view name) {
 
 std::string_view AnswerName(Answer answer) { return kAnswerNames[static_cast<int>(answer)]; }
 
+bool IsLineSpeed(int baud) {
+  for (int speed : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+    if (baud == speed) return true;
+  return false;
+}
+
 Settings DefaultSettings(Model model) {
   Settings s;
   s.model = model;
@@ -139,6 +145,7 @@ Settings DefaultSettings(Model model) {
       break;
     case Model::KR605:
       s.firmware = "183000";
+      s.baud = 19200;
       s.graphicWidth = 320;
       s.graphicHeight = 64;
       s.codePages = kGraphicTables;

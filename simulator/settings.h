@@ -62,6 +62,11 @@ std::string_view AnswerName(Answer answer);
 
 enum class ProbeReply { Ack, Silent, Flood };
 
+// The speed of both update protocols once the display is in programming mode.
+constexpr int kUpdateRate = 115200;
+// The speeds a display can be set to.
+bool IsLineSpeed(int baud);
+
 constexpr int kMaxRows = 8;
 constexpr int kMaxColumns = 128;
 constexpr size_t kKeyLength = 10;
@@ -79,6 +84,10 @@ struct Settings {
   std::vector<CodePageEntry> codePages;
   std::vector<ScreenModeEntry> screenModes;
   uint8_t screenMode = 0;  // id of the current mode when screenModes is not empty
+  // The line speed the display works at, bit/s: bytes sent at another
+  // speed reach it as garbage. Both update protocols switch it to
+  // kUpdateRate while the display is programmed.
+  int baud = 9600;
   UpdateKey updateKey = kDefaultUpdateKey;
   ProbeReply probe = ProbeReply::Ack;
   int floodLength = 128;  // bytes sent for ProbeReply::Flood
@@ -87,7 +96,8 @@ struct Settings {
   bool Answers(Answer a) const { return answers[static_cast<int>(a)]; }
 };
 
-// The factory settings of a model: size, firmware text, tables and modes.
+// The factory settings of a model: size, firmware text, tables, modes and
+// speed (19200 for the KR605, 9600 for the others).
 Settings DefaultSettings(Model model);
 
 // "0:437,16:1252" (index decimal or 0xNN) -> entries. nullopt on bad text.

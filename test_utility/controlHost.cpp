@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+#include "sys/module.h"
 
 using namespace host;
 
@@ -26,14 +27,10 @@ namespace {
 // out here because a loader search from an intercepted dlopen (as under
 // the sanitizers) does not see the program's own run path.
 std::string DefaultModule() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&host::SysFreeString), &info) && info.dli_fname) {
-    const std::string library = info.dli_fname;
-    const size_t slash = library.rfind('/');
-    if (slash != std::string::npos) {
-      const std::string beside = library.substr(0, slash + 1) + kControlModule;
-      if (access(beside.c_str(), R_OK) == 0) return beside;
-    }
+  const std::string library = ModuleFileName(reinterpret_cast<const void*>(&host::SysFreeString));
+  if (!library.empty()) {
+    const std::string beside = ModuleDirectory(library) + "/" + kControlModule;
+    if (access(beside.c_str(), R_OK) == 0) return beside;
   }
   return kControlModule;
 }
@@ -47,14 +44,15 @@ CreatedControl CreateControlObject() {
   const char* module = found.c_str();
   // The module stays loaded for the life of the process: the control and
   // the service object it loads may keep threads running until they are released.
-  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  ModuleHandle handle = LoadModule(module, &why);
   if (!handle) {
     created.error = QStringLiteral("cannot load the Line Display control object: %1")
-                        .arg(QString::fromLocal8Bit(dlerror()));
+                        .arg(QString::fromLocal8Bit(why.c_str()));
     return created;
   }
   using CreateFn = HRESULT (*)(linedisplay::ILineDisplayControl**);
-  auto create = reinterpret_cast<CreateFn>(dlsym(handle, "CreateLineDisplayControl"));
+  auto create = reinterpret_cast<CreateFn>(ModuleSymbol(handle, "CreateLineDisplayControl"));
   if (!create) {
     created.error = QStringLiteral("%1 is no Line Display control object (it lacks CreateLineDisplayControl)")
                         .arg(QString::fromLocal8Bit(module));

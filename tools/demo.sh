@@ -103,11 +103,17 @@ read_screen() {
 }
 
 # The display once it has taken in what was sent: two renderings alike, or
-# the latest when it keeps moving (a marquee, blinking).
+# the latest when it keeps moving (a marquee, blinking). Right after a sleep
+# of the script the display has had its time: the first rendering is the
+# moment the caption names (more renderings would drift past it on a busy
+# machine, into a blink's other phase).
+slept=0
 show() {
-  local previous="" tries
-  for tries in 1 2 3 4 5; do
-    sleep 0.15
+  local previous="" tries=5 pause=0.15
+  if ((slept)); then tries=1 pause=0; fi
+  slept=0
+  while ((tries-- > 0)); do
+    sleep "$pause"
     echo show >&"$sim_in"
     read_screen || { echo "demo: no picture from the simulator" >&2; return 1; }
     [ "$screen" = "$previous" ] && break
@@ -116,15 +122,36 @@ show() {
   printf '%s' "$screen" | sed 's/^/    /'
 }
 
+# Milliseconds on the wall clock.
+now_ms() {
+  local us=${EPOCHREALTIME/[.,]/}
+  echo $((10#$us / 1000))
+}
+
 # poledisplay answers each command with one line; events come in between.
+# The moment of the answer is kept: a "sleep N" of the script counts from
+# it.
+answered=$(now_ms)
 reply() {
   local line
   while IFS= read -r -t 60 -u "$pd_out" line; do
     echo "  $line"
-    [[ $line == "event "* ]] || return 0
+    [[ $line == "event "* ]] && continue
+    answered=$(now_ms)
+    return 0
   done
   echo "demo: poledisplay ended early" >&2
   return 1
+}
+
+# poledisplay sleeps without a word; the demo waits as long itself, from
+# the last command's answer, so that the picture after a sleep shows the
+# display that long after the command, as its caption says.
+wait_after_answer() {
+  local ms=$1 left
+  left=$((answered + ms - $(now_ms)))
+  ((left > 0)) || return 0
+  sleep "$((left / 1000)).$(printf '%03d' $((left % 1000)))"
 }
 
 # What the service object's status monitor reports after a change of the
@@ -161,7 +188,15 @@ while IFS= read -r line || [ -n "$line" ]; do
       echo "> $trimmed"
       printf '%s\n' "$trimmed" >&"$pd_in"
       word=${trimmed%%[[:space:]]*}
-      [ "${word,,}" = sleep ] || reply
+      if [ "${word,,}" = sleep ]; then
+        read -r _ ms _ <<<"$trimmed"
+        [[ ${ms:-} =~ ^[0-9]+$ ]] || ms=0
+        wait_after_answer "$ms"
+        slept=1
+      else
+        reply
+        slept=0
+      fi
       ;;
   esac
 done <"$script"

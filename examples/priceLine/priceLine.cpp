@@ -25,28 +25,20 @@ using linedisplay::ILineDisplayControl;
 using linedisplay::NumberProperty;
 
 constexpr int32_t kClaimTimeoutMs = 1000;
-// OPOS power states and the notification switch.
-constexpr int32_t kPowerOnline = 2001;
-constexpr int32_t kPowerOff = 2002;
-constexpr int32_t kPowerOffline = 2003;
-constexpr int32_t kPowerNotifyEnabled = 1;
 
-std::u16string Widen(const std::string& text) {
-  // The example's texts are ASCII; a real application converts its own
-  // encoding to UTF-16 here.
-  return std::u16string(text.begin(), text.end());
-}
-
-// "ITEM          PRICE" in the display's width: the item cut so that the
-// price always shows in full at the right end.
-std::string Row(const std::string& left, const std::string& right, int width) {
-  if (width <= 0) return left + " " + right;
-  std::string row(static_cast<size_t>(width), ' ');
+// "ITEM          PRICE" in the display's width, in characters: the item cut
+// so that the price always shows in full at the right end. The texts are
+// UTF-8, as the command line gives them ("Café crème"); the control object
+// takes them as they are.
+std::string Row(const std::string& leftText, const std::string& rightText, int width) {
+  const std::u16string left = linedisplay::FromUtf8(leftText), right = linedisplay::FromUtf8(rightText);
+  if (width <= 0) return leftText + " " + rightText;
+  std::u16string row(static_cast<size_t>(width), u' ');
   const size_t price = std::min(right.size(), row.size());
   row.replace(row.size() - price, price, right.substr(0, price));
   const size_t room = row.size() - price > 0 ? row.size() - price - 1 : 0;
   row.replace(0, std::min(left.size(), room), left.substr(0, room));
-  return row;
+  return linedisplay::ToUtf8(row);
 }
 
 class PriceLine {
@@ -55,9 +47,9 @@ class PriceLine {
       : display_(display), item_(std::move(item)), price_(std::move(price)), total_(std::move(total)) {}
 
   bool Start(const std::string& device) {
-    if (!Check("Open", display_->Open(Widen(device)))) return false;
+    if (!Check("Open", display_->Open(device))) return false;
     if (!Check("ClaimDevice", display_->ClaimDevice(kClaimTimeoutMs))) return false;
-    display_->SetNumber(NumberProperty::PowerNotify, kPowerNotifyEnabled);
+    display_->SetNumber(NumberProperty::PowerNotify, linedisplay::OPOS_PN_ENABLED);
     display_->SetNumber(NumberProperty::DeviceEnabled, 1);
     if (!Check("DeviceEnabled", display_->ResultCode())) return false;
     // The handler runs on the control object's event thread: it only takes
@@ -75,10 +67,11 @@ class PriceLine {
     const int columns = display_->GetNumber(NumberProperty::DeviceColumns);
     const int rows = display_->GetNumber(NumberProperty::DeviceRows);
     if (!Check("ClearText", display_->ClearText())) return false;
-    if (!Check("DisplayTextAt", display_->DisplayTextAt(0, 0, Widen(Row(item_, price_, columns)), 0)))
+    using linedisplay::DISP_DT_NORMAL;
+    if (!Check("DisplayTextAt", display_->DisplayTextAt(0, 0, Row(item_, price_, columns), DISP_DT_NORMAL)))
       return false;
     if (rows > 1 && !total_.empty() &&
-        !Check("DisplayTextAt", display_->DisplayTextAt(1, 0, Widen(Row("TOTAL", total_, columns)), 0)))
+        !Check("DisplayTextAt", display_->DisplayTextAt(1, 0, Row("TOTAL", total_, columns), DISP_DT_NORMAL)))
       return false;
     std::printf("shown: %s %s\n", item_.c_str(), price_.c_str());
     return true;
@@ -95,7 +88,7 @@ class PriceLine {
       const int32_t status = lastStatus_;
       lock.unlock();
       Report(status);
-      if (status == kPowerOnline) Show();
+      if (status == linedisplay::OPOS_PS_ONLINE) Show();
       lock.lock();
     }
   }
@@ -110,16 +103,18 @@ class PriceLine {
  private:
   bool Check(const char* what, int32_t rc) {
     if (rc == linedisplay::OPOS_SUCCESS) return true;
-    std::fprintf(stderr, "priceline: %s failed: result %d, extended %d\n", what, rc,
-                 display_->ResultCodeExtended());
+    // The reason says what to do about it: run `serialports scan`, join
+    // the dialout group, end the program that holds the display, ...
+    std::fprintf(stderr, "priceline: %s failed: result %d, extended %d: %s\n", what, rc,
+                 display_->ResultCodeExtended(), display_->LastFailureReasonUtf8().c_str());
     return false;
   }
 
   static void Report(int32_t status) {
     switch (status) {
-      case kPowerOnline: std::printf("power: display on line\n"); break;
-      case kPowerOff: std::printf("power: display switched off\n"); break;
-      case kPowerOffline: std::printf("power: display unplugged\n"); break;
+      case linedisplay::OPOS_PS_ONLINE: std::printf("power: display on line\n"); break;
+      case linedisplay::OPOS_PS_OFF: std::printf("power: display switched off\n"); break;
+      case linedisplay::OPOS_PS_OFFLINE: std::printf("power: display unplugged\n"); break;
       default: std::printf("status: %d\n", status); break;
     }
     std::fflush(stdout);

@@ -1,3 +1,4 @@
+// Activation on Linux: the registry names the module, dlopen loads it.
 #include "com/activation.h"
 
 #include <dlfcn.h>
@@ -45,6 +46,11 @@ HRESULT LoadServer(const std::string& path, DllGetClassObjectFn* getClassObject)
 }
 
 }  // namespace
+
+// Objects are called on the thread that made them, and nothing needs
+// setting up for that here.
+HRESULT CoInitialize() { return S_OK; }
+void CoUninitialize() {}
 
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;

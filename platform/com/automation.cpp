@@ -1,3 +1,5 @@
+// BSTR strings and VARIANT values on Linux: the host layer allocates the
+// strings itself and converts between the few types the interfaces use.
 #include "com/automation.h"
 
 #include <charconv>
@@ -38,10 +40,6 @@ BSTR SysAllocString(const OLECHAR* text) {
   return SysAllocString(std::u16string_view(text));
 }
 
-BSTR SysAllocString(std::u16string_view text) {
-  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
 void SysFreeString(BSTR text) {
   if (text) std::free(reinterpret_cast<uint8_t*>(text) - kPrefix);
 }
@@ -51,11 +49,6 @@ UINT SysStringLen(BSTR text) {
   uint32_t bytes;
   std::memcpy(&bytes, reinterpret_cast<uint8_t*>(text) - kPrefix, kPrefix);
   return bytes / sizeof(OLECHAR);
-}
-
-std::u16string_view BstrView(BSTR text) {
-  if (!text) return {};
-  return std::u16string_view(text, SysStringLen(text));
 }
 
 void VariantInit(VARIANT* v) {
@@ -226,27 +219,6 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t /*flags*/,
   VariantClear(dest);
   *dest = out;
   return S_OK;
-}
-
-VARIANT MakeVariantI4(int32_t value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT MakeVariantBool(bool value) {
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-
-VARIANT MakeVariantBstr(std::u16string_view text) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(text);
-  return v;
 }
 
 }  // namespace host

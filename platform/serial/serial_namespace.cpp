@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/net_address.h"
 #include "serial/serial_scan.h"
 
 namespace host {
@@ -43,6 +44,14 @@ bool NormaliseUsbId(std::string_view text, std::string* out) {
 bool DeviceExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool SameLetter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+bool StartsWithLetters(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), SameLetter);
 }
 
 // A USB mapping counts only while the tty at its path is still the device
@@ -166,9 +175,11 @@ void WatchDeviceTrees(ChangeWatch& watch, const std::string& sysfsRoot) {
 }
 
 // "\Device\<tty name>": the device path below /dev with its slashes dropped
-// ("/dev/ttyUSB0" -> ttyUSB0, "/dev/pts/3" -> pts3).
-std::string DeviceObjectName(const std::string& device) {
-  std::string name = device;
+// ("/dev/ttyUSB0" -> ttyUSB0, "/dev/pts/3" -> pts3). A network port has no
+// device node: it is named after its COM number.
+std::string DeviceObjectName(const ComPortEntry& port) {
+  if (port.network) return "\\Device\\NetCOM" + std::to_string(port.number);
+  std::string name = port.device;
   constexpr std::string_view dev = "/dev/";
   if (name.compare(0, dev.size(), dev) == 0) {
     name.erase(0, dev.size());
@@ -215,7 +226,7 @@ void ProvideSerialComm(ComputedKey& root) {
   std::set<std::string> used;
   for (const ComPortEntry& port : ListComPorts()) {
     if (!port.present) continue;
-    std::string name = DeviceObjectName(port.device);
+    std::string name = DeviceObjectName(port);
     // Two COM names on one device stay two values.
     if (!used.insert(name).second) {
       name += "#COM" + std::to_string(port.number);
@@ -241,6 +252,17 @@ const bool registered = (RegisterSerialComputedKeys(), true);
 
 }  // namespace
 
+bool IsNetworkDevice(std::string_view device) {
+  return StartsWithLetters(device, "rfc2217://") || StartsWithLetters(device, "tcp://");
+}
+
+std::string NetworkDeviceProblem(std::string_view device) {
+  if (!IsNetworkDevice(device)) return {};
+  NetAddress address;
+  std::string why;
+  return ParseNetAddress(device, &address, &why) ? std::string() : why;
+}
+
 int ParseComName(std::string_view name) {
   constexpr std::string_view device = "\\\\.\\";
   if (name.substr(0, device.size()) == device) name.remove_prefix(device.size());
@@ -261,6 +283,10 @@ int ParseComName(std::string_view name) {
 LONG MapComPort(int number, std::string_view device, std::string_view usbId,
                 std::string_view instance, std::string_view signalsFile) {
   if (number < kFirstComPort || number > kLastComPort || device.empty()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (IsNetworkDevice(device) &&
+      (!NetworkDeviceProblem(device).empty() || !usbId.empty() || !instance.empty() || !signalsFile.empty())) {
     return ERROR_INVALID_PARAMETER;
   }
   std::string id;
@@ -326,7 +352,8 @@ LONG LookupComPort(int number, ComPortEntry* entry) {
   RegGetString(key, "", "Instance", &found.instance);
   RegGetString(key, "", "Signals", &found.signalsFile);
   RegCloseKey(key);
-  found.present = DeviceExists(found.device) && StillTheMappedDevice(found);
+  found.network = IsNetworkDevice(found.device);
+  found.present = found.network || (DeviceExists(found.device) && StillTheMappedDevice(found));
   *entry = std::move(found);
   return ERROR_SUCCESS;
 }
@@ -422,10 +449,13 @@ bool ComPortWatch::Update() {
   ScanIfDue();
   ComPortEntry entry;
   present_ = LookupComPort(number_, &entry) == ERROR_SUCCESS && entry.present;
+  network_ = present_ && entry.network;
   if (entry.device != device_) {
     device_ = entry.device;
     // Links beside the device (a replaced symlink) are changes too.
-    if (!device_.empty() && changes_) changes_->Watch(DirectoryOf(device_), kEntryEvents, BaseNameOf(device_));
+    if (!device_.empty() && changes_ && !entry.network) {
+      changes_->Watch(DirectoryOf(device_), kEntryEvents, BaseNameOf(device_));
+    }
   }
   struct stat node {};
   exists_ = !device_.empty() && ::stat(device_.c_str(), &node) == 0;

@@ -257,9 +257,19 @@ std::vector<ComPortEntry> ScanSerialPorts(std::string_view sysfsRoot, std::strin
             [](const ComPortEntry& a, const ComPortEntry& b) { return a.number < b.number; });
   for (ComPortEntry& p : ports) {
     std::error_code ec;
-    p.present = !p.device.empty() && fs::exists(p.device, ec);
+    p.present = p.network || (!p.device.empty() && fs::exists(p.device, ec));
   }
   return ports;
+}
+
+std::vector<std::string> UnmappedSerialPorts(const std::vector<ComPortEntry>& mappings) {
+  std::vector<std::string> unmapped;
+  for (const DetectedPort& port : DetectSerialPorts()) {
+    const bool mapped = std::any_of(mappings.begin(), mappings.end(),
+                                    [&](const ComPortEntry& m) { return m.device == port.device; });
+    if (!mapped) unmapped.push_back(port.device);
+  }
+  return unmapped;
 }
 
 }  // namespace host

@@ -1,10 +1,9 @@
 #include "sys/debug.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <mutex>
 
+#include "sys/system_services.h"
 #include "sys/text.h"
 
 namespace host {
@@ -28,15 +27,11 @@ std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
-}  // namespace
-
-void OutputDebugString(std::string_view utf8) {
+void WriteDebugLine(std::string_view utf8, bool always) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {
     std::lock_guard<std::mutex> lock(debugMutex);
-    if (std::getenv("POLEDRV_DEBUG")) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
-    }
+    os::DebugLine(utf8, always);
     if (captureDepth > 0) captured.emplace_back(utf8);
     targets = listeners;
   }
@@ -47,6 +42,12 @@ void OutputDebugString(std::string_view utf8) {
     if (entry->active) entry->onLine(line);
   }
 }
+
+}  // namespace
+
+void OutputDebugString(std::string_view utf8) { WriteDebugLine(utf8, false); }
+
+void OutputDebugNotice(std::string_view utf8) { WriteDebugLine(utf8, true); }
 
 DebugListener::DebugListener(std::function<void(const std::string& line)> onLine)
     : entry_(std::make_shared<Entry>()) {
@@ -90,8 +91,7 @@ int MessageBox(std::string_view textUtf8, std::string_view captionUtf8) {
   }
   std::string caption(captionUtf8), text(textUtf8);
   if (handler) return handler(caption, text);
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-  return IDOK;
+  return os::ShowMessageBox(caption, text);
 }
 
 int MessageBox(std::u16string_view text, std::u16string_view caption) {

@@ -1,26 +1,15 @@
 #include "sys/time.h"
 
-#include <sys/prctl.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
-
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#include "sys/system_services.h"
 
 namespace host {
 
 namespace {
-
-// The kernel may end a sleep up to the thread's timer slack late (50 us by
-// default): 5 % of the 1 ms polls the device protocols are made of. The
-// sleep asks for this instead, and gives the caller's thread its own slack
-// back afterwards.
-constexpr unsigned long kSleepSlackNs = 1000;
-// From this length on the default slack is under 0.25 % of the sleep, not
-// worth the four calls that change it and back (a monitor's 200 ms passes).
-constexpr uint32_t kSlackMattersBelowMs = 20;
 
 class RealTime : public TimeSource {
  public:
@@ -28,61 +17,77 @@ class RealTime : public TimeSource {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
-  void SleepMs(uint32_t ms) override {
-    SleepUntilNs(NowNs() + int64_t{ms} * kNsPerMs, ms);
-  }
+  void SleepMs(uint32_t ms) override { os::SleepMs(ms); }
   void SleepScheduledMs(uint32_t ms, int64_t* due) override {
-    const int64_t now = NowNs();
-    const int64_t length = int64_t{ms} * kNsPerMs;
+    using namespace std::chrono;
+    const int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    const int64_t length = int64_t{ms} * 1000000;
     *due = (*due == 0 ? now : *due) + length;
     // Behind by more than the sleep (a stall): the schedule starts afresh
     // rather than running a string of short sleeps to catch up.
     if (*due < now) *due = now + length;
-    SleepUntilNs(std::max(*due, now + length / 2), ms);
-  }
-
- private:
-  static constexpr int64_t kNsPerMs = 1000000;
-
-  static int64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-  }
-  // ms: the length asked for, which decides whether the slack is worth
-  // tightening.
-  static void SleepUntilNs(int64_t wake, uint32_t ms) {
-    const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
-    if (ms >= kSlackMattersBelowMs) {
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-      }
-      return;
-    }
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    const bool tightened = slack > 0 && static_cast<unsigned long>(slack) > kSleepSlackNs &&
-                           prctl(PR_SET_TIMERSLACK, kSleepSlackNs, 0, 0, 0) == 0;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-    if (tightened) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    os::SleepUntil(steady_clock::time_point(nanoseconds(std::max(*due, now + length / 2))), ms);
   }
 };
 
 RealTime realTime;
 std::atomic<TimeSource*> current{nullptr};
 
-TimeSource& Source() {
-  TimeSource* s = current.load(std::memory_order_acquire);
-  return s ? *s : realTime;
-}
+// A source is usually an object of a test's scope, and the monitor or a
+// timer thread may be inside its SleepMs when the test puts the previous one
+// back and the object goes away. Every call counts itself in the slot of its
+// generation; a swap starts a new generation and returns only once the calls
+// of the old one have left, so the object it replaced is no longer in use.
+std::atomic<uint64_t> generation{0};
+std::atomic<int> inUse[2];
+std::mutex swapping;
+
+class Use {
+ public:
+  Use() {
+    for (;;) {
+      gen_ = generation.load();
+      inUse[gen_ & 1].fetch_add(1);
+      if (generation.load() == gen_) break;
+      inUse[gen_ & 1].fetch_sub(1);  // a swap came between: count in the new slot
+    }
+    TimeSource* s = current.load();
+    source_ = s ? s : &realTime;
+  }
+  ~Use() { inUse[gen_ & 1].fetch_sub(1); }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  TimeSource& source() { return *source_; }
+
+ private:
+  uint64_t gen_;
+  TimeSource* source_;
+};
 
 }  // namespace
 
-int64_t Clock() { return Source().NowMs(); }
-void Sleep(uint32_t ms) { Source().SleepMs(ms); }
+int64_t Clock() {
+  Use use;
+  return use.source().NowMs();
+}
+void Sleep(uint32_t ms) {
+  Use use;
+  use.source().SleepMs(ms);
+}
+void SleepSchedule::Sleep(uint32_t ms) {
+  Use use;
+  use.source().SleepScheduledMs(ms, &due_);
+}
 
-void SleepSchedule::Sleep(uint32_t ms) { Source().SleepScheduledMs(ms, &due_); }
-
-TimeSource* SetTimeSource(TimeSource* source) { return current.exchange(source); }
+TimeSource* SetTimeSource(TimeSource* source) {
+  std::lock_guard lock(swapping);
+  TimeSource* previous = current.exchange(source);
+  const uint64_t old = generation.fetch_add(1);
+  // Bounded by the longest sleep in progress (a monitor pass, a protocol
+  // wait), which always ends by itself.
+  while (inUse[old & 1].load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return previous;
+}
 TimeSource& RealTimeSource() { return realTime; }
 
 int64_t VirtualTime::NowMs() { return now_.load(); }

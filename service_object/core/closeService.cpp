@@ -11,6 +11,7 @@ HRESULT CPOSLDisplay::CloseService(int32_t* pRC) {
   EndStatusMonitor();
   commPort.Close();
   StopWindowTimers();
+  ForgetMarquees();
   // Claimed and DeviceEnabled keep their values until the next OpenService.
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

@@ -78,6 +78,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   MaximumY = ParseDecimal(registryReader.ReadDeviceValue(DeviceName, u"MaximumY"));
   vidPid = registryReader.ReadDeviceValue(DeviceName, u"Vid_Pid");
   DeviceModel = registryReader.ReadDeviceValue(DeviceName, u"DeviceModel");
+  // Off unless an installation asks for the raw bytes: text is outside
+  // input, and a control character in it would be a display command.
+  passControlCharacters = ParseDecimal(registryReader.ReadDeviceValue(DeviceName, kPassControlCharactersValue)) == 1;
 
   // A device key that names another service object is not ours to open; the
   // claim later recognises the unsettled mode.
@@ -88,6 +91,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
     discoveryMode = 1;
   } else {
     ResultCodeExtended = opos::EXT_PROGID_NOT_ACCEPTED;
+    SetFailureReason("the device entry \"" + Utf16ToUtf8(DeviceName) + "\" names the service object \"" +
+                     Utf16ToUtf8(registeredProgId) + "\", which this one (" + Utf16ToUtf8(::kProgId) +
+                     ") does not stand in for: write the entry again with `polecfg setup`");
     return FinishWithCode(opos::OPOS_E_ILLEGAL, pRC);
   }
 

@@ -7,10 +7,23 @@
 
 #include "com/connection_points.h"
 #include "core/opos.h"
+#include "core/failureReasons.h"
 #include "core/server.h"
 #include "sys/debug.h"
+#include "sys/text.h"
 
 using namespace host;
+
+namespace {
+
+const MemberInfo* FindMember(DISPID id) {
+  for (const MemberInfo& m : kIPOSLDisplayInfo.members) {
+    if (m.id == id) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 HRESULT CPOSLDisplay::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -114,11 +127,51 @@ HRESULT CPOSLDisplay::GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UIN
 HRESULT CPOSLDisplay::Invoke(DISPID member, REFIID iid, LCID /*lcid*/, WORD flags,
                              DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                              UINT* argErr) {
-  return DispatchInvoke(kIPOSLDisplayInfo, static_cast<IPOSLDisplay*>(this), member, iid, flags,
-                        params, result, excepInfo, argErr);
+  // Reading a property or asking for the reason leaves the last call's
+  // reason for the caller to read.
+  const MemberInfo* info = FindMember(member);
+  const bool framed = info && info->name != u"GetPropertyNumber" && info->name != u"GetPropertyString" &&
+                      info->name != u"DirectIO";
+  if (framed) BeginFailureFrame();
+  const HRESULT hr = DispatchInvoke(kIPOSLDisplayInfo, static_cast<IPOSLDisplay*>(this), member, iid,
+                                    flags, params, result, excepInfo, argErr);
+  if (framed) EndFailureFrame(member);
+  return hr;
 }
 
 // ---- Result frame ----
+
+void CPOSLDisplay::SetFailureReason(std::string reason) {
+  std::lock_guard<std::mutex> lock(failureLock);
+  failureReason = std::move(reason);
+}
+
+void CPOSLDisplay::SetDefaultFailureReason(int32_t extended) {
+  std::lock_guard<std::mutex> lock(failureLock);
+  if (failureReason.empty()) failureReason = poledrv::ExtendedCodeReason(extended);
+}
+
+void CPOSLDisplay::BeginFailureFrame() {
+  std::lock_guard<std::mutex> lock(failureLock);
+  failureReason.clear();
+  failureCode = 0;
+}
+
+void CPOSLDisplay::EndFailureFrame(DISPID member) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(failureLock);
+    if (ResultCode == opos::OPOS_SUCCESS) failureReason.clear();
+    if (failureReason.empty()) return;
+    failureCode = ResultCode;
+    const MemberInfo* info = FindMember(member);
+    line = "POLEDRV " + Utf16ToUtf8(DeviceName) + ": " + (info ? Utf16ToUtf8(info->name) : std::string("call")) +
+           " rc=" + std::to_string(ResultCode) + " ext=" + std::to_string(ResultCodeExtended) + ": " +
+           failureReason;
+  }
+  // Always written: the one line that tells whoever runs the program why.
+  OutputDebugNotice(line);
+}
 
 HRESULT CPOSLDisplay::Finish(int32_t code, int32_t* pRC) {
   ResultCode = code;
@@ -132,8 +185,14 @@ HRESULT CPOSLDisplay::FinishWithCode(int32_t code, int32_t* pRC) {
 }
 
 int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
-  if (!Claimed) return opos::OPOS_E_NOTCLAIMED;
-  if (!DeviceEnabled) return opos::OPOS_E_DISABLED;
+  if (!Claimed) {
+    SetFailureReason(poledrv::kNotClaimedReason);
+    return opos::OPOS_E_NOTCLAIMED;
+  }
+  if (!DeviceEnabled) {
+    SetFailureReason(poledrv::kNotEnabledReason);
+    return opos::OPOS_E_DISABLED;
+  }
   // The window's own MarqueeType decides: after DestroyWindow or
   // RefreshWindow the copy may describe window 0 instead.
   const poledrv::WindowRecord* window = CurrentRecord();
@@ -141,14 +200,16 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
   if (marqueeExtended != 0 && marqueeType != opos::DISP_MT_NONE &&
       marqueeType != opos::DISP_MT_INIT) {
     ResultCodeExtended = marqueeExtended;
+    SetDefaultFailureReason(marqueeExtended);
     return opos::OPOS_E_ILLEGAL;
   }
   return opos::OPOS_SUCCESS;
 }
 
-void CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
+bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
+  const int count = static_cast<int>(bytes.size());
+  return commPort.Write(bytes.data(), count) == count;
 }
 
 // ---- Event channel ----

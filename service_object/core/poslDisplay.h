@@ -8,7 +8,8 @@
 //                            AddRef, Release, the inner unknown), IDispatch,
 //                            connection points, Finish/FinishWithCode,
 //                            CheckEntry, SendCommand, BindEventSink,
-//                            FireStatusUpdate
+//                            FireStatusUpdate, the failure reason
+//                            (SetFailureReason, Begin/EndFailureFrame)
 //   core/openService.cpp     OpenService, ResetWindows
 //   core/closeService.cpp    CloseService
 //   core/properties.cpp      Get/SetPropertyNumber, Get/SetPropertyString
@@ -170,8 +171,17 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Deletes a running timer (its callback finishes first) without touching
   // the window's state; false when none ran.
   bool DeleteWindowTimer(int32_t window, TimerKind kind);
-  // Lets enabled windows start timers again; enabling calls it.
+  // Lets enabled windows start timers again and starts the marquees their
+  // windows ask for (a MarqueeType set while disabled, or running when the
+  // device was disabled); enabling calls it.
   void AllowAnimation();
+  // The marquee a window asks for ends: its software marquee is no longer
+  // wanted and the line of its display-side marquee is forgotten, so that
+  // nothing stops or restarts it later (window destroyed or created anew).
+  void ForgetMarquee(int32_t window);
+  // The same for every window, after StopWindowTimers: release, close,
+  // ScreenMode.
+  void ForgetMarquees();
   // The timer callbacks: advance the window's step or phase, then draw.
   void MarqueeTick(int32_t window);
   void BlinkTick(int32_t window);
@@ -188,10 +198,23 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // command for it) and stop.
   int32_t HardwareMarqueeLineFor(const poledrv::WindowRecord& w) const;
   bool UnicodeMarquee() const;
-  bool StartHardwareMarquee(const poledrv::WindowRecord& w, int32_t type, int32_t line);
-  void StopHardwareMarquee(int32_t line);
+  // Start: false when the display has no command for it; *taken false when
+  // it did not take the command. Stop: false when the command was not taken.
+  bool StartHardwareMarquee(const poledrv::WindowRecord& w, int32_t type, int32_t line, bool* taken);
+  bool StopHardwareMarquee(int32_t line);
 
   virtual ~CPOSLDisplay();
+
+  // The reason in words for the failure of the call in progress, with what
+  // the user can do about it; failure sites call it beside their result
+  // code. A call made through IDispatch (as the control object makes them)
+  // starts without a reason, and one that ends with a result code other
+  // than 0 leaves its reason as one line in the debug output and for
+  // DirectIO(DIO_FAILURE_REASON). Any thread.
+  void SetFailureReason(std::string reason);
+  // The extended code's own words (core/failureReasons.h), unless the site
+  // already gave more specific ones.
+  void SetDefaultFailureReason(int32_t extended);
 
   // The event channel to the control object.
   void BindEventSink(host::IDispatch* dispatch);
@@ -206,8 +229,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   const poledrv::ModelProfile& Profile() const { return poledrv::ProfileFor(DeviceModel); }
   const poledrv::UsbIdRow& UsbId() const { return poledrv::UsbIdRowFor(vidPid); }
   const poledrv::DeviceNameRow& NameRow() const { return poledrv::DeviceNameRowFor(DeviceName); }
-  // Writes one command (device/commandSet.h) under portBusy.
-  void SendCommand(std::span<const uint8_t> bytes);
+  // Writes one command (device/commandSet.h) under portBusy; false when the
+  // display did not take all of it in time.
+  bool SendCommand(std::span<const uint8_t> bytes);
+  // A property's command was not taken: the setter fails with
+  // OPOS_E_FAILURE and EXT_PROPERTY_NOT_TAKEN.
+  void PropertyCommandNotTaken();
   // Deletes a window's marquee and/or blink timer (a running callback
   // finishes first) and resets the state that goes with it.
   void StopAnimation(int32_t window, bool marquee, bool blink);
@@ -362,6 +389,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   int16_t commandFamily = 0;
   int16_t discoveryMode = 0;
   bool dbcsCells = false;
+  // Control characters of DisplayText's text (below 0x20, other than
+  // carriage return, line feed and TAB) reach the display as they are;
+  // otherwise each is stored as a space. The device key's value
+  // kPassControlCharactersValue ("1") turns it on; off by default.
+  bool passControlCharacters = false;
+  static constexpr char16_t kPassControlCharactersValue[] = u"PassControlCharacters";
 
   // The code pages and screen modes the claim found, and how text is
   // converted and sent (conversion code page, Unicode frames and their
@@ -415,6 +448,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   struct WindowTimers {
     host::TimerHandle marquee = nullptr;
     host::TimerHandle blink = nullptr;
+    // The window's MarqueeType asks for a software marquee; it runs when
+    // the device is enabled (a disable stops the timer, not the wish).
+    bool marqueeWanted = false;
   };
   std::array<WindowTimers, poledrv::kWindowCount> windowTimers{};
   std::mutex timerLock;
@@ -454,6 +490,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
     host::DISPID soOutputComplete = 0;
   } eventSink;
 
+  // The failure reason of the current or last call (UTF-8) and the result
+  // code it explains (0 while the call runs or when it succeeded).
+  std::mutex failureLock;
+  std::string failureReason;
+  int32_t failureCode = 0;
+
   // The status monitor's handshake. monitorExited starts true: no
   // monitor runs before a claim starts one.
   std::atomic<bool> monitorExited{true};
@@ -463,6 +505,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::atomic<int32_t> stateToReport{0};
   std::atomic<int32_t> lastReported{0};
   std::atomic<bool> portPresent{false};
+  // The passes the monitor has made, skipped ones included: counted once a
+  // pass has stored what it found and before its event goes out, so that a
+  // test can wait for passes instead of for time.
+  std::atomic<uint32_t> monitorPasses{0};
 
   // Set while UpdateFirmware opens and closes the port at its own rates;
   // the status monitor holds it for the port work of a pass and skips its
@@ -494,6 +540,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // ClaimDevice, ClearText, DisplayText, DisplayTextAt and CreateWindow do.
   HRESULT Finish(int32_t code, int32_t* pRC);
   HRESULT FinishWithCode(int32_t code, int32_t* pRC);
+
+  // The frame of a call through IDispatch: the reason is cleared before it,
+  // and reported after it when the call failed.
+  void BeginFailureFrame();
+  void EndFailureFrame(host::DISPID member);
 
   // The common entry checks of the methods that drive the display: claimed,
   // then enabled, then (when marqueeExtended is not 0) no marquee running in

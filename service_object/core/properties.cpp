@@ -3,6 +3,7 @@
 #include <string>
 
 #include "com/automation.h"
+#include "core/failureReasons.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "device/commandSet.h"
@@ -26,6 +27,11 @@ constexpr int32_t kMinMarqueeRepeatWait = 100;
 constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
+
+void CPOSLDisplay::PropertyCommandNotTaken() {
+  ResultCode = OPOS_E_FAILURE;
+  ResultCodeExtended = EXT_PROPERTY_NOT_TAKEN;
+}
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
   if (!pNumber) return S_OK;
@@ -106,6 +112,7 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
     case PIDX_DeviceEnabled:
       if (!Claimed) {
         ResultCode = OPOS_E_NOTCLAIMED;
+        SetFailureReason(poledrv::kNotClaimedReason);
         break;
       }
       DeviceEnabled = Number != 0;
@@ -138,13 +145,15 @@ HRESULT CPOSLDisplay::SetPropertyNumber(int32_t PropIndex, int32_t Number) {
         if (w) w->CursorRow = Number;
       }
       // Window coordinates, 1-based on the wire; the viewport origin is not added.
-      SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
-                                                   static_cast<uint8_t>(CursorRow + 1)));
+      if (!SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(CursorColumn + 1),
+                                                        static_cast<uint8_t>(CursorRow + 1))))
+        PropertyCommandNotTaken();
       break;
     case PIDXDisp_CursorUpdate: CursorUpdate = static_cast<int16_t>(Number); break;
     case PIDXDisp_DeviceBrightness:
       DeviceBrightness = Number;
-      SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number)));
+      if (!SendCommand(poledrv::command::Brightness(static_cast<uint8_t>(Number))))
+        PropertyCommandNotTaken();
       break;
     case PIDXDisp_InterCharacterWait:
       InterCharacterWait = Number;

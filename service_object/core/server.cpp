@@ -1,9 +1,5 @@
 #include "core/server.h"
 
-#include <dlfcn.h>
-
-#include <climits>
-#include <cstdlib>
 #include <new>
 
 #include "com/registrar.h"
@@ -11,6 +7,7 @@
 #include "core/iposlDisplay.h"
 #include "core/poslDisplay.h"
 #include "core/resources.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -38,7 +35,7 @@ class CPOSLDisplayFactory final : public host::IClassFactory {
   HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object) override {
     return CPOSLDisplay::CreateInstance(outer, iid, object);
   }
-  HRESULT LockServer(bool lock) override {
+  HRESULT LockServer(host::BOOL lock) override {
     if (lock) {
       TheApp().Lock();
     } else {
@@ -52,13 +49,8 @@ class CPOSLDisplayFactory final : public host::IClassFactory {
   std::atomic<host::ULONG> refs_{1};
 };
 
-// Any object of this module: dladdr names the file it was loaded from.
+// Any object of this module names the file it was loaded from.
 const char moduleAnchor = 0;
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -104,20 +96,14 @@ host::HRESULT CPOLEDRVApp::GetClassObject(host::REFCLSID clsid, host::REFIID iid
 
 host::HRESULT CPOLEDRVApp::CanUnloadNow() const { return locks_ == 0 ? host::S_OK : host::S_FALSE; }
 
-std::string CPOLEDRVApp::ModulePath() {
-  Dl_info info{};
-  if (!dladdr(&moduleAnchor, &info) || !info.dli_fname) return {};
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
-}
+std::string CPOLEDRVApp::ModulePath() { return host::ModuleFileName(&moduleAnchor); }
 
 host::HRESULT CPOLEDRVApp::RegisterServer() {
   const std::string path = ModulePath();
   if (path.empty()) return host::SELFREG_E_CLASS;
   host::HRESULT hr = host::RegistrarApply(resources::kRegistrarScript, {{"MODULE", path}}, true);
   if (host::FAILED(hr)) return hr;
-  return host::RegisterTypeLib(kPOLEDRVLibInfo, path, DirectoryOf(path));
+  return host::RegisterTypeLib(kPOLEDRVLibInfo, path, host::ModuleDirectory(path));
 }
 
 host::HRESULT CPOLEDRVApp::UnregisterServer() {

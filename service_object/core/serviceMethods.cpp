@@ -1,9 +1,15 @@
 // The methods this service object accepts without device work: no health
-// test, no direct-I/O command, no statistics, no glyphs or descriptors. They
-// change nothing but the result fields. (SetBitmap and CompareFirmwareVersion,
+// test, one direct-I/O command (the reason for the last failure), no
+// statistics, no glyphs or descriptors. They change nothing but the result
+// fields. (SetBitmap and CompareFirmwareVersion,
 // which do no work either, live beside DisplayBitmap and UpdateFirmware.)
+#include <mutex>
+#include <string>
+
+#include "com/automation.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "sys/text.h"
 
 using namespace host;
 using opos::OPOS_SUCCESS;
@@ -16,9 +22,26 @@ HRESULT CPOSLDisplay::COFreezeEvents(VARIANT_BOOL /*Freeze*/, int32_t* pRC) {
   return Finish(OPOS_SUCCESS, pRC);
 }
 
-// No command is recognised; pData and pString go back as they came.
-HRESULT CPOSLDisplay::DirectIO(int32_t /*Command*/, int32_t* /*pData*/, BSTR* /*pString*/,
-                               int32_t* pRC) {
+// One command of our own, the reason for the last failure (opos.h), which
+// leaves the result fields to the call it explains. Any other command is
+// not recognised: pData and pString go back as they came.
+HRESULT CPOSLDisplay::DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) {
+  if (Command == opos::DIO_FAILURE_REASON) {
+    std::string reason;
+    int32_t code = 0;
+    {
+      std::lock_guard<std::mutex> lock(failureLock);
+      reason = failureReason;
+      code = failureCode;
+    }
+    if (pData) *pData = code;
+    if (pString) {
+      SysFreeString(*pString);
+      *pString = SysAllocString(Utf8ToUtf16(reason));
+    }
+    if (pRC) *pRC = OPOS_SUCCESS;
+    return S_OK;
+  }
   return Finish(OPOS_SUCCESS, pRC);
 }
 

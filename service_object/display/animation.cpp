@@ -11,11 +11,14 @@
 // handler). Timers start only while the device is enabled, so once a
 // disable, release or close has stopped them no callback runs again.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "display/engineSupport.h"
+#include "display/rightToLeft.h"
 #include "link/codePageTables.h"
 #include "sys/time.h"
 
@@ -55,23 +58,13 @@ DisplayCell StripCell(const MarqueeBuffer& strip, int64_t r, int64_t c) {
   return strip.Cell(static_cast<int>(r), static_cast<int>(c));
 }
 
-// The strip column shown at viewport column vc of a left marquee at step s.
-// Right-to-left text keeps a Latin run [first, last] readable: the run
-// enters as a whole instead of letter by letter.
-int64_t LeftColumn(const CPOSLDisplay::StripShape& shape, int64_t s, int64_t vc) {
+// The strip column shown at viewport column vc of a left marquee at step s;
+// right-to-left text keeps its Latin run readable.
+int64_t LeftColumn(const CPOSLDisplay::StripShape& shape, int32_t s, int64_t vc) {
   if (!shape.rightToLeft) return s + vc;
-  const int64_t f = shape.firstLatinColumn;
-  const int64_t l = shape.lastLatinColumn;
-  const int64_t vw = shape.viewportWidth;
-  int64_t x;
-  if (f < s && s <= l) {
-    x = vc < f - s + vw ? s : l + 1;
-  } else if (s <= f + vw || s > vw + l) {
-    x = s;
-  } else {
-    x = vc > l - s + vw ? s : f + vw;
-  }
-  return x + vc;
+  return poledrv::RightToLeftMarqueeColumn(s, static_cast<int32_t>(vc), shape.firstLatinColumn,
+                                           shape.lastLatinColumn, shape.viewportWidth) +
+         vc;
 }
 
 }  // namespace
@@ -107,8 +100,45 @@ bool CPOSLDisplay::WindowTimerRuns(int32_t window, TimerKind kind) {
 }
 
 void CPOSLDisplay::AllowAnimation() {
-  std::lock_guard<std::mutex> lock(timerLock);
-  animationAllowed = true;
+  std::array<bool, kWindowCount> wanted{};
+  {
+    std::lock_guard<std::mutex> lock(timerLock);
+    animationAllowed = true;
+    for (int32_t window = kFirstAnimatedWindow; window <= kLastAnimatedWindow; ++window) {
+      const WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
+      wanted[static_cast<size_t>(window)] = timers.marqueeWanted && !timers.marquee;
+    }
+  }
+  // A marquee set while the device was disabled, or stopped by the disable,
+  // starts over from its window's text as the setter would start it.
+  for (int32_t window = kFirstAnimatedWindow; window <= kLastAnimatedWindow; ++window) {
+    if (!wanted[static_cast<size_t>(window)]) continue;
+    WindowRecord& w = windows[static_cast<size_t>(window)];
+    const int32_t type = w.MarqueeType;
+    if (type < DISP_MT_UP || type > DISP_MT_RIGHT) continue;
+    BuildStrip(window, type);
+    {
+      BusyGuard strip(stripBusy);
+      w.MarqueeSteps = 0;
+      w.StepPending = false;
+    }
+    marqueePeriod = std::max(w.MarqueeUnitWait, minMarqueePeriod);
+    StartWindowTimer(window, TimerKind::Marquee, marqueePeriod);
+  }
+}
+
+void CPOSLDisplay::ForgetMarquee(int32_t window) {
+  if (window < 0 || window >= kWindowCount) return;
+  {
+    std::lock_guard<std::mutex> lock(timerLock);
+    windowTimers[static_cast<size_t>(window)].marqueeWanted = false;
+  }
+  hardwareMarqueeLines[static_cast<size_t>(window)] = 0;
+  hardwareMarqueeLine = 0;
+}
+
+void CPOSLDisplay::ForgetMarquees() {
+  for (int32_t window = 0; window < kWindowCount; ++window) ForgetMarquee(window);
 }
 
 bool CPOSLDisplay::DeleteWindowTimer(int32_t window, TimerKind kind) {
@@ -244,7 +274,7 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
     const int32_t type = w.MarqueeType;
     // Other types draw nothing, and their step stays pending.
     if (w.StepPending && type >= DISP_MT_UP && type <= DISP_MT_RIGHT) {
-      const int64_t s = w.MarqueeSteps;
+      const int32_t s = w.MarqueeSteps;
       draw(shape, [&](int64_t vr, int64_t vc) {
         switch (type) {
           case DISP_MT_UP: return StripCell(strip, s + vr, vc);

@@ -53,16 +53,17 @@ BitmapStatus ReadMonochromeBitmap(const uint8_t* data, size_t size, DotPicture* 
 // Where the picture goes in the graphic area and at which scale.
 struct BitmapPlacement {
   int scale = 1;        // the display's enlargement factor, 1 to 255
-  int shiftX = 0;       // columns of blank dots left of the picture
-  int shiftY = 0;       // rows of blank dots above it
+  int shiftX = 0;       // columns of blank dots left of the picture (negative: its columns cut off)
+  int shiftY = 0;       // rows of blank dots above it (negative: its rows cut off)
   int width = 0;        // the aligned width W'
   int height = 0;       // the aligned height H'
 };
 
 // Scale: Width / picture width, rounded up, reduced to fit maximumY rows.
-// Alignment -3 puts the picture at the right (bottom) of the area, -2 in
-// its middle, anything else at the left (top). False when the aligned
-// picture exceeds the working limits.
+// Alignment -3 puts the picture at the right (bottom) of the area, whose
+// width (height) the aligned picture then takes: one larger than the area
+// loses its left (top) part. -2 centres it, anything else puts it at the
+// left (top). False when the aligned picture exceeds the working limits.
 bool PlaceBitmap(const DotPicture& picture, int32_t width, int32_t alignmentX, int32_t alignmentY,
                  int32_t maximumX, int32_t maximumY, BitmapPlacement* placement);
 

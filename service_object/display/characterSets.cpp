@@ -192,8 +192,15 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
 
   BusyGuard busy(portBusy);
-  auto send = [this](std::span<const uint8_t> bytes) {
-    commPort.Write(bytes.data(), static_cast<int>(bytes.size()));
+  // After a command the display did not take, the rest would select a
+  // table it does not expect: the sequence stops there.
+  bool taken = true;
+  auto send = [this, &taken](std::span<const uint8_t> bytes) {
+    const int count = static_cast<int>(bytes.size());
+    if (taken && commPort.Write(bytes.data(), count) != count) {
+      taken = false;
+      PropertyCommandNotTaken();
+    }
   };
   if (CharacterSet == 932 && model.leavesDoubleByteFor932.Contains(fw)) send(command::DoubleByteMode(0));
   if (usb.resetsAfterHighIndex.Contains(fw) && commandIndex > 0xFB) send(command::kReset);

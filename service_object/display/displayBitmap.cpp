@@ -27,10 +27,12 @@ constexpr int32_t kAlignCenter = -2;
 constexpr int32_t kAlignEnd = -3;  // right, or bottom
 constexpr int64_t kMaxScale = 255;  // the scale travels as one byte
 
-// Blank dots before the picture so that it sits as the alignment asks;
-// none when the picture does not fit the area.
+// Blank dots before the picture so that it sits as the alignment asks. At
+// the end of the area the aligned picture is as large as the area: one
+// that does not fit starts inside the picture (a negative shift), so that
+// its end stays in view and nothing beyond the area is sent.
 int64_t Shift(int32_t alignment, int64_t area, int64_t size) {
-  if (alignment == kAlignEnd) return std::max<int64_t>(0, area - size);
+  if (alignment == kAlignEnd) return std::max<int64_t>(area, 0) - size;
   if (alignment == kAlignCenter) return std::max<int64_t>(0, (area - size) / 2);
   return 0;
 }
@@ -144,10 +146,16 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   if (!EncodeBitmap(picture, placement, commandFamily, &command))
     return refuse("the graphics command would exceed 8191 bytes");
 
+  bool taken = false;
   {
     // One command: a frame from an animation timer must not land inside it.
     BusyGuard busy(portBusy);
-    commPort.Write(command.data(), static_cast<int>(command.size()));
+    const int count = static_cast<int>(command.size());
+    taken = commPort.Write(command.data(), count) == count;
+  }
+  if (!taken) {
+    ResultCodeExtended = opos::EXT_BITMAP_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
   }
   return Finish(opos::OPOS_SUCCESS, pRC);
 }

@@ -53,15 +53,18 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   if ((t == DISP_MT_LEFT || t == DISP_MT_RIGHT) && w->Columns == w->ViewportWidth) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_HORIZONTAL;
+    SetDefaultFailureReason(ResultCodeExtended);
     return;
   }
   if ((t == DISP_MT_UP || t == DISP_MT_DOWN) && w->Rows == w->ViewportHeight) {
     ResultCode = OPOS_E_ILLEGAL;
     ResultCodeExtended = opos::EXT_MARQUEE_NO_ROOM_VERTICAL;
+    SetDefaultFailureReason(ResultCodeExtended);
     return;
   }
   // Text collected while the window was in init is shown now.
-  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT) FlushDeviceImage(window, 0, true);
+  if (w->MarqueeType == DISP_MT_INIT && t != DISP_MT_INIT && !FlushDeviceImage(window, 0, true))
+    PropertyCommandNotTaken();
   const int32_t old = w->MarqueeType;
   {
     BusyGuard strip(stripBusy);
@@ -80,19 +83,22 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   if (runningLine != 0) {
     if (moving && t == old) return;  // the display goes on scrolling
     // Stopped, or a new direction that the display starts over with.
-    StopHardwareMarquee(runningLine);
+    if (!StopHardwareMarquee(runningLine)) PropertyCommandNotTaken();
     runningLine = 0;
     if (!moving) return;
     mayStart = true;
   }
   const int32_t line = HardwareMarqueeLineFor(*w);
-  if (mayStart && moving && line != 0 && StartHardwareMarquee(*w, t, line)) {
+  bool taken = true;
+  if (mayStart && moving && line != 0 && StartHardwareMarquee(*w, t, line, &taken)) {
     hardwareMarqueeLine = line;
     runningLine = line;
+    if (!taken) PropertyCommandNotTaken();
     return;
   }
 
   if (!moving) {
+    ForgetMarquee(window);
     if (WindowTimerRuns(window, TimerKind::Marquee)) {
       StopAnimation(window, true, false);
       Sleep(kStopSettleMs);  // the last frame stays on the display
@@ -100,6 +106,11 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     return;
   }
   if (t < DISP_MT_UP || t > DISP_MT_RIGHT) return;  // nothing to draw, so nothing to time
+  if (window >= 1 && window <= 3) {
+    // Kept while the device is disabled: enabling starts it then.
+    std::lock_guard<std::mutex> lock(timerLock);
+    windowTimers[static_cast<size_t>(window)].marqueeWanted = true;
+  }
   BuildStrip(window, t);
   {
     BusyGuard strip(stripBusy);
@@ -138,7 +149,7 @@ bool CPOSLDisplay::UnicodeMarquee() const {
          (conversionCodePage == poledrv::kUnicodeCodePage || unicodeMode);
 }
 
-bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line) {
+bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_t line, bool* taken) {
   const bool modern = UnicodeMarquee();
   const bool rightToLeft = poledrv::LaysOutRightToLeft(CharacterSet);
   const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
@@ -198,20 +209,19 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
     putByte(command::kCarriageReturn);
   }
   BusyGuard busy(portBusy);
-  commPort.Write(bytes.data(), static_cast<int>(n));
+  *taken = commPort.Write(bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
   return true;
 }
 
-void CPOSLDisplay::StopHardwareMarquee(int32_t line) {
+bool CPOSLDisplay::StopHardwareMarquee(int32_t line) {
   const poledrv::HardwareMarquee kind = Profile().hardwareMarquee;
   if (kind == poledrv::HardwareMarquee::LineCommands) {
-    if (UnicodeMarquee()) {
-      SendCommand(command::UnicodeScroll(command::kUnicodeScrollStop, static_cast<uint8_t>(line)));
-    } else {
-      SendCommand(command::StopScrolling(line));
-    }
-  } else if (kind == poledrv::HardwareMarquee::LeftScrollCommand) {
-    // This display stops its scrolling only by clearing the screen.
-    SendCommand(std::array{command::kClearDisplay});
+    if (UnicodeMarquee())
+      return SendCommand(command::UnicodeScroll(command::kUnicodeScrollStop, static_cast<uint8_t>(line)));
+    return SendCommand(command::StopScrolling(line));
   }
+  // This display stops its scrolling only by clearing the screen.
+  if (kind == poledrv::HardwareMarquee::LeftScrollCommand)
+    return SendCommand(std::array{command::kClearDisplay});
+  return true;
 }

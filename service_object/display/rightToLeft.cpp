@@ -162,7 +162,7 @@ const ArabicForms* FormsOf(char16_t letter) {
 FormClass ClassOf(char16_t unit) {
   const JoiningTables& t = Tables();
   if (unit >= kReverseA && unit <= kReverseAEnd) return t.reverseA[unit - kReverseA];
-  if (unit >= kReverseB) return t.reverseB[unit - kReverseB];
+  if (unit >= kReverseB && unit <= kReverseBEnd) return t.reverseB[unit - kReverseB];
   return {};
 }
 

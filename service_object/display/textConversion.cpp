@@ -74,16 +74,28 @@ Mapped PreMap(PreMapping mapping, char16_t c) {
   return {c, false};
 }
 
+// Characters of the text that would be display commands: everything below
+// a space but the carriage return and line feed that move the cursor.
+bool IsCommandCharacter(char16_t u) {
+  return u < 0x20 && u != poledrv::command::kCarriageReturn && u != poledrv::command::kLineFeed;
+}
+
 // The units of the text after the pre-mapping; a TAB and U+0000 read as a
 // space (a cell whose first unit is 0 is never sent, which would shift the
-// rest of the frame).
+// rest of the frame), and so does any other control character unless the
+// installation passes them on: text comes from applications (an item name
+// from a database), and 1C 3E 03 in it would put a display into its update
+// mode.
 class Source {
  public:
-  Source(std::u16string_view text, PreMapping mapping) : text_(text), mapping_(mapping) {}
+  Source(std::u16string_view text, PreMapping mapping, bool passControls)
+      : text_(text), mapping_(mapping), passControls_(passControls) {}
   size_t size() const { return text_.size(); }
   Mapped At(size_t i) const {
     Mapped m = PreMap(mapping_, text_[i]);
-    if (m.unit == poledrv::command::kTab || (m.unit == 0 && !m.displayByte)) m.unit = u' ';
+    if (!m.displayByte && IsCommandCharacter(m.unit) &&
+        (!passControls_ || m.unit == poledrv::command::kTab || m.unit == 0))
+      m.unit = u' ';
     return m;
   }
   char16_t Original(size_t i) const { return text_[i]; }
@@ -95,6 +107,7 @@ class Source {
  private:
   std::u16string_view text_;
   PreMapping mapping_;
+  bool passControls_;
 };
 
 }  // namespace
@@ -102,13 +115,23 @@ class Source {
 bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
   using namespace poledrv;
   if (ReordersRightToLeft(CharacterSet, vidPid, DeviceModel, firmwareVersion)) ReverseLeftToRightRuns(text);
-  if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion))
-    conversionCodePage = 932;
+  // The conversion code page this text settles: katakana is converted as
+  // 932, and any character in Unicode mode makes it the Unicode page. The
+  // animation timers read it (with unicodeMode) for every frame under
+  // portBusy, so a change is stored once, under it, and the loop works on
+  // its own copy.
+  int32_t codePage = conversionCodePage;
+  if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion)) codePage = 932;
+  if (unicodeMode && !text.empty()) codePage = kUnicodeCodePage;
+  if (codePage != conversionCodePage) {
+    host::BusyGuard busy(portBusy);
+    conversionCodePage = codePage;
+  }
   const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);
   // On this firmware Hebrew letters are already display bytes when they
   // reach the 1255 conversion; the rest is converted as usual.
   const bool hebrewBytes = mapping == PreMapping::Hebrew;
-  const Source source(text, mapping);
+  const Source source(text, mapping, passControlCharacters);
 
   uint8_t bytes[kMaxCharacterBytes];
   // The character at i (length units) in code page cp: its bytes, or the
@@ -145,12 +168,11 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
     }
     DisplayCell& cell = stagingCells.cells[static_cast<size_t>(n++)];
     cell.unit1 = cell.unit2 = 0;
-    if (unicodeMode) conversionCodePage = kUnicodeCodePage;
     const Mapped m = source.At(i);
     const char16_t c = m.unit;
     const size_t length = source.LengthAt(i);
 
-    switch (conversionCodePage) {
+    switch (codePage) {
       case 874:
         convert(874, i, length);
         cell.unit0 = bytes[0];
@@ -178,11 +200,11 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
         if (hebrewBytes && m.displayByte) {
           cell.unit0 = c;
         } else {
-          convert(conversionCodePage, i, length);
+          convert(codePage, i, length);
           cell.unit0 = bytes[0];
         }
         i += length;
-        joinMarks(cell, i, convertedMark(conversionCodePage));
+        joinMarks(cell, i, convertedMark(codePage));
         break;
       case 1258: {
         const uint8_t h = c >> 8, l = c & 0xFF;
@@ -202,7 +224,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
         break;
       }
       default: {
-        const size_t got = convert(conversionCodePage, i, length);
+        const size_t got = convert(codePage, i, length);
         cell.unit0 = bytes[0];
         cell.unit1 = got > 1 ? bytes[1] : 0;
         if (CharacterSet == kKatakanaCodePage && got == 2) {

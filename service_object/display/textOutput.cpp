@@ -33,11 +33,11 @@ namespace {
 
 // Collects a frame's bytes and hands them to the port in large writes; the
 // byte stream is the same as one write per byte, and a frame is less often
-// cut by other writers.
+// cut by other writers. Once the display has not taken a write, the rest of
+// the frame is dropped: it would be garbage without its start.
 class FrameWriter {
  public:
   explicit FrameWriter(poledrv::CCommPort& port) : port_(port) {}
-  ~FrameWriter() { Flush(); }
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
@@ -48,15 +48,21 @@ class FrameWriter {
   void Put(std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) Put(b);
   }
-  void Flush() {
-    if (used_ > 0) port_.Write(buffer_.data(), static_cast<int>(used_));
+  // Sends what is collected; false once any part of the frame was not taken.
+  bool Flush() {
+    if (used_ > 0 && taken_) {
+      const int count = static_cast<int>(used_);
+      taken_ = port_.Write(buffer_.data(), count) == count;
+    }
     used_ = 0;
+    return taken_;
   }
 
  private:
   poledrv::CCommPort& port_;
   std::array<uint8_t, 512> buffer_;  // only the first used_ bytes are ever read
   size_t used_ = 0;
+  bool taken_ = true;
 };
 
 // A frame starts in normal video, or in an unknown state after a reverse
@@ -123,7 +129,10 @@ int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int
   const bool blink = Attribute == 1 || Attribute == 3;
   if (!blink) StopAnimation(CurrentWindow, false, true);
   // Under MarqueeType init the text is only collected for a later marquee.
-  if (w->MarqueeType != opos::DISP_MT_INIT) FlushDeviceImage(CurrentWindow, Attribute, true);
+  if (w->MarqueeType != opos::DISP_MT_INIT && !FlushDeviceImage(CurrentWindow, Attribute, true)) {
+    ResultCodeExtended = opos::EXT_TEXT_NOT_TAKEN;
+    return opos::OPOS_E_FAILURE;
+  }
   // The text reaches the display before its blink timer can blank it.
   if (blink) StartBlink(CurrentWindow);
   return OPOS_SUCCESS;
@@ -284,7 +293,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
     }
     displayBlinking = blink;
   }
-  if (!sendFrame) return true;
+  if (!sendFrame) return out.Flush();
 
   // Only the device image is ever read, whatever size the device claims.
   const int rows = std::clamp(DeviceRows, 0, kImageRows);
@@ -315,7 +324,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
     }
     state.End(out);
     out.Put(command::kUnicodeTextEnd);
-    return true;
+    return out.Flush();
   }
 
   // Some right-to-left displays take each row from its right end.
@@ -334,5 +343,5 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
     }
   }
   state.End(out);
-  return true;
+  return out.Flush();
 }

@@ -92,20 +92,28 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
 
   CurrentWindow += 1;
   // A record reused while its old window still animates (CurrentWindow was
-  // set back) must not go on drawing the old text.
+  // set back) must not go on drawing the old text, nor keep its marquee.
   StopAnimation(CurrentWindow, true, true);
+  ForgetMarquee(CurrentWindow);
   windows[static_cast<size_t>(CurrentWindow)].Open(WindowHeight, WindowWidth, ViewportRow,
                                                    ViewportColumn, ViewportHeight, ViewportWidth);
 
   // The display's cursor goes to the viewport's top-left corner.
-  SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(ViewportColumn + 1),
-                                               static_cast<uint8_t>(ViewportRow + 1)));
+  if (!SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(ViewportColumn + 1),
+                                                    static_cast<uint8_t>(ViewportRow + 1)))) {
+    ResultCodeExtended = opos::EXT_WINDOW_NOT_TAKEN;
+    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
+  }
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 
 HRESULT CPOSLDisplay::DestroyWindow(int32_t* pRC) {
   if (CurrentWindow != 0) {
     StopAnimation(CurrentWindow, true, true);
+    // The display may go on scrolling the line; the window that asked for
+    // it is gone, so a later MarqueeType of another window never stops it
+    // by clearing the display.
+    ForgetMarquee(CurrentWindow);
     // Lets a timer step that was already under way finish its frame.
     Sleep(27);
     if (WindowRecord* w = CurrentRecord()) {
@@ -138,7 +146,10 @@ HRESULT CPOSLDisplay::RefreshWindow(int32_t Window, int32_t* pRC) {
   CurrentWindow = Window;
   ComposeWindow(Window);
   Sleep(10);
-  FlushDeviceImage(Window, 0, true);
+  if (!FlushDeviceImage(Window, 0, true)) {
+    ResultCodeExtended = opos::EXT_REFRESH_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
+  }
   ResultCodeExtended = 0;
   return Finish(OPOS_SUCCESS, pRC);
 }
@@ -188,7 +199,10 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
   CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
   composing.WaitClear(kComposePollMs);
   ComposeWindow(CurrentWindow);
-  FlushDeviceImage(CurrentWindow, 0, true);
+  if (!FlushDeviceImage(CurrentWindow, 0, true)) {
+    ResultCodeExtended = opos::EXT_SCROLL_NOT_TAKEN;
+    return Finish(opos::OPOS_E_FAILURE, pRC);
+  }
   return Finish(OPOS_SUCCESS, pRC);
 }
 
@@ -200,10 +214,11 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
 
   StopAnimation(current, false, true);
   ClearWindowText(current);
-  if (current == 0) {
-    SendCommand(std::array{poledrv::command::kClearDisplay});
-  } else {
-    FlushDeviceImage(current, 0, true);
+  const bool taken = current == 0 ? SendCommand(std::array{poledrv::command::kClearDisplay})
+                                   : FlushDeviceImage(current, 0, true);
+  if (!taken) {
+    ResultCodeExtended = opos::EXT_CLEAR_NOT_TAKEN;
+    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
   }
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
@@ -306,9 +321,12 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
   if (n == ScreenMode) return;
 
   ScreenMode = n;
+  // The display starts the new mode blank: marquees of the old layout end.
+  ForgetMarquees();
+  bool taken = true;
   if (w) {
     ClearWindowText(CurrentWindow);
-    FlushDeviceImage(CurrentWindow, 0, true);
+    taken = FlushDeviceImage(CurrentWindow, 0, true);
   }
 
   CurrentWindow = 0;
@@ -332,5 +350,7 @@ void CPOSLDisplay::SetScreenMode(int32_t n) {
     w0.RowOffset = w0.ColumnOffset = 0;
     break;
   }
-  SendCommand(poledrv::command::SetScreenMode(static_cast<uint8_t>(n)));
+  // The mode is switched on the display only after the cleared frame went out.
+  if (!taken || !SendCommand(poledrv::command::SetScreenMode(static_cast<uint8_t>(n))))
+    PropertyCommandNotTaken();
 }

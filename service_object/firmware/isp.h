@@ -41,8 +41,12 @@ class IspPort {
   virtual bool Open(int baudRate) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() = 0;
-  // Sends the bytes as one unit, one write per byte.
-  virtual void Write(const uint8_t* bytes, int count) = 0;
+  // Sets the line of the open port to the rate; false when it is closed
+  // or refuses the rate.
+  virtual bool SetSpeed(int baudRate) = 0;
+  // Sends the bytes as one unit; false when the display did not take them
+  // all in time (the rest is dropped).
+  virtual bool Write(const uint8_t* bytes, int count) = 0;
   // Takes up to limit received bytes; 0 when none wait.
   virtual int Read(uint8_t* buffer, int limit) = 0;
 };
@@ -66,6 +70,19 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
                            const IspProgress& progress);
 IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, const UpdateKey& key,
                              const IspProgress& progress);
+
+// The port as the update found it: open at the claimed rate, or closed.
+struct LineBefore {
+  bool open = false;
+  int rate = 0;
+};
+// The update of a display of the command family (2 pages, 1 stream), then
+// the port put back as it was, however the protocol ended: an open port
+// at its rate (reopened when the protocol left it closed; when that fails,
+// a successful update fails with EXT_ISP_OPEN_9600_AFTER and the port stays
+// closed), a port that was closed closed again.
+IspOutcome RunUpdate(IspPort& port, int commandFamily, std::span<const uint8_t> image, const UpdateKey& key,
+                     const IspProgress& progress, const LineBefore& before);
 
 // The caption of the update's message boxes.
 inline constexpr std::string_view kUpdateCaption = "SO:UpdateFirmware";

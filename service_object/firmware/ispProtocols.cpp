@@ -52,12 +52,18 @@ constexpr uint32_t kGroupPollMs = 1;
 
 constexpr char kAlreadyProgrammingText[] = "VFD was failed, Please restart the device then continue.";
 
-// The steps both protocols are made of.
+// The steps both protocols are made of. Once the display has not taken a
+// write, nothing more is sent (every write would wait out its deadline
+// too) and the protocol ends with EXT_UPDATE_NOT_TAKEN.
 class Line {
  public:
   explicit Line(IspPort& port) : port_(port) {}
 
-  void Send(std::span<const uint8_t> bytes) { port_.Write(bytes.data(), static_cast<int>(bytes.size())); }
+  bool Send(std::span<const uint8_t> bytes) {
+    if (!stalled_ && !port_.Write(bytes.data(), static_cast<int>(bytes.size()))) stalled_ = true;
+    return !stalled_;
+  }
+  bool Stalled() const { return stalled_; }
   bool ReadByte(uint8_t* answer) { return port_.Read(answer, 1) > 0; }
   // Reads until a read brings nothing, sleeping sleepMs after each byte.
   void Drain(uint32_t sleepMs = 0) {
@@ -109,7 +115,7 @@ class Line {
   // answered; the syncs sent in *sent.
   bool SyncUntilAnswered(uint32_t sleepMs, uint8_t* answer, int* sent) {
     for (*sent = 1; *sent <= kSyncTries; ++*sent) {
-      Send(command::kPageSync);
+      if (!Send(command::kPageSync)) return false;
       host::Sleep(sleepMs);
       if (ReadByte(answer)) return true;
     }
@@ -119,6 +125,7 @@ class Line {
 
  private:
   IspPort& port_;
+  bool stalled_ = false;
 };
 
 IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
@@ -126,6 +133,7 @@ IspOutcome Failure(int32_t extended, int32_t status = opos::OPOS_E_FAILURE) {
 }
 IspOutcome Refusal() { return IspOutcome{opos::OPOS_E_ILLEGAL, std::nullopt, opos::OPOS_E_ILLEGAL}; }
 IspOutcome Success() { return IspOutcome{opos::OPOS_SUCCESS, std::nullopt, opos::OPOS_SUCCESS}; }
+IspOutcome NotTaken() { return Failure(opos::EXT_UPDATE_NOT_TAKEN); }
 
 std::vector<uint8_t> EntryCommand(std::span<const uint8_t> prefix, const UpdateKey& key) {
   std::vector<uint8_t> entry(prefix.begin(), prefix.end());
@@ -180,6 +188,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   answer = 0;
   const bool programming =
       line.SyncUntilAnswered(kSyncMs, &answer, &rounds) && answer == kAck && rounds < kSyncTries;
+  if (line.Stalled()) return NotTaken();
 
   if (!programming) {
     line.CloseIfOpen(50);
@@ -187,7 +196,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     host::Sleep(10);
     line.Drain();
     answer = 0;
-    line.Send(EntryCommand(command::kPageEntry, key));
+    if (!line.Send(EntryCommand(command::kPageEntry, key))) return NotTaken();
     const bool answered = line.ReadThenSleep(kEntryPolls, kEntryPollMs, &answer, &rounds);
     host::Sleep(5);
     if (!answered || answer != kAck || rounds >= kEntryAnsweredPolls)
@@ -200,13 +209,13 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     line.Drain();
 
     answer = 0;
-    if (!line.SyncUntilAnswered(kSyncAfterEntryMs, &answer, &rounds) || answer != kAck ||
-        rounds >= kSyncTries)
-      return Failure(opos::EXT_ISP_SYNC_UNANSWERED);
+    const bool synced = line.SyncUntilAnswered(kSyncAfterEntryMs, &answer, &rounds);
+    if (line.Stalled()) return NotTaken();
+    if (!synced || answer != kAck || rounds >= kSyncTries) return Failure(opos::EXT_ISP_SYNC_UNANSWERED);
   }
 
   line.Drain();
-  line.Send(command::kPageStart);
+  if (!line.Send(command::kPageStart)) return NotTaken();
   int acks = 0;
   for (int poll = 0; poll < kStartPolls && acks < kStartAcks; ++poll) {
     if (line.ReadByte(&answer) && answer == kAck && ++acks == kStartAcks) break;
@@ -229,7 +238,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
     // end command could start an incomplete image.
     bool acknowledged = false;
     for (int send = 0; send < kPageSends && !acknowledged; ++send) {
-      line.Send(pageCommand);
+      if (!line.Send(pageCommand)) return NotTaken();
       host::Sleep(kPageMs);
       answer = 0;
       acknowledged = line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) && answer == kAck;
@@ -239,7 +248,7 @@ IspOutcome RunPageProtocol(IspPort& port, std::span<const uint8_t> image, const 
   }
 
   host::Sleep(10);
-  line.Send(command::kPageEnd);
+  if (!line.Send(command::kPageEnd)) return NotTaken();
   answer = 0;
   if (!line.ReadThenSleep(kAckPolls, kAckPollMs, &answer) || answer != kAck)
     return Failure(opos::EXT_ISP_END_NOT_ACKNOWLEDGED);
@@ -266,7 +275,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
 
   // A display left in programming mode by an earlier update acknowledges
   // the probe; it takes the image without the entry.
-  line.Send(command::kStreamProbe);
+  if (!line.Send(command::kStreamProbe)) return NotTaken();
   host::Sleep(5);
   if (line.ReadOrAwait(kProbePolls, 2, &answer) && answer == kAck) {
     // Shown with the port still reserved: the display would take any frame
@@ -276,10 +285,10 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     line.Close();
     host::Sleep(50);
     line.Open(kSlowRate);
-    line.Send(command::kReset);
+    if (!line.Send(command::kReset)) return NotTaken();
     line.Drain(1);
 
-    line.Send(command::kStreamRequest);
+    if (!line.Send(command::kStreamRequest)) return NotTaken();
     host::Sleep(kRequestMs);
     answer = 0;
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer) || answer != kAck)
@@ -297,7 +306,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
       if (more == kLoaderGreetingBytes || !line.ReadByte(&answer))
         return Failure(opos::EXT_STREAM_LOADER_SILENT);
     }
-    line.Send(EntryCommand(command::kStreamEntry, key));
+    if (!line.Send(EntryCommand(command::kStreamEntry, key))) return NotTaken();
     host::Sleep(20);
     if (!line.ReadOrAwait(kRequestPolls, kRequestPollMs, &answer))
       return Failure(opos::EXT_STREAM_ENTRY_UNANSWERED);
@@ -306,7 +315,7 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
   const int64_t total = static_cast<int64_t>(kStreamImageBytes);
   if (progress) progress(0, total);
   for (size_t i = 1; i <= kStreamImageBytes; ++i) {
-    port.Write(&image[i - 1], 1);
+    if (!line.Send(image.subspan(i - 1, 1))) return NotTaken();
     if (i % kGroupBytes != 0) continue;
     // The value of the acknowledgement is not looked at: any byte will do.
     if (!line.ReadOrAwait(kGroupPolls, kGroupPollMs, &answer))
@@ -314,6 +323,32 @@ IspOutcome RunStreamProtocol(IspPort& port, std::span<const uint8_t> image, cons
     if (progress) progress(static_cast<int64_t>(i), total);
   }
   return Success();
+}
+
+IspOutcome RunUpdate(IspPort& port, int commandFamily, std::span<const uint8_t> image, const UpdateKey& key,
+                     const IspProgress& progress, const LineBefore& before) {
+  IspOutcome outcome = commandFamily == 2   ? RunPageProtocol(port, image, key, progress)
+                       : commandFamily == 1 ? RunStreamProtocol(port, image, key, progress)
+                                            : Refusal();
+  // The protocols leave the port at their own rates (9600 after pages,
+  // 115200 after the stream, whatever the step a failure stopped at): every
+  // frame after them would reach the display at the wrong speed.
+  if (!before.open) {
+    port.Close();
+    return outcome;
+  }
+  bool restored = port.IsOpen() && port.SetSpeed(before.rate);
+  if (!restored) {
+    // Closed by the protocol, or a port that refuses the change: opened
+    // afresh (a display unplugged meanwhile stays closed; the status
+    // monitor reopens it when it comes back).
+    port.Close();
+    restored = Line(port).OpenRetrying(before.rate);
+  }
+  if (!restored && outcome.result == opos::OPOS_SUCCESS) {
+    outcome = Failure(opos::EXT_ISP_OPEN_9600_AFTER);
+  }
+  return outcome;
 }
 
 }  // namespace poledrv

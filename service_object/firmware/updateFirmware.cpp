@@ -31,7 +31,8 @@ class CommPortIsp final : public IspPort {
   bool Open(int baudRate) override { return port_.Open(portNumber_, baudRate); }
   void Close() override { port_.Close(); }
   bool IsOpen() override { return port_.IsOpen(); }
-  void Write(const uint8_t* bytes, int count) override { port_.Write(bytes, count); }
+  bool SetSpeed(int baudRate) override { return port_.SetSpeed(baudRate); }
+  bool Write(const uint8_t* bytes, int count) override { return port_.Write(bytes, count) == count; }
   int Read(uint8_t* buffer, int limit) override { return port_.Read(buffer, limit); }
 
  private:
@@ -66,6 +67,7 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
   };
   auto refuse = [&](std::string_view why) {
     OutputDebugString("UpdateFirmware: " + std::string(why) + "; nothing was sent");
+    SetFailureReason(std::string(why) + "; nothing was sent");
     return finish(opos::OPOS_E_ILLEGAL, opos::OPOS_E_ILLEGAL);
   };
 
@@ -75,6 +77,7 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
     case FileReadStatus::Ok: break;
     case FileReadStatus::NotFound:
       MessageBox(kFileNotFoundText, kUpdateCaption);
+      SetFailureReason("the firmware file " + Utf16ToUtf8(name) + " does not exist");
       return finish(opos::OPOS_E_NOEXIST, opos::OPOS_E_NOEXIST);
     case FileReadStatus::CannotRead: return refuse(Utf16ToUtf8(name) + " cannot be read");
   }
@@ -100,11 +103,17 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
     BusyGuard busy(portBusy);
     CommPortIsp port(commPort, portNumber);
     ProgressLines progress;
-    outcome = commandFamily == 2 ? RunPageProtocol(port, image, key, std::ref(progress))
-                                 : RunStreamProtocol(port, image, key, std::ref(progress));
+    // A claimed display gets its port back at the claimed rate; a port the
+    // update opened itself (no claim, or the display was away) is closed
+    // again, so that nothing holds the display after the update.
+    const LineBefore before{commPort.IsOpen(), baudRate};
+    outcome = RunUpdate(port, commandFamily, image, key, std::ref(progress), before);
   }
   if (outcome.message) MessageBox(outcome.message, kUpdateCaption);
-  if (outcome.extended) ResultCodeExtended = *outcome.extended;
+  if (outcome.extended) {
+    ResultCodeExtended = *outcome.extended;
+    SetDefaultFailureReason(*outcome.extended);
+  }
   return finish(outcome.result, outcome.status);
 }
 

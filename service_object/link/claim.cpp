@@ -12,6 +12,7 @@
 #include "link/displayExchange.h"
 #include "link/portChoice.h"
 #include "sys/debug.h"
+#include "sys/text.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -66,9 +67,10 @@ int AwaitIdentification(CCommPort& port, int64_t* nominal, int* last) {
 
 // Sends the probe and waits for its answer: until a flood of bytes has
 // settled or kProbeMs have passed since `since`. Returns the first byte
-// (0xFF when none) and the time passed in *elapsed.
-uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
-  Send(port, command::kProbe);
+// (0xFF when none) and the time passed in *elapsed; false when the display
+// did not take the probe.
+bool Probe(CCommPort& port, int64_t since, int64_t* elapsed, uint8_t* first) {
+  if (!Send(port, command::kProbe)) return false;
   SleepSchedule schedule;
   schedule.Sleep(2);
   uint8_t answer = 0xFF;
@@ -87,7 +89,26 @@ uint8_t Probe(CCommPort& port, int64_t since, int64_t* elapsed) {
   }
   *elapsed = Clock() - since;
   port.Read(&answer, 1);
-  return answer;
+  *first = answer;
+  return true;
+}
+
+// The extended code of a port that did not open: a network port tells why.
+int32_t PortOpenFailure(host::LONG rc) {
+  switch (rc) {
+    case host::ERROR_BAD_NET_NAME:
+    case host::ERROR_CONNECTION_REFUSED:
+    case host::ERROR_HOST_UNREACHABLE:
+      return opos::EXT_NET_UNREACHABLE;
+    case host::ERROR_SEM_TIMEOUT:
+      return opos::EXT_NET_NOT_NEGOTIATED;
+    case host::ERROR_BAD_NET_RESP:
+      return opos::EXT_NET_PROTOCOL;
+    case host::ERROR_NETNAME_DELETED:
+      return opos::EXT_NET_CLOSED;
+    default:
+      return opos::EXT_PORT_OPEN_FAILED;
+  }
 }
 
 }  // namespace
@@ -120,7 +141,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
   if (failed != 0) return FailClaim(failed, pRC);
 
   FitWindowZero(Rows, Columns);
-  Send(commPort, command::kReset);
+  if (!Send(commPort, command::kReset)) return FailClaim(opos::EXT_CLAIM_NOT_TAKEN, pRC);
   displayBlinking = false;  // the reset ends the display's blink
   portBusy.Release();
   Claimed = true;
@@ -134,6 +155,7 @@ HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
 HRESULT CPOSLDisplay::FailClaim(int32_t extended, int32_t* pRC) {
   ResultCodeExtended = extended;
   Claimed = false;
+  SetDefaultFailureReason(extended);
   // The one failure that the frame reports with S_OK.
   if (extended == opos::EXT_PROBE_UNANSWERED) return Finish(OPOS_E_FAILURE, pRC);
   return FinishWithCode(OPOS_E_FAILURE, pRC);
@@ -148,8 +170,30 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   portNumber = choice.portNumber;
   baudRate = choice.baudRate;
   vidPid = choice.vidPid;
+  const std::string device = "\"" + Utf16ToUtf8(DeviceName) + "\"";
+  if (choice.extendedCode == opos::EXT_NO_PORT_VALUE) {
+    SetFailureReason("the device entry " + device + " has no Port value: write it with `polecfg setup --name " +
+                     Utf16ToUtf8(DeviceName) + " --model MODEL --port COMn`");
+  } else if (choice.extendedCode == opos::EXT_NO_BAUD_RATE_VALUE) {
+    SetFailureReason("the device entry " + device + " has no BaudRate value: write it with `polecfg setup --name " +
+                     Utf16ToUtf8(DeviceName) + " --model MODEL --port " + Utf16ToUtf8(portName) + " --baud 9600`");
+  }
   if (choice.extendedCode != 0) return choice.extendedCode;
-  if (!commPort.Open(portNumber, baudRate)) return opos::EXT_PORT_OPEN_FAILED;
+  if (discoveryMode == 1 && portNumber == 0) {
+    // The USB search found no display of the model plugged in.
+    std::string ids;
+    for (const UsbIdRow& row : kUsbIdTable) {
+      if (DeviceModel == row.model) ids += (ids.empty() ? "" : ", ") + Utf16ToUtf8(row.usbId);
+    }
+    SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + ids +
+                     ") is plugged in: plug it in; if it is, run `serialports scan`");
+    return opos::EXT_PORT_OPEN_FAILED;
+  }
+  std::string whyNot;
+  if (!commPort.Open(portNumber, baudRate, &whyNot)) {
+    SetFailureReason(std::move(whyNot));
+    return PortOpenFailure(commPort.OpenError());
+  }
 
   ClearCodePageTable(codePageTable);
   if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
@@ -164,9 +208,9 @@ int32_t CPOSLDisplay::IdentifyDisplay(ClaimTiming& timing) {
   timing.w = 0;
   if (!timing.identified) return 0;
   if (commandFamily == 0 || commandFamily == 1) {
-    Send(commPort, command::kIdentifyShort);
+    if (!Send(commPort, command::kIdentifyShort)) return opos::EXT_CLAIM_NOT_TAKEN;
   } else if (commandFamily == 2 || commandFamily == 3) {
-    Send(commPort, command::kIdentifyLong);
+    if (!Send(commPort, command::kIdentifyLong)) return opos::EXT_CLAIM_NOT_TAKEN;
   }
   timing.identifiedAt = Clock();
   int last = 0;
@@ -190,7 +234,7 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   int64_t& w = timing.w;
   if (discoveryMode == 1) {
     if (Profile().probeBeforeBuiltInTables.Contains(firmwareVersion)) {
-      Send(commPort, command::kProbe);
+      if (!Send(commPort, command::kProbe)) return opos::EXT_CLAIM_NOT_TAKEN;
       const int waiting = commPort.WaitForBytes(kProbePolls);
       if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
       if (waiting == 0) return opos::EXT_PROBE_UNANSWERED;
@@ -202,17 +246,18 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   } else if (discoveryMode == 0) {
     const DeviceNameRow& name = NameRow();
     if (name.asksCodePageList && w < kQuickAnswerMs) {
-      if (QueryCodePageList(commPort, table, !Profile().listsCodePagesAtOnce) < 0) {
-        return opos::EXT_CODE_PAGE_LIST_ENDLESS;
-      }
+      const int listed = QueryCodePageList(commPort, table, !Profile().listsCodePagesAtOnce);
+      if (listed == kCodePageListNotTaken) return opos::EXT_CLAIM_NOT_TAKEN;
+      if (listed < 0) return opos::EXT_CODE_PAGE_LIST_ENDLESS;
     } else {
       uint8_t answer = 0xFF;
       if (!name.probesForDeviceKeyLists) {
         w = 0;
       } else {
-        answer = Probe(commPort, timing.identified ? timing.identifiedAt : timing.start, &w);
+        if (!Probe(commPort, timing.identified ? timing.identifiedAt : timing.start, &w, &answer))
+          return opos::EXT_CLAIM_NOT_TAKEN;
       }
-      Send(commPort, command::kReset);
+      if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
       if (w >= kProbeMs && answer != command::kAcknowledge) return opos::EXT_PROBE_NOT_ACKNOWLEDGED;
       codePageListText = registryReader.ReadDeviceValue(DeviceName, u"CodepageList");
       codePageCommandIndexText = registryReader.ReadDeviceValue(DeviceName, u"CodepageCmdIndex");
@@ -227,9 +272,9 @@ int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
   }
   if (w < kSlowClaimMs) {
     codePageListText = CharacterSetListText(table);
-    Send(commPort, command::kReset);
+    if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
     Sleep(5);
-    Send(commPort, command::kReset);
+    if (!Send(commPort, command::kReset)) return opos::EXT_CLAIM_NOT_TAKEN;
   }
   return 0;
 }
@@ -243,7 +288,7 @@ int32_t CPOSLDisplay::ReadCharacterSetInForce(const ClaimTiming& timing) {
     conversionCodePage = table[0].codePage;
   }
   if (Profile().reportsTableInForce && discoveryMode == 0 && timing.w < kSlowClaimMs) {
-    Send(commPort, command::kTableStatusQuery);
+    if (!Send(commPort, command::kTableStatusQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
     const Reply reply = poledrv::CollectReply(commPort, replyText);
     if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
     if (reply == Reply::Got) conversionCodePage = CodePageFromTableStatus(table, replyText, conversionCodePage);
@@ -262,17 +307,17 @@ int32_t CPOSLDisplay::ReadCharacterSetInForce(const ClaimTiming& timing) {
 int32_t CPOSLDisplay::ReadScreenModes() {
   const ModelProfile& profile = Profile();
   if (profile.listsScreenModes) {
-    Send(commPort, command::kScreenModeListQuery);
+    if (!Send(commPort, command::kScreenModeListQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
     const Reply reply = poledrv::CollectReply(commPort, replyText);
     if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
     if (reply == Reply::Got) screenModeCount = ParseScreenModeList(replyText, screenModeTable, &ScreenModeList);
   }
   if (!profile.reportsModeStatus) return 0;
-  Send(commPort, command::kModeReportArmFirst);
+  if (!Send(commPort, command::kModeReportArmFirst)) return opos::EXT_CLAIM_NOT_TAKEN;
   Sleep(5);
-  Send(commPort, command::kModeReportArmSecond);
+  if (!Send(commPort, command::kModeReportArmSecond)) return opos::EXT_CLAIM_NOT_TAKEN;
   Sleep(5);
-  Send(commPort, command::kModeReportQuery);
+  if (!Send(commPort, command::kModeReportQuery)) return opos::EXT_CLAIM_NOT_TAKEN;
   const Reply reply = poledrv::CollectReply(commPort, replyText);
   if (reply == Reply::Endless) return opos::EXT_REPLY_ENDLESS;
   if (reply != Reply::Got) return 0;
@@ -298,6 +343,7 @@ int32_t CPOSLDisplay::ReadScreenModes() {
 
 HRESULT CPOSLDisplay::ReleaseDevice(int32_t* pRC) {
   StopWindowTimers();
+  ForgetMarquees();
   EndStatusMonitor();
   commPort.Close();
   DeviceEnabled = false;

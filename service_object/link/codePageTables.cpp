@@ -125,10 +125,10 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
   // The byte that ends an entry: another follows, or the list ends.
   constexpr uint8_t kMoreFollow = 0x0A;
   constexpr uint8_t kListEnds = 0x0B;
-  if (!DrainInput(port)) return -1;
-  Send(port, command::kReset);
+  if (!DrainInput(port)) return kCodePageListEndless;
+  if (!Send(port, command::kReset)) return kCodePageListNotTaken;
   host::Sleep(2);
-  Send(port, command::kCodePageListQuery);
+  if (!Send(port, command::kCodePageListQuery)) return kCodePageListNotTaken;
   const int64_t start = host::Clock();
   int taken = 0;
   auto endless = [&] { return taken > kEndlessBytes || host::Clock() - start > kListMs; };
@@ -141,7 +141,7 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     int64_t value = 0;
     uint8_t end = 0;
     for (int inEntry = 0;; ++inEntry) {
-      if (inEntry >= kEntryBytes || endless()) return -1;
+      if (inEntry >= kEntryBytes || endless()) return kCodePageListEndless;
       uint8_t c = 0;
       if (port.WaitForBytes(kPolls) == 0 || port.Read(&c, 1) != 1) break;
       ++taken;
@@ -160,8 +160,8 @@ int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge)
     if (end != kMoreFollow) break;
     // The table has no room for another entry: it is not asked for.
     if (position + 1 == table.size()) break;
-    if (endless()) return -1;
-    if (acknowledge) Send(port, std::array{command::kAcknowledge});
+    if (endless()) return kCodePageListEndless;
+    if (acknowledge && !Send(port, std::array{command::kAcknowledge})) return kCodePageListNotTaken;
     if (port.WaitForBytes(kPolls) == 0) break;
   }
   return stored;

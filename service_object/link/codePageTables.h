@@ -58,8 +58,11 @@ void FillBuiltInCodePages(CodePageTable& table, std::u16string_view model, int32
 // table as it is. Returns the number of entries stored; never more than the
 // table holds (a longer answer is cut there). Returns -1 when the line never
 // ends an entry or the list (an entry of more than kEntryBytes, a list of
-// more than kEndlessBytes or one that takes more than kListMs); what was
-// stored stays.
+// more than kEndlessBytes or one that takes more than kListMs), and -2 when
+// the display did not take a command (a stalled line); what was stored
+// stays.
+constexpr int kCodePageListEndless = -1;
+constexpr int kCodePageListNotTaken = -2;
 int QueryCodePageList(DisplayLink& port, CodePageTable& table, bool acknowledge);
 
 // Fills the table from the device key's lists: code page j and command index

@@ -1,6 +1,11 @@
+// The port object: every byte exchanged with a claimed display, and the
+// modem lines the status monitor samples, pass through it. Writes are
+// bounded by a deadline that grows with what they send, so that a stalled
+// line never holds a caller (or the port's other writers) for long.
 #include "link/commPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -10,50 +15,113 @@ namespace poledrv {
 
 namespace {
 
-constexpr uint32_t kByteTimeoutMs = 1000;
 constexpr uint32_t kReadTimeoutMs = 2000;
 constexpr host::DWORD kQueueSize = 1600;
 // The modem lines are read this long after the sampling starts: eight
 // readings 10 ms apart, of which the last decided.
 constexpr uint32_t kLineSettleMs = 80;
 
+// A write's deadline: a display may hold the line for a moment while it
+// works (a clear, a table switch), and bytes take their wire time, which
+// the deadline leaves room for several times over (a start bit, 8 data
+// bits and a stop bit per byte; parity or a second stop bit stay within
+// the factor).
+constexpr int64_t kWriteSlackMs = 1000;
+constexpr int64_t kWireTimeFactor = 3;
+constexpr int64_t kBitsPerByte = 10;
+constexpr int kSlowestRate = 1200;
+
 }  // namespace
+
+int64_t CCommPort::WriteDeadlineMs(int64_t bytes, int rate) {
+  const int64_t bitsPerSecond = rate > 0 ? rate : kSlowestRate;
+  const int64_t wireMs = std::max<int64_t>(bytes, 0) * kBitsPerByte * 1000 / bitsPerSecond;
+  return kWriteSlackMs + kWireTimeFactor * wireMs;
+}
 
 CCommPort::CCommPort() = default;
 
 CCommPort::~CCommPort() { Close(); }
 
-bool CCommPort::Open(int portNumber, int baudRate) {
+bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot) {
   if (opened.load()) return true;
-  // Opening and closing wait for a Write in progress, so that no frame is cut
-  // by the status monitor closing or reopening the port.
-  writeLock.Wait();
-  std::unique_lock lock(handleMutex);
-  bool ok = opened.load();
-  if (!ok) {
-    const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
-    host::HCOMM h = nullptr;
-    if (host::CreateComm(path, &h) == host::ERROR_SUCCESS) {
-      readOverlapped = host::CommIo{};
-      writeOverlapped = host::CommIo{};
-      // The port is non-blocking: a read returns at once with what is
-      // buffered, and every written byte is bounded by WriteByte's own wait.
-      host::CommState state;
-      host::GetCommState(h, &state);
-      state.BaudRate = static_cast<host::DWORD>(baudRate);
-      state.ByteSize = 8;
-      bool stateSet = host::SetCommState(h, state) == host::ERROR_SUCCESS;
-      bool queuesSet = host::SetupComm(h, kQueueSize, kQueueSize) == host::ERROR_SUCCESS;
-      if (stateSet && queuesSet) {
-        handle.store(h);
-        opened.store(true);
-        ok = true;
-      } else {
-        host::CloseComm(h);
+  // The port is made ready before writers are held up: opening a network
+  // port connects and negotiates, which may take seconds while its server
+  // is unreachable, and the status monitor tries that on every pass.
+  const std::string path = "\\\\.\\COM" + std::to_string(portNumber);
+  const std::string com = "COM" + std::to_string(portNumber);
+  std::string reason;
+  host::HCOMM h = nullptr;
+  host::LONG rc = host::CreateComm(path, &h);
+  if (rc != host::ERROR_SUCCESS) {
+    reason = host::CommLastError();
+  } else {
+    // The port is non-blocking: a read returns at once with what is
+    // buffered, and every write is bounded by its deadline.
+    rc = ApplyLine(h, baudRate);
+    if (rc != host::ERROR_SUCCESS) {
+      reason = host::CommLastError();
+      if (reason.empty()) {
+        reason = com + " cannot run at " + std::to_string(baudRate) +
+                 " baud: correct the device entry's BaudRate value";
       }
+    } else {
+      rc = host::SetupComm(h, kQueueSize, kQueueSize);
+      if (rc != host::ERROR_SUCCESS) reason = com + " does not take its queue sizes";
+    }
+    if (rc != host::ERROR_SUCCESS) {
+      host::CloseComm(h);
+      h = nullptr;
     }
   }
+  if (h == nullptr) {
+    // Another thread may have opened it meanwhile (a tty then refuses a
+    // second open).
+    if (opened.load()) return true;
+    openError.store(rc);
+    if (whyNot) *whyNot = reason.empty() ? com + " cannot be opened" : std::move(reason);
+    return false;
+  }
+  openError.store(host::ERROR_SUCCESS);
+  // Putting the handle in place waits for a Write in progress, so that no
+  // frame is cut by the status monitor closing or reopening the port.
+  writeLock.Wait();
+  std::unique_lock lock(handleMutex);
+  const bool first = !opened.load();
+  if (first) {
+    readOverlapped = host::CommIo{};
+    writeOverlapped = host::CommIo{};
+    handle.store(h);
+    rate.store(baudRate);
+    opened.store(true);
+  }
   lock.unlock();
+  writeLock.Release();
+  if (!first) host::CloseComm(h);
+  return true;
+}
+
+host::LONG CCommPort::ApplyLine(host::HCOMM h, int baudRate) {
+  host::CommState state;
+  host::GetCommState(h, &state);
+  state.BaudRate = static_cast<host::DWORD>(baudRate);
+  state.ByteSize = 8;
+  return host::SetCommState(h, state);
+}
+
+bool CCommPort::SetSpeed(int baudRate) {
+  if (!Usable()) return false;
+  // Between writes, so that no byte goes out half at one rate.
+  writeLock.Wait();
+  bool ok = false;
+  {
+    std::unique_lock lock(handleMutex);
+    host::HCOMM h = handle.load();
+    if (h != nullptr && baudRate > 0 && ApplyLine(h, baudRate) == host::ERROR_SUCCESS) {
+      rate.store(baudRate);
+      ok = true;
+    }
+  }
   writeLock.Release();
   return ok;
 }
@@ -66,6 +134,7 @@ bool CCommPort::Close() {
       host::CloseComm(handle.load());
       handle.store(nullptr);
       opened.store(false);
+      rate.store(0);
     }
   }
   writeLock.Release();
@@ -73,33 +142,44 @@ bool CCommPort::Close() {
 }
 
 int CCommPort::Write(const uint8_t* bytes, int count) {
-  if (!Usable()) return 0;
+  if (!Usable() || count <= 0) return 0;
   writeLock.Wait();
   // Runs under writeLock, which Close also takes: the handle cannot go away
   // here, but the port may have been closed since the check above.
   host::HCOMM h = handle.load();
   int done = 0;
-  while (h != nullptr && done < count) {
-    host::DWORD moved = 0;
-    host::LONG rc = host::WriteComm(h, bytes + done, static_cast<host::DWORD>(count - done), &moved,
-                                    &writeOverlapped);
-    if (rc == host::ERROR_IO_PENDING) {
-      if (host::WaitCommIo(h, &writeOverlapped, kByteTimeoutMs) == host::WAIT_OBJECT_0) {
+  if (h != nullptr) {
+    // Bytes still queued from earlier writes go out first.
+    host::DWORD errors = 0;
+    host::ComStat stat;
+    host::ClearCommError(h, &errors, &stat);
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(WriteDeadlineMs(int64_t{stat.cbOutQue} + count, rate.load()));
+    while (done < count) {
+      host::DWORD moved = 0;
+      host::LONG rc = host::WriteComm(h, bytes + done, static_cast<host::DWORD>(count - done), &moved,
+                                      &writeOverlapped);
+      if (rc == host::ERROR_IO_PENDING) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto wait = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        if (host::WaitCommIo(h, &writeOverlapped, wait) != host::WAIT_OBJECT_0) {
+          // The line stalled: what did not go out by now is dropped from
+          // its first byte on (the rest of a command would be garbage to
+          // the display), and the caller learns how far it got.
+          host::CancelCommIo(h, &writeOverlapped);
+          break;
+        }
         rc = host::GetCommIoResult(h, &writeOverlapped, &moved);
-      } else {
-        // No progress within the byte's time: that byte is dropped, the
-        // next one gets its own time.
-        host::CancelCommIo(h, &writeOverlapped);
-        ++done;
-        continue;
       }
+      // A port that fails a write fails the rest the same way.
+      if (rc != host::ERROR_SUCCESS) break;
+      done += static_cast<int>(moved);
+      if (moved == 0 && SteadyClock::now() >= deadline) break;
     }
-    // A port that fails a write fails the rest the same way: dropped.
-    if (rc != host::ERROR_SUCCESS) break;
-    done += static_cast<int>(moved);
   }
   writeLock.Release();
-  return count > 0 ? count : 0;
+  return done;
 }
 
 int CCommPort::QueueCount() {

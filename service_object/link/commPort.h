@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
+#include <string>
 
 #include "link/displayLink.h"
 #include "serial/serial_port.h"
@@ -26,16 +27,30 @@ class CCommPort final : public DisplayLink {
   CCommPort(const CCommPort&) = delete;
   CCommPort& operator=(const CCommPort&) = delete;
 
-  // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits. True at once when
-  // already open (the rate is then not applied).
-  bool Open(int portNumber, int baudRate);
+  // Opens "\\.\COM<portNumber>" at baudRate, 8 data bits, parity and stop
+  // bits as the port has them (a network port: a serial server's port, set
+  // and read back there). True at once when already open (the rate is then
+  // not applied). On failure *whyNot (when given) says why in words, with
+  // what to do about it.
+  bool Open(int portNumber, int baudRate, std::string* whyNot = nullptr);
   // Always true.
   bool Close();
   // Writes the bytes in order as one unit against other writers: handed to
-  // the tty in one call, the rest after each sign of progress. Returns count
-  // (0 when closed or count <= 0); a byte the port did not take within
-  // 1000 ms is dropped without notice.
+  // the tty in one call, the rest after each sign of progress, all within
+  // WriteDeadlineMs of the bytes already queued ahead and these. Returns how
+  // many the port took: count, or fewer when the line stalled (the display
+  // holds flow control, a USB bridge hangs) and the rest was dropped from
+  // the first byte that did not go; 0 when closed or count <= 0.
   int Write(const uint8_t* bytes, int count) override;
+  // The time one Write may take: kWriteSlackMs plus kWireTimeFactor times
+  // the wire time of `bytes` at `rate` bit/s (kBitsPerByte each; a rate of
+  // 0 or below counts as kSlowestRate).
+  static int64_t WriteDeadlineMs(int64_t bytes, int rate);
+  // Sets the line of an open port to baudRate, 8 data bits, as Open does;
+  // false when the port is closed or refuses the rate.
+  bool SetSpeed(int baudRate);
+  // The rate the open port was last set to; 0 while closed.
+  int Speed() const { return opened.load() ? rate.load() : 0; }
   // Takes up to limit bytes of those already received; 0 when none wait.
   int Read(uint8_t* buffer, int limit) override;
   int BytesWaiting() override;
@@ -51,6 +66,10 @@ class CCommPort final : public DisplayLink {
   bool DeviceChanged();
 
   bool IsOpen() const { return opened.load(); }
+  // Why the last Open failed, as the COM calls answered (serial_port.h;
+  // host::CommLastError() on the opening thread says it in words);
+  // ERROR_SUCCESS after one that succeeded.
+  host::LONG OpenError() const { return openError.load(); }
 
  private:
   bool Usable() const { return opened.load() && handle.load() != nullptr; }
@@ -58,7 +77,12 @@ class CCommPort final : public DisplayLink {
   int QueueCount();
   static int QueueCountOf(host::HCOMM h);
 
+  // Applies the rate and 8 data bits to an open handle.
+  static host::LONG ApplyLine(host::HCOMM h, int baudRate);
+
   std::atomic<bool> opened{false};
+  std::atomic<int> rate{0};
+  std::atomic<host::LONG> openError{host::ERROR_SUCCESS};
   host::Semaphore writeLock{1, 1};
   std::atomic<host::HCOMM> handle{nullptr};
   host::CommIo readOverlapped{};

@@ -28,8 +28,9 @@ void AddDecimal(int64_t& value, char c) {
 
 }  // namespace
 
-void Send(DisplayLink& port, std::span<const uint8_t> bytes) {
-  port.Write(bytes.data(), static_cast<int>(bytes.size()));
+bool Send(DisplayLink& port, std::span<const uint8_t> bytes) {
+  const int count = static_cast<int>(bytes.size());
+  return port.Write(bytes.data(), count) == count;
 }
 
 bool DrainInput(DisplayLink& port) {

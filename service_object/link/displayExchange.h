@@ -14,8 +14,9 @@
 
 namespace poledrv {
 
-// Writes the bytes (a command of device/commandSet.h) as one Write call.
-void Send(DisplayLink& port, std::span<const uint8_t> bytes);
+// Writes the bytes (a command of device/commandSet.h) as one Write call;
+// false when the display did not take them all within the write's deadline.
+bool Send(DisplayLink& port, std::span<const uint8_t> bytes);
 
 // A line that keeps sending is given up on after this many bytes or this
 // long (well beyond anything a display sends in answer to one query: its

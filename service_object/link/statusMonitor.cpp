@@ -114,7 +114,10 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
     // the monitor neither touches the port nor reads its lines (a port the
     // update has just closed would read as switched off); what changed is
     // reported after the update.
-    if (!portReserved.TryAcquire()) continue;
+    if (!portReserved.TryAcquire()) {
+      ++monitorPasses;
+      continue;
+    }
     passOf = this;
 
     // The state is worked out first and stored once: a reader of
@@ -125,15 +128,19 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
       // CCommPort::Close and Open wait for a Write in progress.
       if (commPort.IsOpen()) commPort.Close();
     } else if (commPort.IsOpen() && commPort.DeviceChanged()) {
-      // The tty hung up, or another device now stands behind the path (a
-      // replug quicker than a pass): reported as an unplug, reopened on the
-      // next pass as a replug.
+      // The tty hung up, another device now stands behind the path (a
+      // replug quicker than a pass), or a network port's connection dropped
+      // or its server stopped answering: reported as an unplug, reopened on
+      // the next pass as a replug.
       commPort.Close();
     } else {
       // A failed reopen shows as a switched-off display and is tried again
-      // on the next pass.
+      // on the next pass; a network port that cannot be reached again is
+      // still unplugged.
       if (!commPort.IsOpen()) commPort.Open(claimedPort, claimedRate);
-      if (!sampleLines) {
+      if (!commPort.IsOpen() && presence.ThroughConnection()) {
+        state = OPOS_PS_OFFLINE;
+      } else if (!sampleLines) {
         state = OPOS_PS_ONLINE;
       } else {
         switch (commPort.SampleLines()) {
@@ -147,12 +154,13 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
         }
       }
     }
-    portPresent = present;
+    portPresent = present && (commPort.IsOpen() || !presence.ThroughConnection());
     PowerState = state;
     stateToReport = state;
     const bool changed = state != lastReported;
     lastReported = state;
     portReserved.Release();
+    ++monitorPasses;
 
     // No lock is held here; the handler may call anything on the object.
     if (changed) FireStatusUpdate(state);

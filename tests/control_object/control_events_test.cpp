@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
 #include "pty_display.h"
+#include "support/test_support.h"
 
 using namespace host;
 using namespace linedisplay;
@@ -22,22 +21,12 @@ namespace {
 
 constexpr int kCom = 6;
 
-bool Eventually(const std::function<bool()>& done, int timeoutMs = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 class ControlEvents : public cotest::RegistryFixture {
  protected:
   void SetUp() override {
     RegistryFixture::SetUp();
-    // Only the simulated display gets a COM number.
-    std::filesystem::create_directories(dir_ + "/no-sysfs");
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/no-sysfs").c_str(), 1);
     RegisterServer();
     polesim::PtyOptions options;
     options.com = kCom;
@@ -54,7 +43,6 @@ class ControlEvents : public cotest::RegistryFixture {
     }
     CoFreeUnusedLibraries();
     sim_.reset();
-    unsetenv("POLEDRV_SYSFS_ROOT");
     RegistryFixture::TearDown();
   }
 
@@ -89,6 +77,51 @@ TEST_F(ControlEvents, AHandlerMayCloseTheControlThenOpenAndClaimAgain) {
   sim_->PowerOn();
   EXPECT_TRUE(Eventually([&] { return control_->GetNumber(NumberProperty::PowerState) == 2001; }));
   EXPECT_EQ(control_->Close(), OPOS_SUCCESS);
+}
+
+// The application's thread keeps writing while a handler on the monitor's
+// thread closes the control: the call in progress ends on a live service
+// object, and every call after the close is answered with OPOS_E_CLOSED.
+TEST_F(ControlEvents, AHandlerMayCloseWhileTheApplicationThreadIsInsideACall) {
+  std::atomic<bool> armed{false};
+  std::atomic<int> closes{0};
+  std::atomic<int32_t> closeResult{-1};
+  ILineDisplayControl* c = control_;
+  control_->SetStatusUpdateHandler([c, &armed, &closes, &closeResult](int32_t status) {
+    if (status != 2002 || !armed || closes.fetch_add(1) != 0) return;
+    closeResult = c->Close();
+  });
+  OpenAndClaimOnline();
+  c->SetNumber(NumberProperty::DeviceEnabled, 1);
+  ASSERT_EQ(c->GetNumber(NumberProperty::ResultCode), OPOS_SUCCESS);
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> calls{0};
+  std::atomic<int> unexpected{0};
+  std::thread application([&] {
+    while (writing) {
+      const int32_t rc = c->DisplayText(u"TOTAL       12.34 EUR", 0);
+      ++calls;
+      if (rc == OPOS_E_CLOSED) break;
+      // While the display is switched off the frame may find no reader.
+      if (rc != OPOS_SUCCESS && rc != OPOS_E_FAILURE) ++unexpected;
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return calls > 20; }));
+  armed = true;
+  sim_->PowerOff();
+  const bool closed = Eventually([&] { return closeResult != -1; });
+  writing = false;
+  application.join();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closeResult, OPOS_SUCCESS);
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(c->DisplayText(u"after", 0), OPOS_E_CLOSED);
+  EXPECT_EQ(c->GetNumber(NumberProperty::State), OPOS_S_CLOSED);
+  // The device was closed for good: the port is free for the next claim.
+  EXPECT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_SUCCESS);
+  EXPECT_EQ(c->Close(), OPOS_SUCCESS);
 }
 
 TEST_F(ControlEvents, AHandlerMayDropTheControlAndTheLibraryGoesOnceUnused) {

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "com/activation.h"
 #include "com/automation.h"
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
+#include "support/test_support.h"
 
 using namespace host;
 using namespace linedisplay;
@@ -20,7 +22,11 @@ namespace {
 // Owns one control for a test.
 struct Control {
   Control() { EXPECT_EQ(CreateLineDisplayControl(&p), S_OK); }
-  ~Control() { p->Release(); }
+  ~Control() { Drop(); }
+  void Drop() {
+    if (p) p->Release();
+    p = nullptr;
+  }
   ILineDisplayControl* operator->() const { return p; }
   ILineDisplayControl* p = nullptr;
 };
@@ -155,7 +161,13 @@ TEST_F(ControlObject, OpenForwardCloseAndOpenAnotherDevice) {
 
   ASSERT_EQ(c->Open(u"Second"), OPOS_SUCCESS);
   EXPECT_EQ(c->GetString(StringProperty::DeviceName), u"Second");
-  // Released with the device still open: the control closes it.
+  // Released with the device still open: the control closes it and lets go
+  // of the service object, whose library is then unused.
+  c.Drop();
+  EXPECT_TRUE(testsupport::Eventually([] {
+    CoFreeUnusedLibraries();
+    return LoadedServerCount() == 0;
+  })) << LoadedServerCount() << " server libraries still loaded";
 }
 
 // Late-bound hosts: the members by name and DISPID.

@@ -3,21 +3,14 @@
 // tests start from.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "com_test_support.h"
 #include "registry/registry.h"
-
-extern char** environ;
+#include "support/test_support.h"
 
 namespace cotest {
 
@@ -25,25 +18,12 @@ using comtest::BuildDir;
 
 inline const char kDeviceKeys[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\";
 
-// A private registry directory (dir_) per test.
+// The test's private registry directory (dir_).
 class RegistryFixture : public comtest::TempRegistry {
  protected:
   // Registers build/lib/libPOLEDRV.so with build/bin/regsvr.
   void RegisterServer() {
-    std::string library = BuildDir() + "/lib/libPOLEDRV.so";
-    char resolved[PATH_MAX];
-    if (realpath(library.c_str(), resolved)) library = resolved;
-    std::string program = BuildDir() + "/bin/regsvr";
-    std::vector<char*> argv{program.data(), library.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "regsvr " << library;
+    ASSERT_TRUE(testsupport::RegisterServer()) << "regsvr " << testsupport::ServerLibrary();
   }
 
   // A device key: its default value and further text values.

@@ -10,7 +10,8 @@
 #           needs Qt's GUI, poledisplay drives the simulator from it, the
 #           installed example builds with pkg-config and with CMake, and the
 #           maintainer scripts register, unregister and purge against a
-#           private registry, leaving what they should.
+#           private registry, leaving what they should; the installed
+#           Python module shows a line too.
 # Prints "ok: ..." on success, "not ok: ..." with the reason otherwise.
 set -uo pipefail
 check=$1 source=$2 build=$3
@@ -102,6 +103,9 @@ case $check in
     runtime="libposhost1 liblinedisplaycontrol1 libpoledrv1 poledrv-tools"
     packages="$runtime liblinedisplay-dev"
     [ -x "$build/bin/poleprobe" ] && packages="$packages poledrv-dialogs"
+    python=""
+    ls "$build"/python/linedisplay*.so >/dev/null 2>&1 && python=python3-linedisplay
+    packages="$packages $python"
     for p in $packages; do
       deb=$(ls "$out/${p}_"*.deb 2>/dev/null)
       [ -n "$deb" ] || fail "cpack made no $p package"
@@ -115,7 +119,7 @@ case $check in
         ls "$out/$p-dbgsym_"*.ddeb >/dev/null 2>&1 || fail "$p has no -dbgsym package"
       fi
       run dpkg-deb -x "$deb" "$work/all"
-      case " $runtime liblinedisplay-dev " in *" $p "*) run dpkg-deb -x "$deb" "$work/root" ;; esac
+      case " $runtime liblinedisplay-dev $python " in *" $p "*) run dpkg-deb -x "$deb" "$work/root" ;; esac
     done
     for f in usr/bin/poledisplay usr/bin/polesim usr/bin/regsvr usr/lib/$multiarch/libPOLEDRV.so.1 \
              usr/lib/$multiarch/libLineDisplayControl.so.1 usr/lib/$multiarch/libposhost.so.1 \
@@ -164,6 +168,14 @@ case $check in
     run c++ -std=c++20 -o "$work/priceline-pc" "$example/priceLine.cpp" $flags
     LD_LIBRARY_PATH=$root/usr/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
     screen_shows "Tea             1.80" || fail "the example built with pkg-config showed nothing"
+
+    if [ -n "$python" ]; then
+      PYTHONPATH=$root/usr/lib/python3/dist-packages run python3 -c '
+import linedisplay
+with linedisplay.open("PRICE", claim=1000) as d:
+    d.display_text("From Python")'
+      screen_shows "From Python" || fail "the installed Python module showed nothing"
+    fi
 
     run "$reg" add "$device_key" --value Port --data COM3
     run "$work/control/prerm" remove

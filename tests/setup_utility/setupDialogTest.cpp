@@ -6,16 +6,18 @@
 // a click.
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 #include "setupDialog.h"
+#include "support/test_support.h"
 #include "sys/debug.h"
 
 using namespace polecfg;
@@ -37,6 +40,11 @@ struct Shown {
   QString caption, text;
   MessageKind kind = MessageKind::Information;
 };
+
+// How often and how long a test looks for a modal box it expects: long
+// enough for a loaded machine to show it.
+constexpr int kLookMs = 10;
+constexpr qint64 kModalWaitMs = 10000;
 
 std::string DeviceKey(const std::string& name) { return std::string(kLineDisplayKey) + "\\" + name; }
 
@@ -70,6 +78,13 @@ QStringList ValueNames(const QString& device) {
   return names;
 }
 
+// Every value of a device entry, name and text, in the order stored.
+QStringList Entry(const QString& device) {
+  QStringList entry;
+  for (const QString& name : ValueNames(device)) entry << name + "=" + Value(device, name.toUtf8().constData());
+  return entry;
+}
+
 void AddDevice(const QString& device) {
   QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, DeviceKey(device.toStdString()), "", "POLEDRV.POSLDisplay.1"), 0);
 }
@@ -96,10 +111,7 @@ const char* const kWriteOrder[] = {"",          "BaudRate",  "BitLength",    "De
 
 constexpr char kNeedRights[] = "Run POLECFG with the rights to write the machine registry.";
 
-std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  return dir ? dir : "build";
-}
+using testsupport::BuildDir;
 
 // A turn of the wheel over widget, which need not have the focus, by
 // notches towards the user (down a list).
@@ -134,10 +146,11 @@ class SetupDialogTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<testsupport::PrivateDir> dir_;
   std::vector<Shown> shown_;
   host::MessageBoxHandler previous_;
 
+  QString RegistryDir() const { return QString::fromStdString(dir_->Registry()); }
   std::unique_ptr<CPOLECFGDlg> Open() {
     auto dialog = std::make_unique<CPOLECFGDlg>();
     dialog->SetMessageFunction([this](MessageKind kind, const QString& caption, const QString& text) {
@@ -166,6 +179,41 @@ class SetupDialogTest : public QObject {
     QTest::keyClick(models, Qt::Key_Home);
     for (int i = 0; i < position; ++i) QTest::keyClick(models, Qt::Key_Down);
   }
+  // Runs `open`, which brings up the About box modally, and reads the box
+  // and clicks OK from a timer that lives no longer than this call. Whatever
+  // modal box comes is read and closed, and after kModalWaitMs the timer
+  // gives up, so that a missing or different box fails the test instead of
+  // waiting for the time limit or leaving a timer behind.
+  static QStringList AnswerAboutBox(const QWidget* dialog, const std::function<void()>& open) {
+    QStringList seen;
+    QTimer look;
+    look.setInterval(kLookMs);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || box == dialog) {
+        if (waited.elapsed() > kModalWaitMs) look.stop();
+        return;
+      }
+      look.stop();
+      seen << box->windowTitle();
+      for (const char* name : {"version", "rights"}) {
+        const QLabel* label = box->findChild<QLabel*>(name);
+        seen << (label ? label->text() : QString("<no label %1>").arg(name));
+      }
+      QPushButton* ok = box->findChild<QPushButton*>("1");
+      seen << (ok ? ok->text() : QString("<no button 1>"));
+      if (ok)
+        QTest::mouseClick(ok, Qt::LeftButton);
+      else
+        box->close();
+    });
+    look.start();
+    open();
+    look.stop();
+    return seen;
+  }
   QString LastShown() const { return shown_.empty() ? QString() : shown_.back().text; }
   QString LastCaption() const { return shown_.empty() ? QString() : shown_.back().caption; }
   MessageKind LastKind() const { return shown_.empty() ? MessageKind::Information : shown_.back().kind; }
@@ -181,6 +229,33 @@ class SetupDialogTest : public QObject {
     QCOMPARE(LastKind(), MessageKind::Error);
   }
 
+  // polecfg run on the command line as on a till without a display:
+  // neither a Qt platform nor a display server named.
+  struct Run {
+    int status = -1;
+    QString out, err;
+  };
+  static Run RunPolecfg(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg", args);
+    Run run;
+    // Generous: the machine is shared with other builds.
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished();
+      return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+  }
+
  private slots:
   void initTestCase() {
     // The dialog's own messages go to its message function; a host layer
@@ -193,16 +268,14 @@ class SetupDialogTest : public QObject {
   void cleanupTestCase() { host::SetMessageBoxHandler(std::move(previous_)); }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    QVERIFY(QDir(dir_->path()).mkpath("registry") && QDir(dir_->path()).mkpath("sys"));
-    qputenv("POLEDRV_REGISTRY", (dir_->path() + "/registry").toUtf8());
-    qputenv("POLEDRV_SYSFS_ROOT", (dir_->path() + "/sys").toUtf8());
+    dir_ = std::make_unique<testsupport::PrivateDir>();
+    QVERIFY2(dir_->Error().empty(), dir_->Error().c_str());
     shown_.clear();
   }
   void cleanup() {
-    chmod((dir_->path() + "/registry").toUtf8().constData(), 0755);
+    const std::string breach = dir_->Breach();
     dir_.reset();
+    QVERIFY2(breach.empty(), breach.c_str());
   }
 
   void startsWithTheControlsWhereTheyAreDrawn() {
@@ -507,7 +580,7 @@ class SetupDialogTest : public QObject {
   void anEmptyNameIsRefused() {
     AddDevice("Kept");
     QCOMPARE(host::RegSetString(host::HKEY_LOCAL_MACHINE, std::string(kLineDisplayKey), "Marker", "x"), 0);
-    const QString hive = dir_->path() + "/registry/HKLM.reg";
+    const QString hive = RegistryDir() + "/HKLM.reg";
     const std::string before = ReadFile(hive);
     auto dialog = Open();
     for (const QString& name : {QString(), QString("\\"), QString("\\\\")}) {
@@ -530,12 +603,12 @@ class SetupDialogTest : public QObject {
     Type(dialog.get(), kIdDeviceName, "Locked");
     Click(dialog.get(), kIdSetup);
     QCOMPARE(LastShown(), QString("Setup OK"));
-    const QString registry = dir_->path() + "/registry";
+    const QString registry = RegistryDir();
     const QString hive = registry + "/HKLM.reg";
     const std::string before = ReadFile(hive);
     QVERIFY(chmod(hive.toUtf8().constData(), 0644) == 0);
     QVERIFY(chmod(registry.toUtf8().constData(), 0555) == 0);
-    QVERIFY(chmod(dir_->path().toUtf8().constData(), 0755) == 0);
+    QVERIFY(chmod(dir_->Root().c_str(), 0755) == 0);
     {
       AsOrdinaryUser user;
       if (!user.Ok()) QSKIP("cannot act as an ordinary user");
@@ -559,6 +632,128 @@ class SetupDialogTest : public QObject {
     QCOMPARE(Value("Locked", "BaudRate"), QString("9600"));
   }
 
+  // One table for both ways of setting up: for each case the dialog's Setup
+  // and `polecfg setup` with the same choices write the same entry and
+  // show the same message.
+  void theCommandLineWritesWhatTheDialogWrites_data() {
+    QTest::addColumn<int>("position");      // in the dialog's model list
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baudPosition");  // -1: as the model preselects it
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("KR412 on COM3") << 0 << "Counter" << "COM3" << -1 << true;
+    QTest::newRow("KR472 at 19200") << 1 << "Kiosk" << "COM12" << 1 << true;
+    QTest::newRow("KR517") << 2 << "Pole 1" << "COM4" << -1 << true;
+    QTest::newRow("KRM517") << 3 << "KRM517" << "COM255" << -1 << true;
+    QTest::newRow("KR605 preselects 19200") << 4 << "Big" << "COM2" << -1 << true;
+    QTest::newRow("KR605 at 9600") << 4 << "Big" << "COM2" << 0 << true;
+    QTest::newRow("KN640") << 5 << QString::fromUtf8("Caf\xC3\xA9") << "COM9" << -1 << true;
+    QTest::newRow("no name") << 0 << "\\" << "COM1" << -1 << false;
+  }
+  void theCommandLineWritesWhatTheDialogWrites() {
+    QFETCH(int, position);
+    QFETCH(QString, name);
+    QFETCH(QString, port);
+    QFETCH(int, baudPosition);
+    QFETCH(bool, succeeds);
+    const QString models[] = {"KR412", "KR472", "KR517", "KRM517", "KR605", "KN640"};
+    const QString rates[] = {"9600", "19200"};
+
+    auto dialog = Open();
+    ChooseModel(dialog.get(), position);
+    if (baudPosition >= 0) Control<QComboBox>(dialog.get(), kIdBaudRate)->setCurrentIndex(baudPosition);
+    const QString baud = Control<QComboBox>(dialog.get(), kIdBaudRate)->currentText();
+    Type(dialog.get(), kIdDeviceName, name);
+    Type(dialog.get(), kIdPort, port);
+    Click(dialog.get(), kIdSetup);
+    const QString shown = LastShown();
+    const QStringList written = Entry(name);
+    QCOMPARE(shown == "Setup OK", succeeds);
+    QCOMPARE(written.isEmpty(), !succeeds);
+    dialog.reset();
+    if (succeeds) QCOMPARE(host::RegDeleteTree(host::HKEY_LOCAL_MACHINE, DeviceKey(name.toStdString())), 0);
+
+    QStringList args = {"setup", "--model", models[position], "--name", name, "--port", port};
+    if (baudPosition >= 0) args << "--baud" << rates[baudPosition];
+    const Run run = RunPolecfg(args);
+    QCOMPARE(run.status, succeeds ? 0 : 1);
+    QCOMPARE(succeeds ? run.out : run.err, shown + "\n");
+    QCOMPARE(succeeds ? run.err : run.out, QString());
+    QCOMPARE(Entry(name), written);
+    if (succeeds) QCOMPARE(Value(name, "BaudRate"), baud);
+  }
+
+  // list shows what setup wrote; delete removes it with the dialog's words.
+  void theCommandLineListsAndDeletes() {
+    Run run = RunPolecfg({"list"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QString("polecfg: no device entries (polecfg setup writes one)\n"));
+    QCOMPARE(RunPolecfg({"setup", "--model", "KR605", "--name", "Big", "--port", "COM2"}).status, 0);
+    QCOMPARE(RunPolecfg({"setup", "--model", "KR412", "--name", "Small", "--port", "COM3"}).status, 0);
+    run = RunPolecfg({"list"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Big model=KR605 port=COM2 baud=19200\nSmall model=KR412 port=COM3 baud=9600\n"));
+
+    run = RunPolecfg({"delete", "Big"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Big delete OK!\n"));
+    QVERIFY(!KeyExists("Big"));
+    run = RunPolecfg({"delete", "Big"});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QString("Delete Erro!\n Error Code: 2\n\nThe key or value does not exist\n"));
+    QVERIFY(KeyExists("Small"));
+  }
+
+  // A bad command line writes nothing and says what is wrong.
+  void theCommandLineRefusesWhatTheDialogCouldNotChoose_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown model") << QStringList{"setup", "--model", "KT708", "--name", "A", "--port", "COM1"}
+                                   << "setup: unknown model KT708 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+    QTest::newRow("model in lower case") << QStringList{"setup", "--model", "kr412", "--name", "A", "--port", "COM1"}
+                                         << "setup: unknown model kr412 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+    QTest::newRow("baud") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM1", "--baud", "4800"}
+                          << "setup: --baud is 9600 or 19200, not 4800";
+    QTest::newRow("no port") << QStringList{"setup", "--model", "KR412", "--name", "A"} << "setup: --port COMn is missing";
+    QTest::newRow("no name") << QStringList{"setup", "--model", "KR412", "--port", "COM1"} << "setup: --name NAME is missing";
+    QTest::newRow("value missing") << QStringList{"setup", "--model"} << "setup: --model needs a value";
+    QTest::newRow("long name") << QStringList{"setup", "--model", "KR412", "--name", "ABCDEFGHIJKLMNOPQRST", "--port", "COM1"}
+                               << "setup: the name ABCDEFGHIJKLMNOPQRST is longer than a device name may be (19 bytes in "
+                                  "the system's code page)";
+    QTest::newRow("delete without name") << QStringList{"delete"} << "delete takes one NAME";
+    QTest::newRow("list with argument") << QStringList{"list", "x"} << "list takes no arguments";
+    QTest::newRow("unknown command") << QStringList{"add"} << "unknown command: add";
+  }
+  void theCommandLineRefusesWhatTheDialogCouldNotChoose() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    const Run run = RunPolecfg(args);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, "polecfg: " + error + "\nTry 'polecfg --help'.\n");
+    QVERIFY(!QFileInfo::exists(RegistryDir() + "/HKLM.reg") || ValueNames("A").isEmpty());
+  }
+
+  // Without arguments and without a display it says what to do instead.
+  void theDialogWithoutADisplayPointsToTheCommandLine() {
+    const Run run = RunPolecfg({});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QString("polecfg: no display to show the setup dialog on (DISPLAY is not set): set up on the "
+                              "command line instead (polecfg --help)\n"));
+  }
+
+  // The program runs without Qt's libraries: only its dialog module needs them.
+  void theProgramLinksNoQt() {
+    QProcess readelf;
+    readelf.start("readelf", {"-d", qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg"});
+    QVERIFY(readelf.waitForFinished(60000));
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    QVERIFY2(dynamic.contains("NEEDED"), qPrintable(dynamic));
+    QVERIFY2(!dynamic.contains("libQt"), qPrintable(dynamic));
+  }
+
   void theSystemMenuOpensTheAboutBox() {
     auto dialog = Open();
     const QList<QAction*> actions = dialog->SystemMenu()->actions();
@@ -568,22 +763,9 @@ class SetupDialogTest : public QObject {
     QCOMPARE(actions.last()->data().toInt(), 16);
 
     // Both the entry and a command with low bits set open the box modally.
-    for (int way = 0; way < 2; ++way) {
-      QStringList seen;
-      QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box) return;
-        seen << box->windowTitle();
-        for (const char* name : {"version", "rights"}) seen << box->findChild<QLabel*>(name)->text();
-        seen << box->findChild<QPushButton*>("1")->text();
-        QTest::mouseClick(box->findChild<QPushButton*>("1"), Qt::LeftButton);
-      });
-      if (way == 0)
-        actions.last()->trigger();
-      else
-        dialog->OnSysCommand(16 | 0x3);
-      QCOMPARE(seen, QStringList({"About POLECFG", "POLECFG, Version 1.1.5", "Copyright (C) 2026 VORNE", "OK"}));
-    }
+    const QStringList about({"About POLECFG", "POLECFG, Version 1.1.5", "Copyright (C) 2026 VORNE", "OK"});
+    QCOMPARE(AnswerAboutBox(dialog.get(), [&] { actions.last()->trigger(); }), about);
+    QCOMPARE(AnswerAboutBox(dialog.get(), [&] { dialog->OnSysCommand(16 | 0x3); }), about);
     QVERIFY(dialog->isVisible());
     dialog->OnSysCommand(kScClose);
     QVERIFY(!dialog->isVisible());
@@ -657,6 +839,9 @@ class SetupDialogTest : public QObject {
     QVERIFY(!again->isVisible());
   }
 };
+
+// Before QTEST_MAIN makes the application.
+[[maybe_unused]] static const bool offscreen = testsupport::DefaultToOffscreen();
 
 QTEST_MAIN(SetupDialogTest)
 #include "setupDialogTest.moc"

@@ -466,6 +466,51 @@ TEST(StreamUpdate, DisplayLeftInProgrammingModeAnswersTheProbe) {
   EXPECT_EQ(d.FirmwareImage(), image);
 }
 
+// ---- line speed ----
+
+// A display takes commands at its own speed only; each update switches it
+// to the update's speed while it is programmed, and back when it is done.
+TEST(LineSpeed, CommandsOnlyAtTheDisplaysSpeedAndTheUpdatesOwn) {
+  EXPECT_EQ(DefaultSettings(Model::KR412).baud, 9600);
+  EXPECT_EQ(DefaultSettings(Model::KR605).baud, 19200);
+
+  Display d(DefaultSettings(Model::KR605));
+  EXPECT_EQ(d.LineRate(), 19200);
+  EXPECT_TRUE(d.Feed(kShortId, 0, 9600).empty());
+  EXPECT_EQ(d.FramingErrors(), 3u);
+  EXPECT_EQ(Hex(d.Feed(kShortId, 0, 19200)), Hex(Text("183000")));
+  EXPECT_EQ(Hex(d.Feed(kShortId, 0)), Hex(Text("183000"))) << "0: at the display's own speed";
+
+  // Noise ends the command being collected and shows where the cursor is.
+  d.Feed(Cat({B({0x0B}), Text("OK")}), 0, 19200);
+  d.Feed(B({0x1F, 0x24}), 0, 19200);
+  d.Feed(B({0x01}), 0, 115200);
+  d.Feed(Text("!"), 0, 19200);
+  EXPECT_EQ(d.CellText(0, 2), "\u2592");
+  EXPECT_EQ(d.CellText(0, 3), "!");
+  const std::vector<LoggedByte>& log = d.Log();
+  EXPECT_TRUE(log[log.size() - 2].garbled);
+  EXPECT_FALSE(log.back().garbled);
+
+  const Bytes entry = Cat({B({0x1D, 0x49, 0x80}), KeyBytes(kDefaultUpdateKey)});
+  const Bytes sync = B({0x02, 0x55, 0xAA});
+  EXPECT_TRUE(d.Feed(entry, 0, 9600).empty()) << "the entry at another speed";
+  EXPECT_EQ(Hex(d.Feed(entry, 0, 19200)), "AA ");
+  EXPECT_EQ(d.LineRate(), kUpdateRate);
+  EXPECT_TRUE(d.Feed(sync, 0, 19200).empty());
+  EXPECT_EQ(Hex(d.Feed(sync, 0, kUpdateRate)), "AA ");
+  EXPECT_EQ(Hex(d.Feed(B({0x05, 0x55, 0xAA}), 0, kUpdateRate)), "AA ");
+  EXPECT_EQ(d.LineRate(), 19200) << "the new firmware starts at the display's speed";
+
+  Display stream(DefaultSettings(Model::KR517));
+  EXPECT_EQ(Hex(stream.Feed(B({0x1C, 0x3E, 0x03}), 0, 9600)), "AA ");
+  EXPECT_EQ(stream.LineRate(), kUpdateRate);
+  stream.Idle(1'000'000, true);
+  EXPECT_EQ(Hex(stream.Feed(Cat({B({0x1B, 0xEA}), KeyBytes(kDefaultUpdateKey)}), 0, kUpdateRate)), "AA ");
+  EXPECT_EQ(stream.Feed(TestImage(kStreamImageSize), 0, kUpdateRate).size(), kStreamImageSize / 4);
+  EXPECT_EQ(stream.LineRate(), 9600);
+}
+
 // ---- power and log ----
 
 TEST(Power, SwitchedOffItIgnoresAndLogsBytes) {
@@ -487,6 +532,31 @@ TEST(Power, SwitchedOffItIgnoresAndLogsBytes) {
   EXPECT_FALSE(log[3].powered);
   EXPECT_TRUE(log.back().powered);
   EXPECT_EQ(d.LogText(9), "       0.400 ms  EE\n");
+}
+
+// A display left running with a marquee receives bytes for days: only the
+// recent ones stay in memory, and absolute indexes keep their meaning.
+TEST(Log, KeepsABoundedRecentWindow) {
+  Display d(DefaultSettings(Model::KR412));
+  const size_t window = Display::kRecentLogBytes;
+  const size_t total = 5 * window + 7;
+  Bytes frame = Frame("MARQUEE STEP");
+  size_t fed = 0;
+  int64_t time = 0;
+  while (fed < total) {
+    const size_t n = std::min(frame.size(), total - fed);
+    d.Feed(Bytes(frame.begin(), frame.begin() + long(n)), ++time);
+    fed += n;
+  }
+  EXPECT_EQ(d.BytesReceived(), total);
+  EXPECT_GE(d.Log().size(), window);
+  EXPECT_LE(d.Log().size(), 2 * window);
+  EXPECT_EQ(d.LogStart() + d.Log().size(), total);
+  EXPECT_EQ(d.Log().back().timeUs, time);
+  // The text of the last byte, by its absolute index; older ones are gone.
+  const std::string last = d.LogText(total - 1);
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
+  EXPECT_EQ(d.LogText(0).size(), d.LogText(d.LogStart()).size());
 }
 
 TEST(Render, FramedBoxPerRow) {

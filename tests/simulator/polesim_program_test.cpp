@@ -11,6 +11,8 @@
 #include "child_output.h"
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
+#include "serial/serial_port.h"
+#include "support/test_support.h"
 #include "test_support.h"
 
 namespace polesim {
@@ -22,14 +24,9 @@ using test::PtyClient;
 using test::ReadFile;
 using test::Text;
 
-std::string Program() {
-  const char* build = getenv("POLEDRV_BUILD_DIR");
-  if (build && *build) return std::string(build) + "/bin/polesim";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  self[n > 0 ? n : 0] = 0;
-  return std::filesystem::path(self).parent_path().parent_path() / "bin" / "polesim";
-}
+using testsupport::Eventually;
+
+std::string Program() { return testsupport::BuildDir() + "/bin/polesim"; }
 
 // polesim as a child with pipes on its standard input and output.
 class Child {
@@ -97,15 +94,6 @@ class Child {
   bool exited_ = false;
 };
 
-bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 bool Listed(int com) {
   for (const auto& e : host::ListComPorts())
     if (e.number == com) {
@@ -127,9 +115,9 @@ TEST_F(PolesimProgram, HelpDocumentsEveryOption) {
   std::string help = child.ReadAll();
   EXPECT_EQ(child.Wait(), 0);
   for (const char* option :
-       {"--com", "--usb-id", "--instance", "--state-dir", "--link-name", "--model", "--firmware", "--size",
+       {"--com", "--usb-id", "--instance", "--state-dir", "--link-name", "--model", "--baud", "--firmware", "--size",
         "--codepages", "--screen-modes", "--screen-mode", "--isp-key", "--probe", "--silent", "--off",
-        "--programming-mode", "--show", "--log", "--image-out", "--help", "KR412", "KR517", "KRM412",
+        "--programming-mode", "--show", "--log", "--image-out", "--help", "--rfc2217", "KR412", "KR517", "KRM412",
         "KRM517", "KR605", "KT708", "KN640", "Normal", "unplug", "replug", "quit", "SIGUSR1"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -138,7 +126,8 @@ TEST_F(PolesimProgram, BadOptionsAreRefused) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--model", "KR999"}, {"--isp-key", "1234"}, {"--codepages", "x"}, {"--com", "300"},
            {"--size", "9x20"}, {"--silent", "everything"}, {"--screen-modes", "0:3x32"},
-           {"--screen-mode", "0"}, {"--bogus"}}) {
+           {"--screen-mode", "0"}, {"--baud", "12345"}, {"--baud", "fast"}, {"--rfc2217", "70000"},
+           {"--rfc2217", "x"}, {"--bogus"}}) {
     Child child(args);
     EXPECT_EQ(child.Wait(), 2) << args[0];
   }
@@ -159,7 +148,7 @@ TEST_F(PolesimProgram, CommandsOnStandardInput) {
   ASSERT_EQ(host::LookupComPort(9, &entry), host::ERROR_SUCCESS);
   EXPECT_EQ(entry.device, link);
   {
-    PtyClient host(link);
+    PtyClient host(link, 19200);  // a KR605's speed
     host.Write(B({0x1F, 0x28, 0x42, 0x02, 0x00, 0x30, 0x41}));
     EXPECT_EQ(Hex(host.Read(6)), Hex(Text("190000")));
     host.Write(Text("\x0bHI"));
@@ -182,6 +171,74 @@ TEST_F(PolesimProgram, CommandsOnStandardInput) {
   child.Send("quit\n");
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(Mapped(9));
+}
+
+// The display works at the speed --baud names; what comes at another one
+// shows as noise and is logged as garbled.
+TEST_F(PolesimProgram, TheDisplayWorksAtTheSpeedItIsSetTo) {
+  std::string logFile = dir_ + "/bytes.log";
+  Child child({"--com", "10", "--baud", "115200", "--state-dir", dir_ + "/state", "--log", logFile});
+  std::string start = child.ReadLine();
+  ASSERT_EQ(start.rfind("COM10 ", 0), 0u) << start;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(10, &entry), host::ERROR_SUCCESS);
+  {
+    PtyClient host(entry.device, 9600);
+    host.Write(B({0x1D, 0x49, 0x04}));
+    EXPECT_TRUE(host.ReadUntilQuiet(300).empty());
+    EXPECT_TRUE(Eventually([&] { return ReadFile(logFile).find("04  (garbled)\n") != std::string::npos; }));
+    host.SetSpeed(115200);
+    host.Write(B({0x1D, 0x49, 0x04}));
+    EXPECT_EQ(Hex(host.Read(5)), Hex(Text("13100")));
+  }
+  child.Send("quit\n");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(PolesimProgram, ServesItsDisplayOverTheNetwork) {
+  Child child({"--rfc2217", "0", "--state-dir", dir_ + "/state"});
+  const std::string start = child.ReadLine();
+  std::istringstream words(start);
+  std::string com, link, pty, url;
+  words >> com >> link >> pty >> url;
+  EXPECT_EQ(com, "-") << start;
+  ASSERT_EQ(url.rfind("rfc2217://127.0.0.1:", 0), 0u) << start;
+  ASSERT_EQ(host::MapComPort(5, url), host::ERROR_SUCCESS);
+  host::HCOMM port = nullptr;
+  ASSERT_EQ(host::CreateComm("COM5", &port), host::ERROR_SUCCESS) << host::CommLastError();
+  auto lines = [&] {
+    host::DWORD status = 0;
+    host::GetCommModemStatus(port, &status);
+    return status & (host::MS_DSR_ON | host::MS_CTS_ON);
+  };
+  EXPECT_TRUE(Eventually([&] { return lines() == (host::MS_DSR_ON | host::MS_CTS_ON); }));
+  // The identification query of a KR412, and its answer.
+  const Bytes query = B({0x1D, 0x49, 0x04});
+  host::CommIo io{};
+  host::DWORD done = 0;
+  ASSERT_EQ(host::WriteComm(port, query.data(), static_cast<host::DWORD>(query.size()), &done, &io),
+            host::ERROR_SUCCESS);
+  std::string answer;
+  EXPECT_TRUE(Eventually([&] {
+    uint8_t buffer[16];
+    host::DWORD got = 0;
+    host::CommIo read{};
+    if (host::ReadComm(port, buffer, sizeof buffer, &got, &read) == host::ERROR_SUCCESS) {
+      answer.append(reinterpret_cast<char*>(buffer), got);
+    } else {
+      host::CancelCommIo(port, &read);
+    }
+    return answer == "13100";
+  })) << answer;
+  child.Send("off\n");
+  EXPECT_TRUE(Eventually([&] { return lines() == 0; }));
+  child.Send("on\n");
+  EXPECT_TRUE(Eventually([&] { return lines() == (host::MS_DSR_ON | host::MS_CTS_ON); }));
+  child.Send("quit\n");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(Eventually([&] { return host::CheckCommDevice(port) == host::ERROR_DEVICE_NOT_CONNECTED; }))
+      << "the connection ends with the simulator";
+  host::CloseComm(port);
 }
 
 TEST_F(PolesimProgram, SignalsSwitchPowerAndEndIt) {

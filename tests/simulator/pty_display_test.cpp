@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "registry/registry.h"
@@ -65,7 +67,7 @@ class PtyAnswers : public PtyDisplayTest, public ::testing::WithParamInterface<E
 TEST_P(PtyAnswers, ByteForByte) {
   const Exchange& e = GetParam();
   auto sim = Start(e.model);
-  PtyClient host(sim->DevicePath());
+  PtyClient host(sim->DevicePath(), DefaultSettings(e.model).baud);
   ASSERT_TRUE(host.IsOpen());
   ASSERT_TRUE(host.Write(e.command));
   EXPECT_EQ(Hex(host.Read(e.answer.size())), Hex(e.answer));
@@ -155,6 +157,55 @@ TEST_F(PtyDisplayTest, ScreenAfterFramesReverseClearAndCursor) {
                              [](const LoggedByte& a, const LoggedByte& b) { return a.timeUs < b.timeUs; }));
 }
 
+// The display works at its own speed: what the host sends at another one
+// is noise on the glass and in the log, never a command or an answer.
+TEST_F(PtyDisplayTest, BytesAtAnotherSpeedAreNoiseNotCommands) {
+  auto sim = Start(Model::KR412);
+  EXPECT_EQ(sim->Inspect([](const Display& d) { return d.LineRate(); }), 9600);
+  PtyClient host(sim->DevicePath(), 19200);
+  host.Write(B({0x1D, 0x49, 0x04}));  // the identification, unanswered
+  EXPECT_TRUE(host.ReadUntilQuiet(300).empty());
+  ASSERT_TRUE(sim->WaitForBytes(3));
+  host.Write(Cat({B({0x0B}), Text("AB")}));
+  ASSERT_TRUE(sim->WaitForBytes(6));
+  EXPECT_EQ(sim->RowText(0), "\u2592\u2592\u2592\u2592\u2592\u2592" + std::string(14, ' '));
+  EXPECT_EQ(sim->Inspect([](const Display& d) { return d.FramingErrors(); }), 6u);
+  for (const LoggedByte& b : sim->Log()) EXPECT_TRUE(b.garbled);
+  EXPECT_NE(sim->Inspect([](const Display& d) { return d.LogText(); }).find("1D  (garbled)"), std::string::npos);
+
+  // At its speed the same bytes are commands again.
+  host.SetSpeed(9600);
+  host.Write(B({0x1D, 0x49, 0x04}));
+  EXPECT_EQ(Hex(host.Read(5)), Hex(Text("13100")));
+  host.Write(Cat({B({0x0B}), Text("AB")}));
+  ASSERT_TRUE(sim->WaitForBytes(12));
+  EXPECT_EQ(sim->RowText(0), "AB\u2592\u2592\u2592\u2592" + std::string(14, ' '));
+  EXPECT_EQ(sim->Inspect([](const Display& d) { return d.FramingErrors(); }), 6u);
+}
+
+// Asked for, every byte goes to the log file, also those no longer kept
+// in memory.
+TEST_F(PtyDisplayTest, TheLogFileHoldsEveryByteTheMemoryOnlyTheRecentOnes) {
+  PtyOptions options;
+  options.logPath = dir_ + "/bytes.log";
+  auto sim = Start(Model::KR412, 7, options);
+  PtyClient host(sim->DevicePath());
+  const size_t total = 3 * Display::kRecentLogBytes;
+  const Bytes text = Cat({B({0x0B}), Text("TOTAL           9.99CHANGE          0.01")});
+  size_t sent = 0;
+  while (sent < total) {
+    ASSERT_TRUE(host.Write(text));
+    sent += text.size();
+  }
+  ASSERT_TRUE(sim->WaitForBytes(sent, 30000));
+  EXPECT_EQ(sim->BytesReceived(), sent);
+  EXPECT_LE(sim->Log().size(), 2 * Display::kRecentLogBytes);
+  const std::string file = ReadFile(options.logPath);
+  EXPECT_EQ(size_t(std::count(file.begin(), file.end(), '\n')), sent);
+  EXPECT_EQ(file.substr(file.size() - 5), "  31\n");  // the last "1"
+  EXPECT_EQ(sim->RowText(1), "CHANGE          0.01");
+}
+
 Bytes TestImage(size_t size, uint32_t seed) {
   Bytes image(size);
   for (auto& b : image) {
@@ -170,6 +221,8 @@ TEST_F(PtyDisplayTest, PageProtocolImageArrivesIntact) {
   const UpdateKey& key = kDefaultUpdateKey;
   host.Write(Cat({B({0x1D, 0x49, 0x80}), Bytes(key.begin(), key.end())}));
   ASSERT_EQ(Hex(host.Read(1)), "AA ");
+  // The display restarts in programming mode, which works at the update's speed.
+  host.SetSpeed(polesim::kUpdateRate);
   host.Write(B({0x02, 0x55, 0xAA}));
   ASSERT_EQ(Hex(host.Read(1)), "AA ");
   host.Write(B({0x00, 0x55, 0xAA}));
@@ -198,7 +251,7 @@ TEST_F(PtyDisplayTest, StreamProtocolImageArrivesIntactAfterReopening) {
     ASSERT_EQ(Hex(host.Read(1)), "AA ");
   }  // the host closes the port to change its speed ...
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  PtyClient host(sim->DevicePath());  // ... and opens it again
+  PtyClient host(sim->DevicePath(), polesim::kUpdateRate);  // ... and opens it again
   Bytes hello = host.Read(4, 5000);
   ASSERT_EQ(Hex(hello), "49 53 50 BB ");
   host.Write(Cat({B({0x1B, 0xEA}), Bytes(kDefaultUpdateKey.begin(), kDefaultUpdateKey.end())}));
@@ -246,7 +299,10 @@ TEST_F(PtyDisplayTest, UnplugLeavesSerialCommAndReplugReturns) {
   auto sim = Start(Model::KR517, 12);
   EXPECT_TRUE(Listed("COM12"));
   PtyClient host(sim->DevicePath());
-  std::string firstPty = sim->PtyPath();
+  ASSERT_TRUE(host.IsOpen());
+  const std::string firstPty = sim->PtyPath();
+  ASSERT_NE(firstPty, "");
+  EXPECT_EQ(std::filesystem::read_symlink(sim->DevicePath()).string(), firstPty);
 
   sim->Unplug();
   EXPECT_FALSE(sim->Plugged());
@@ -260,16 +316,22 @@ TEST_F(PtyDisplayTest, UnplugLeavesSerialCommAndReplugReturns) {
   EXPECT_TRUE(host.Read(1, 1000).empty());
   EXPECT_TRUE(host.LastReadFailed());
   EXPECT_FALSE(host.Write(B({0x1B, 0xEE})));
-  host.Close();
 
   sim->Replug();
   EXPECT_TRUE(Listed("COM12"));
-  EXPECT_NE(sim->PtyPath(), "");
+  // Another pseudo-terminal (the first is still held open here, so its
+  // number cannot come back), and the device path leads to it.
+  const std::string secondPty = sim->PtyPath();
+  EXPECT_NE(secondPty, "");
+  EXPECT_NE(secondPty, firstPty);
+  EXPECT_EQ(std::filesystem::read_symlink(sim->DevicePath()).string(), secondPty);
+  // The first stays dead; the display answers on the second.
+  EXPECT_FALSE(host.Write(B({0x1D, 0x49, 0x04})));
+  host.Close();
   PtyClient again(sim->DevicePath());
   ASSERT_TRUE(again.IsOpen());
   again.Write(B({0x1D, 0x49, 0x04}));
   EXPECT_EQ(Hex(again.Read(6)), Hex(Text("226001")));
-  (void)firstPty;
 }
 
 TEST_F(PtyDisplayTest, EndingRemovesMappingLinkAndSignals) {

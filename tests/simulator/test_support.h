@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
+#include "support/fixture.h"
 
 namespace polesim::test {
 
@@ -49,38 +50,41 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// A private registry (and an empty sysfs, so no real port is mapped) for
-// every test of the fixture.
-class PrivateRegistry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/polesim-test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    std::filesystem::create_directories(dir_ + "/registry");
-    std::filesystem::create_directories(dir_ + "/sys");
-    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
-};
+// The test's private registry (and empty sysfs, so no real port is mapped).
+class PrivateRegistry : public testsupport::PrivateRegistryTest {};
 
-// The host side of the line: raw, no echo, bytes in and out.
+// The host side of the line: raw, no echo, bytes in and out, at a speed
+// (9600 unless told otherwise: what most displays work at).
 class PtyClient {
  public:
-  explicit PtyClient(const std::string& path) {
+  explicit PtyClient(const std::string& path, int rate = 9600) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return;
     termios t{};
     tcgetattr(fd_, &t);
     cfmakeraw(&t);
     tcsetattr(fd_, TCSANOW, &t);
+    SetSpeed(rate);
+  }
+  // Bytes written from now on go at this speed (1200 to 115200).
+  bool SetSpeed(int rate) {
+    speed_t code = B9600;
+    switch (rate) {
+      case 1200: code = B1200; break;
+      case 2400: code = B2400; break;
+      case 4800: code = B4800; break;
+      case 9600: code = B9600; break;
+      case 19200: code = B19200; break;
+      case 38400: code = B38400; break;
+      case 57600: code = B57600; break;
+      case 115200: code = B115200; break;
+      default: return false;
+    }
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return false;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
   }
   ~PtyClient() { Close(); }
   PtyClient(const PtyClient&) = delete;

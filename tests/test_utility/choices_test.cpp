@@ -135,7 +135,11 @@ class ChoicesTest : public QObject {
 
  private slots:
   void init() { registry_ = std::make_unique<PrivateRegistry>(); }
-  void cleanup() { registry_.reset(); }
+  void cleanup() {
+    const std::string breach = registry_->Breach();
+    registry_.reset();
+    QVERIFY2(breach.empty(), breach.c_str());
+  }
 
   void characterSetListIsParsedAndSorted_data() {
     QTest::addColumn<QString>("list");

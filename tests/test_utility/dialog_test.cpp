@@ -196,7 +196,9 @@ class DialogTest : public QObject {
     if (control_) control_->Release();
     control_ = nullptr;
     sim_.reset();
+    const std::string breach = registry_->Breach();
     registry_.reset();
+    QVERIFY2(breach.empty(), breach.c_str());
   }
 
   void startsWithTheDeviceListAndNothingChosen() {
@@ -533,7 +535,7 @@ class DialogTest : public QObject {
     options.stateDir = registry_->Dir() + "/sim605";
     polesim::PtyDisplay kr605(polesim::DefaultSettings(polesim::Model::KR605), options);
     QVERIFY(PrivateRegistry::WriteDevice("KR605", "POLEDRV.POSLDisplay.1",
-                                         {{"DeviceModel", "KR605"}, {"Port", "COM8"}, {"BaudRate", "9600"}}));
+                                         {{"DeviceModel", "KR605"}, {"Port", "COM8"}, {"BaudRate", "19200"}}));
     StartProbe();
     QVERIFY(probe_->Choose(QStringLiteral("KR605")));
     QCOMPARE(probe_->Messages(), QStringList());

@@ -16,13 +16,6 @@
 #include <QThread>
 #include <QWheelEvent>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,57 +24,34 @@
 #include "controlHost.h"
 #include "poleprobeDialog.h"
 #include "registry/registry.h"
-
-extern char** environ;
+#include "support/test_support.h"
 
 namespace probetest {
 
-inline std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  return dir ? dir : "build";
-}
+using testsupport::BuildDir;
+
+// Before QTEST_MAIN makes the application.
+inline const bool kOffscreen = testsupport::DefaultToOffscreen();
 
 inline const char kDeviceKeys[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\";
 
 // A private registry (and an empty sysfs, so that no real port is mapped)
-// from Make() until the object goes.
+// while the object lives.
 class PrivateRegistry {
  public:
   PrivateRegistry() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "poleprobe-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) qFatal("cannot make a temporary directory");
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/registry");
-    std::filesystem::create_directories(dir_ + "/sys");
-    setenv("POLEDRV_REGISTRY", (dir_ + "/registry").c_str(), 1);
-    setenv("POLEDRV_SYSFS_ROOT", (dir_ + "/sys").c_str(), 1);
-  }
-  ~PrivateRegistry() {
-    unsetenv("POLEDRV_REGISTRY");
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!dir_.Error().empty()) qFatal("%s", dir_.Error().c_str());
   }
   PrivateRegistry(const PrivateRegistry&) = delete;
   PrivateRegistry& operator=(const PrivateRegistry&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  // A folder of the test's own for anything else it keeps.
+  const std::string& Dir() const { return dir_.Root(); }
+  // What the test did that could reach the machine's registry or sysfs.
+  std::string Breach() const { return dir_.Breach(); }
 
   // build/lib/libPOLEDRV.so registered with build/bin/regsvr.
-  bool RegisterServer() const {
-    std::string library = std::filesystem::weakly_canonical(BuildDir() + "/lib/libPOLEDRV.so").string();
-    std::string program = BuildDir() + "/bin/regsvr";
-    std::vector<char*> argv{program.data(), library.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  static bool RegisterServer() { return testsupport::RegisterServer(); }
 
   // A device key with its ProgID and text values, as the setup utility writes it.
   static bool WriteDevice(const std::string& name, const std::string& progId,
@@ -94,7 +64,7 @@ class PrivateRegistry {
   }
 
  private:
-  std::string dir_;
+  testsupport::PrivateDir dir_;
 };
 
 // The cursor the application shows now: the override cursor's shape, or

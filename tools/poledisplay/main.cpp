@@ -25,8 +25,8 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: poledisplay --script FILE
-       poledisplay COMMAND [ARG...] [';' COMMAND [ARG...]]...
+const char kHelp[] = R"(Usage: poledisplay [--strict] --script FILE
+       poledisplay [--strict] COMMAND [ARG...] [';' COMMAND [ARG...]]...
 
 Drives a line display through the Line Display control object: opens the
 device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
@@ -36,6 +36,8 @@ each command.
   --script FILE   run the commands in FILE, one a line (at most 1 MiB
                   each); - reads standard input and runs each line as it
                   comes
+  --strict        stop at the first command whose result code is not 0,
+                  and exit with 1
   --help          this text
 
 Commands (names and keywords in any case):
@@ -57,19 +59,26 @@ Strings are written in double quotes with the escapes \n \r \t \\ \" and
 On the command line a string argument may also be one plain word.
 
 Output, one line per command:
-  NAME rc=RC ext=EXT [PARAM=VALUE...]   a method, with its result code, the
-                                        ResultCodeExtended after it and its
-                                        out values
+  NAME rc=RC ext=EXT [why="..."] [PARAM=VALUE...]
+                                        a method, with its result code, the
+                                        ResultCodeExtended after it, why it
+                                        failed (when it did and the reason
+                                        is known) and its out values
   NAME = VALUE                          get
-  NAME rc=RC ext=EXT                    set, with ResultCode and
+  NAME rc=RC ext=EXT [why="..."]        set, with ResultCode and
                                         ResultCodeExtended after it
   event StatusUpdateEvent STATUS        each status update, as it arrives
 UpdateFirmware shows its progress on standard error: a bar on a terminal,
 a line per 10 % otherwise.
 
-Exit status: 0 when every command ran, whatever its result; 2 for a script
-error (reported with file and line, before anything runs when FILE is a
-file) or a bad command line; 1 when the control object refused a call;
+A failure also leaves one line on standard error from the driver or the
+control object, with the same reason.
+
+Exit status: 0 when every command ran, whatever its result (with --strict:
+when every result code was 0); 2 for a script error (reported with file and
+line, before anything runs when FILE is a file) or a bad command line; 1
+when the control object refused a call, or with --strict when a command's
+result code was not 0 (the commands after it do not run);
 128 + the signal for SIGINT or SIGTERM, after the command in progress.
 A device the commands left open is closed at the end, or on either signal.
 
@@ -117,6 +126,10 @@ class InterruptibleSession {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_->Run(command);
   }
+  int32_t LastResultCode() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_->LastResultCode();
+  }
 
  private:
   void Watch() {
@@ -138,6 +151,31 @@ class InterruptibleSession {
   int signals_ = -1;
   int stop_ = -1;
   std::thread watcher_;
+};
+
+// Runs the commands one by one: every one of them, or with --strict only
+// up to the first whose result code is not 0.
+class Runner {
+ public:
+  Runner(InterruptibleSession& session, bool strict) : session_(session), strict_(strict) {}
+  // False once the commands must stop.
+  bool Run(const poledisplay::Command& command, const std::string& where) {
+    const bool taken = session_.Run(command);
+    all_ = taken && all_;
+    const int32_t code = session_.LastResultCode();
+    if (!strict_ || (taken && code == 0)) return true;
+    stopped_ = true;
+    if (taken) std::fprintf(stderr, "poledisplay: stopped at %s: result code %d\n", where.c_str(), static_cast<int>(code));
+    else std::fprintf(stderr, "poledisplay: stopped at %s: the control did not take the call\n", where.c_str());
+    return false;
+  }
+  int ExitStatus() const { return all_ && !stopped_ ? 0 : 1; }
+
+ private:
+  InterruptibleSession& session_;
+  bool strict_;
+  bool all_ = true;
+  bool stopped_ = false;
 };
 
 int Usage(const std::string& message) {
@@ -170,7 +208,7 @@ std::vector<poledisplay::Token> Words(const std::vector<std::string>& args) {
   return tokens;
 }
 
-int RunArguments(const std::vector<std::string>& args) {
+int RunArguments(const std::vector<std::string>& args, bool strict) {
   using namespace poledisplay;
   std::vector<Command> commands;
   std::vector<std::string> words;
@@ -197,12 +235,14 @@ int RunArguments(const std::vector<std::string>& args) {
 
   Output out(stdout);
   InterruptibleSession session(out);
-  bool all = true;
-  for (const Command& c : commands) all = session.Run(c) && all;
-  return all ? 0 : 1;
+  Runner runner(session, strict);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!runner.Run(commands[i], "command " + std::to_string(i + 1))) break;
+  }
+  return runner.ExitStatus();
 }
 
-int RunScript(const std::string& file) {
+int RunScript(const std::string& file, bool strict) {
   using namespace poledisplay;
   const bool streaming = file == "-";
   const std::string shown = streaming ? "stdin" : file;
@@ -247,29 +287,31 @@ int RunScript(const std::string& file) {
   if (streaming) {
     // Each line runs as soon as it is read, so that a program can converse.
     InterruptibleSession session(out);
-    bool all = true;
+    Runner runner(session, strict);
     while (next(&text)) {
       std::optional<Command> command;
       if (!parse(text, ++number, &command)) return 2;
-      if (command) all = session.Run(*command) && all;
+      if (command && !runner.Run(*command, shown + ":" + std::to_string(number))) return runner.ExitStatus();
     }
     if (readFailed) return 2;
-    return all ? 0 : 1;
+    return runner.ExitStatus();
   }
 
   // A file is checked as a whole before its first command runs.
-  std::vector<Command> commands;
+  std::vector<std::pair<Command, size_t>> commands;
   while (next(&text)) {
     if (number == 0 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     std::optional<Command> command;
     if (!parse(text, ++number, &command)) return 2;
-    if (command) commands.push_back(std::move(*command));
+    if (command) commands.emplace_back(std::move(*command), number);
   }
   if (readFailed) return 2;
   InterruptibleSession session(out);
-  bool all = true;
-  for (const Command& c : commands) all = session.Run(c) && all;
-  return all ? 0 : 1;
+  Runner runner(session, strict);
+  for (const auto& [c, line] : commands) {
+    if (!runner.Run(c, shown + ":" + std::to_string(line))) break;
+  }
+  return runner.ExitStatus();
 }
 
 int Main(int argc, char** argv) {
@@ -279,12 +321,18 @@ int Main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  bool strict = false;
+  if (args[0] == "--strict") {
+    strict = true;
+    args.erase(args.begin());
+    if (args.empty()) return Usage("no command");
+  }
   if (args[0] == "--script") {
     if (args.size() != 2) return Usage("--script takes one FILE (- for standard input)");
-    return RunScript(args[1]);
+    return RunScript(args[1], strict);
   }
   if (args[0].rfind("--", 0) == 0) return Usage("unknown option: " + args[0]);
-  return RunArguments(args);
+  return RunArguments(args, strict);
 }
 
 }  // namespace

@@ -83,7 +83,13 @@ int32_t Session::Number(DISPID id) {
   return SUCCEEDED(hr) ? number.lVal : 0;
 }
 
+std::string Session::Why() {
+  const std::u16string reason = control_->LastFailureReason();
+  return reason.empty() ? std::string() : " why=" + Quote(reason);
+}
+
 bool Session::Run(const Command& command) {
+  lastResultCode_ = 0;
   switch (command.kind) {
     case Command::Sleep:
       host::Sleep(command.sleepMs);
@@ -126,7 +132,10 @@ bool Session::Call(const Command& command) {
     std::snprintf(code, sizeof code, "0x%08" PRIX32, static_cast<uint32_t>(hr));
     out_.Line(line + " failed " + code);
   } else {
+    // Every method of the control answers its result code.
+    lastResultCode_ = result.vt == VT_I4 ? result.lVal : Number(linedisplay::dispid::ResultCode);
     line += " rc=" + Format(result) + " ext=" + std::to_string(Number(linedisplay::dispid::ResultCodeExtended));
+    if (lastResultCode_ != 0) line += Why();
     for (size_t p = 0; p < count; ++p) {
       if (m.params[p].dir != ParamDir::In) line += " " + Utf16ToUtf8(m.params[p].name) + "=" + Format(values[p]);
     }
@@ -170,8 +179,10 @@ bool Session::Set(const Command& command) {
     out_.Line(Name(m) + " failed");
     return false;
   }
-  out_.Line(Name(m) + " rc=" + std::to_string(Number(linedisplay::dispid::ResultCode)) +
-            " ext=" + std::to_string(Number(linedisplay::dispid::ResultCodeExtended)));
+  lastResultCode_ = Number(linedisplay::dispid::ResultCode);
+  out_.Line(Name(m) + " rc=" + std::to_string(lastResultCode_) +
+            " ext=" + std::to_string(Number(linedisplay::dispid::ResultCodeExtended)) +
+            (lastResultCode_ != 0 ? Why() : std::string()));
   return true;
 }
 

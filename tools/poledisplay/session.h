@@ -35,17 +35,24 @@ class Session {
   // Runs one command and prints its line; false when the control did not
   // take the call at all (a dispatch failure, printed as such).
   bool Run(const Command& command);
+  // The result code the last command printed (a method's rc, or ResultCode
+  // after a set); 0 for get and sleep.
+  int32_t LastResultCode() const { return lastResultCode_; }
 
  private:
   bool Call(const Command& command);
   bool Get(const Command& command);
   bool Set(const Command& command);
   int32_t Number(host::DISPID id);
+  // " why=\"...\"" with the control's reason for a failed call; empty when
+  // it gives none.
+  std::string Why();
 
   Output& out_;
   // The progress of UpdateFirmware, on standard error.
   ProgressView progress_{stderr};
   linedisplay::ILineDisplayControl* control_ = nullptr;
+  int32_t lastResultCode_ = 0;
 };
 
 }  // namespace poledisplay

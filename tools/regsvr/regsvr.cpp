@@ -1,13 +1,12 @@
 // regsvr [-u] LIBRARY: registers an in-process server (DllRegisterServer) or,
 // with -u, unregisters it (DllUnregisterServer), and reports the status.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "com/activation.h"
 #include "registry/registry.h"
+#include "sys/module.h"
 #include "sys/program.h"
 
 namespace {
@@ -36,16 +35,17 @@ int Run(int argc, char** argv) {
   std::string path = library;
   if (path.find('/') == std::string::npos) path = "./" + path;
 
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  host::ModuleHandle handle = host::LoadModule(path, &why);
   if (!handle) {
-    std::fprintf(stderr, "regsvr: cannot load %s: %s\n", library, dlerror());
+    std::fprintf(stderr, "regsvr: cannot load %s: %s\n", library, why.c_str());
     return 1;
   }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  auto call = reinterpret_cast<host::DllRegisterServerFn>(dlsym(handle, entry));
+  auto call = reinterpret_cast<host::DllRegisterServerFn>(host::ModuleSymbol(handle, entry));
   if (!call) {
     std::fprintf(stderr, "regsvr: %s has no entry point %s\n", library, entry);
-    dlclose(handle);
+    host::UnloadModule(handle);
     return 1;
   }
   // Everything the server writes is one change of the registry: read and
@@ -57,7 +57,7 @@ int Run(int argc, char** argv) {
   });
   if (host::SUCCEEDED(hr) && rc != host::ERROR_SUCCESS) hr = host::HRESULT_FROM_WIN32(rc);
   const std::string reason = host::RegLastError();
-  dlclose(handle);
+  host::UnloadModule(handle);
   if (host::FAILED(hr)) {
     std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X%s%s\nregsvr: the registry was left unchanged\n",
                  entry, library, static_cast<unsigned>(hr), reason.empty() ? "" : ": ",

@@ -1,5 +1,5 @@
-// serialports: lists, maps and unmaps COM names, and detects the machine's
-// serial ports.
+// serialports: lists, maps and unmaps COM names (to ttys or to serial ports
+// on the network), and detects the machine's serial ports.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,9 +18,14 @@ constexpr const char* kUsage =
     "Usage: serialports COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  list                      every COM name: device, present or absent, USB id\n"
+    "  list                      every COM name: device, present or absent (network\n"
+    "                            for a network port), USB id\n"
     "  map COM<n> DEVICE [--usb VVVV_PPPP [--instance NAME]] [--signals FILE]\n"
     "                            map COM<n> (1 to 255) to a tty device path\n"
+    "  map COM<n> rfc2217://HOST:PORT | tcp://HOST:PORT\n"
+    "                            map COM<n> to a serial port on the network: a\n"
+    "                            serial server speaking RFC 2217 (such as ser2net\n"
+    "                            with telnet(rfc2217)), or a raw TCP socket\n"
     "  unmap COM<n>              remove the mapping of COM<n>\n"
     "  scan [--sysfs DIR] [--dev DIR]\n"
     "                            detect serial ports (ttyS with a UART, ttyUSB,\n"
@@ -46,7 +51,9 @@ void Print(const std::vector<host::ComPortEntry>& ports) {
     std::string name = "COM" + std::to_string(p.number);
     std::string usb = p.usbId.empty() ? "-" : p.usbId;
     if (!p.instance.empty()) usb += " (" + p.instance + ")";
-    std::printf("%-7s %-8s %-32s %s\n", name.c_str(), p.present ? "present" : "absent",
+    // Whether a network port's server answers shows only when it is opened.
+    const char* state = p.network ? "network" : p.present ? "present" : "absent";
+    std::printf("%-7s %-8s %-32s %s\n", name.c_str(), state,
                 p.device.empty() ? "-" : p.device.c_str(), usb.c_str());
   }
 }
@@ -73,6 +80,12 @@ int Map(const std::vector<std::string_view>& args) {
     else return Usage("unknown option " + std::string(args[i]));
   }
   if (!instance.empty() && usbId.empty()) return Usage("--instance needs --usb");
+  if (host::IsNetworkDevice(device)) {
+    const std::string problem = host::NetworkDeviceProblem(device);
+    if (!problem.empty()) return Usage("not a network port address: " + std::string(device) + ": " + problem);
+    // Its lines come from its server.
+    if (!usbId.empty() || !signals.empty()) return Usage("a network port takes no --usb, --instance or --signals");
+  }
   host::LONG rc = host::MapComPort(number, device, usbId, instance, signals);
   if (rc == host::ERROR_INVALID_PARAMETER) {
     return Usage("invalid mapping (USB id must read vvvv_pppp in hex; no backslash in the instance)");
@@ -129,6 +142,16 @@ int List() {
   host::LONG rc = host::ReadComPorts(&ports);
   if (rc != host::ERROR_SUCCESS) return Failed("cannot list the COM ports", rc);
   Print(ports);
+  // The list is what the last scan wrote; the package's udev rule scans
+  // when a USB serial device comes or goes, but not where it is missing.
+  const std::vector<std::string> unmapped = host::UnmappedSerialPorts(ports);
+  if (!unmapped.empty()) {
+    std::string devices;
+    for (const std::string& d : unmapped) devices += (devices.empty() ? "" : ", ") + d;
+    std::fprintf(stderr,
+                 "serialports: the list may be stale: %s %s no COM name yet: run `serialports scan` (as root)\n",
+                 devices.c_str(), unmapped.size() == 1 ? "has" : "have");
+  }
   return 0;
 }
 

@@ -13,6 +13,13 @@ using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 using DllUnregisterServerFn = HRESULT (*)();
 
+// Prepares the calling thread for COM: an apartment of its own, in which
+// the objects it creates are called directly. Every thread that creates
+// objects calls it first (nothing to prepare on Linux); CoUninitialize
+// undoes a successful call when the thread is done with COM.
+HRESULT CoInitialize();
+void CoUninitialize();
+
 // HKEY_CLASSES_ROOT\<progId>\CLSID. CO_E_CLASSSTRING when the ProgID is not
 // registered or its CLSID text is malformed.
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid);

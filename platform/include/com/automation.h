@@ -67,8 +67,18 @@ constexpr VARTYPE VT_BYREF = 0x4000;
 
 class IDispatch;
 
+// Laid out as the system's VARIANT (the type, three reserved words, then a
+// value with room for two pointers), so that arrays of them and the values
+// they point at cross module boundaries unchanged on Windows.
 struct VARIANT {
   VARTYPE vt = VT_EMPTY;
+  WORD wReserved1 = 0;
+  WORD wReserved2 = 0;
+  WORD wReserved3 = 0;
+  struct RecordRoom {
+    void* record;
+    void* recordInfo;
+  };
   union {
     int16_t iVal;
     int32_t lVal;
@@ -83,6 +93,7 @@ struct VARIANT {
     BSTR* pbstrVal;
     VARIANT* pvarVal;
     void* byref = nullptr;
+    RecordRoom recordRoom;  // never used here: sizes the value as the system's
   };
 };
 
@@ -111,12 +122,16 @@ struct DISPPARAMS {
   UINT cNamedArgs = 0;
 };
 
+// In the system's field order, reserved fields included.
 struct EXCEPINFO {
   WORD wCode = 0;
+  WORD wReserved = 0;
   BSTR bstrSource = nullptr;
   BSTR bstrDescription = nullptr;
   BSTR bstrHelpFile = nullptr;
   uint32_t dwHelpContext = 0;
+  void* pvReserved = nullptr;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO* info) = nullptr;
   HRESULT scode = S_OK;
 };
 

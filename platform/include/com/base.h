@@ -18,6 +18,8 @@ using UINT = uint32_t;
 using WORD = uint16_t;
 using LCID = uint32_t;
 using OLECHAR = char16_t;
+// The system's 32-bit truth value, where an interface takes one.
+using BOOL = int32_t;
 
 constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -146,7 +148,7 @@ class IUnknown {
 class IClassFactory : public IUnknown {
  public:
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-  virtual HRESULT LockServer(bool lock) = 0;
+  virtual HRESULT LockServer(BOOL lock) = 0;
 
  protected:
   ~IClassFactory() = default;

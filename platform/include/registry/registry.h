@@ -1,6 +1,8 @@
 // The registry: a hierarchical store of keys and typed values, kept as text
 // files in the regedit 5.00 export format under $POLEDRV_REGISTRY (default
-// /var/lib/poledrv/registry). Operations and results follow the Win32
+// /var/lib/poledrv/registry). That is Linux; on Windows the same calls reach
+// the system's registry (platform/windows/), where files, computed keys,
+// transactions and the limits below are the system's business. Operations and results follow the Win32
 // conventions the service object was written against: every call returns a
 // Win32 error code (ERROR_SUCCESS = 0, ...), keys and value names compare
 // case-insensitively (ASCII case folding) and keep their case, and REG_SZ data
@@ -127,7 +129,8 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
                  DWORD value);
 
 // The directory the hives live in: $POLEDRV_REGISTRY, read on every call so
-// that tests can point a process at a private registry.
+// that tests can point a process at a private registry. On Windows, where
+// the system's registry is used, its name for messages: HKEY_LOCAL_MACHINE.
 std::string RegistryDirectory();
 
 // What went wrong in the last failed call of this thread, when there is more to

@@ -1,4 +1,6 @@
-// The COM namespace: which device each COM<n> name stands for.
+// The COM namespace: which device each COM<n> name stands for, on Linux.
+// Windows keeps its own; there only ComPortWatch exists, and asks the
+// system's SERIALCOMM.
 //
 // A COM name maps to a device under
 //   HKLM\SYSTEM\CurrentControlSet\Control\SerialPorts\COM<n>
@@ -17,6 +19,13 @@
 //                                   mapped, present or not
 // A port is present while its Device path exists and, for a USB port the
 // sysfs tree knows, the tty there is still the device the scan mapped.
+//
+// Device may also name a network port: "rfc2217://HOST:PORT" (a serial port
+// served with Telnet COM port control, RFC 2217) or "tcp://HOST:PORT" (a
+// raw socket, no line control). Such a port has no path to look at: it
+// counts as present while it is mapped (SERIALCOMM lists it as
+// "\Device\NetCOM<n>"), and whether its server answers shows when it is
+// opened and while it is open.
 //
 // Hardware ports (ttyS with a real UART, ttyUSB, ttyACM) are detected from
 // sysfs and keep their COM number across re-scans, unplugging and restarts;
@@ -44,14 +53,21 @@ struct ComPortEntry {
   std::string usbId;        // UsbId, "vvvv_pppp"; empty when not USB
   std::string instance;     // Instance; empty when not USB
   std::string signalsFile;  // Signals; empty when none
-  bool present = false;     // the Device path exists now
+  bool network = false;     // Device names a network port
+  bool present = false;     // the Device path exists now; always for a network port
 };
+
+// Whether a Device text names a network port (rfc2217:// or tcp://, in any
+// case), well-formed or not.
+bool IsNetworkDevice(std::string_view device);
 
 // Maps COM<number> to a device, replacing any earlier mapping of that number.
 // ERROR_INVALID_PARAMETER for a number outside 1..255, an empty device, a
 // usbId that is not four hex digits, "_", four hex digits (stored lower-case),
-// or an instance containing a backslash or given without a usbId; otherwise
-// the registry's result.
+// or an instance containing a backslash or given without a usbId, and for a
+// network device that is not "rfc2217://HOST:PORT" or "tcp://HOST:PORT"
+// (NetworkDeviceProblem says why) or that comes with a usbId, instance or
+// Signals file; otherwise the registry's result.
 LONG MapComPort(int number, std::string_view device, std::string_view usbId = {},
                 std::string_view instance = {}, std::string_view signalsFile = {});
 
@@ -69,6 +85,10 @@ LONG ReadComPorts(std::vector<ComPortEntry>* ports);
 
 // The lowest number in 1..255 that has no mapping; 0 when all are taken.
 int FreeComPortNumber();
+
+// Why a network Device text is not usable ("the port number is missing
+// (HOST:PORT)", ...); empty when it is, or when it is no network device.
+std::string NetworkDeviceProblem(std::string_view device);
 
 // "COM7", "com7" or "\\.\COM7" -> 7; 0 when the text is not a COM name with a
 // number in 1..255.
@@ -98,6 +118,9 @@ class ComPortWatch {
   ComPortWatch& operator=(const ComPortWatch&) = delete;
 
   bool Present();
+  // The mapping last looked at names a network port: Present() then says
+  // only that it is mapped, and the port answers for itself when opened.
+  bool ThroughConnection() const { return network_; }
 
  private:
   bool Update();
@@ -106,9 +129,16 @@ class ComPortWatch {
   std::unique_ptr<Changes> changes_;
   bool known_ = false;
   bool present_ = false;
+  bool network_ = false;
   std::string device_;
   bool exists_ = false;
 };
+
+// The serial ports found in sysfs (as ScanSerialPorts finds them, on
+// SysfsRoot() and /dev) whose device no mapping names: ports plugged in
+// since the last scan, which a scan would give a COM number. Their device
+// paths, in the order found.
+std::vector<std::string> UnmappedSerialPorts(const std::vector<ComPortEntry>& mappings);
 
 // Registers the SERIALCOMM and Enum\USB providers with the registry. Done
 // once per process when libposhost loads; calling it again does nothing.

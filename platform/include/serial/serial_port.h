@@ -1,7 +1,13 @@
-// Serial port I/O on COM names.
+// Serial port I/O on COM names. On Windows the name opens the system's port
+// with the same settings and the same overlapped model (platform/windows/);
+// what follows about ttys is Linux.
 //
 // "\\.\COM<n>" resolves through the COM namespace (serial_namespace.h) to a
-// tty, which is opened raw (no echo, no canonical mode, no input or output
+// tty or to a network port. A network port (rfc2217://HOST:PORT, a serial
+// port served with Telnet COM port control, or tcp://HOST:PORT, a raw
+// socket) behaves as a tty does below: every wait for the server has a
+// deadline, and a connection that drops or stops answering is a device that
+// went away. A tty is opened raw (no echo, no canonical mode, no input or output
 // processing, no software flow control), exclusively (a second open fails,
 // also from another process) and non-blocking. Parity, stop bits and hardware
 // flow control stay as the driver has them. Exclusivity is an advisory lock
@@ -16,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "registry/registry.h"
@@ -29,6 +36,13 @@ constexpr LONG ERROR_OPERATION_ABORTED = 995;
 constexpr LONG ERROR_IO_INCOMPLETE = 996;
 constexpr LONG ERROR_IO_PENDING = 997;
 constexpr LONG ERROR_DEVICE_NOT_CONNECTED = 1167;
+// Why a network port could not be opened.
+constexpr LONG ERROR_SEM_TIMEOUT = 121;          // the server did not answer in time
+constexpr LONG ERROR_NETNAME_DELETED = 64;       // the server closed the connection
+constexpr LONG ERROR_BAD_NET_RESP = 58;          // the server broke the protocol
+constexpr LONG ERROR_BAD_NET_NAME = 67;          // the host name is not known
+constexpr LONG ERROR_CONNECTION_REFUSED = 1225;  // nothing listens on the port
+constexpr LONG ERROR_HOST_UNREACHABLE = 1232;    // no route, or no answer to the connect
 
 // Modem status bits of GetCommModemStatus.
 constexpr DWORD MS_CTS_ON = 0x0010;
@@ -42,19 +56,38 @@ using HCOMM = CommPort*;
 // Opens a COM port by name ("\\.\COM7" or "COM7"). ERROR_FILE_NOT_FOUND when
 // the name has no mapping or its device is missing, ERROR_ACCESS_DENIED when
 // the port is already open (here or in another process) or not accessible,
-// ERROR_INVALID_HANDLE when the device is not a tty.
+// ERROR_INVALID_HANDLE when the device is not a tty. A network port adds
+// ERROR_BAD_NET_NAME, ERROR_CONNECTION_REFUSED, ERROR_HOST_UNREACHABLE (the
+// server cannot be reached), ERROR_SEM_TIMEOUT (it did not negotiate or
+// answer in time), ERROR_NETNAME_DELETED (it closed the connection, e.g.
+// because its device is busy or missing) and ERROR_BAD_NET_RESP (it sent
+// what is no Telnet COM port control). CommLastError() tells why in words.
 LONG CreateComm(std::string_view name, HCOMM* port);
 LONG CloseComm(HCOMM port);
 
-// The part of the line settings callers change; everything else stays as the
-// driver has it.
+// The reason in words for the last failure of CreateComm, SetCommState or
+// CheckCommDevice on this thread, with what to do about it (e.g. "COM5 is
+// not mapped to a device: run `serialports scan`", "127.0.0.1:4001:
+// connection refused"); empty when it gave none.
+std::string CommLastError();
+
+constexpr uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
+constexpr uint8_t ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+
+// The part of the line settings callers change; everything else (flow
+// control, DTR and RTS) stays as the driver has it.
 struct CommState {
   DWORD BaudRate = 0;
   uint8_t ByteSize = 8;
+  uint8_t Parity = NOPARITY;
+  uint8_t StopBits = ONESTOPBIT;
 };
 LONG GetCommState(HCOMM port, CommState* state);
-// ERROR_INVALID_PARAMETER for a rate the tty cannot take (0 included) or a
-// byte size outside 5..8.
+// ERROR_INVALID_PARAMETER for a rate the port cannot take (0 included), a
+// byte size outside 5..8, or a parity or stop setting it cannot do (a tty
+// has no 1.5 stop bits). A network port sets them on the server and reads
+// them back: a setting the server did not take is ERROR_INVALID_PARAMETER,
+// no answer in time ERROR_SEM_TIMEOUT.
 LONG SetCommState(HCOMM port, const CommState& state);
 
 // Requests queue sizes. The tty driver keeps its own queues, which hold at
@@ -71,12 +104,18 @@ LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat);
 // MS_* bits of the lines that are on: from the tty's modem-status ioctl, or,
 // for a device without one (a pseudo-terminal), from the port's Signals file
 // (words such as "DSR CTS"; also "RING", "DCD"/"RLSD"). Neither gives 0.
-// ERROR_DEVICE_NOT_CONNECTED (status 0) when the tty has hung up.
+// An rfc2217:// port has the lines its server last notified; a tcp:// port
+// has none, and reads as DSR and CTS on while it is connected.
+// ERROR_DEVICE_NOT_CONNECTED (status 0) when the tty has hung up or the
+// connection is lost.
 LONG GetCommModemStatus(HCOMM port, DWORD* status);
 
 // ERROR_DEVICE_NOT_CONNECTED when the open tty has hung up (unplugged) or
 // its path no longer leads to the device that was opened (a replug, another
-// device on the same name); else ERROR_SUCCESS. Two system calls.
+// device on the same name), or when a network port's connection dropped or
+// its server stopped answering; else ERROR_SUCCESS. Two system calls on a
+// tty; on a network port, what arrived is taken in, and a server quiet for
+// a while is asked for its baud rate, which it must answer.
 LONG CheckCommDevice(HCOMM port);
 
 // One outstanding operation. Zero-initialise (CommIo{}) before first use;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+// The state of an open converter: ICU's on Linux, the code page on Windows.
 struct UConverter;
 
 namespace host {

@@ -9,10 +9,15 @@
 
 namespace host {
 
-// Goes to stderr when POLEDRV_DEBUG is set, and always to the capture sink
-// while one is installed.
+// Goes to stderr when POLEDRV_DEBUG is set, on Windows always to the
+// debugger, and always to the capture sink while one is installed.
 void OutputDebugString(std::u16string_view text);
 void OutputDebugString(std::string_view utf8);
+// A debug line that goes to stderr also without POLEDRV_DEBUG: the one line
+// a failure leaves, so that whoever runs the program learns why without
+// turning the debug output on. Reaches the capture sink and the listeners
+// like every other line.
+void OutputDebugNotice(std::string_view utf8);
 
 // Calls a function with every debug output line while alive, on the thread
 // that wrote the line and with no lock of the debug output held, so that it
@@ -45,7 +50,8 @@ class DebugCapture {
 constexpr int IDOK = 1;
 
 // The handler answers with the button pressed. The default handler writes
-// caption and text to stderr and answers IDOK at once.
+// caption and text to stderr and answers IDOK at once; on Windows it shows
+// the system's message box.
 using MessageBoxHandler = std::function<int(const std::string& caption, const std::string& text)>;
 int MessageBox(std::u16string_view text, std::u16string_view caption);
 int MessageBox(std::string_view textUtf8, std::string_view captionUtf8);

@@ -1,5 +1,5 @@
-// Shared pieces of the COM tests: a private registry directory per test and
-// a listing of registry subtrees to compare against expected keys.
+// Shared pieces of the COM tests: the private registry directory of a test
+// and a listing of registry subtrees to compare against expected keys.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,32 +12,12 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/fixture.h"
 
 namespace comtest {
 
-// The build directory: $POLEDRV_BUILD_DIR, else the parent of the tests/
-// folder this executable runs from.
-inline std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  if (dir && *dir) return dir;
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
-class TempRegistry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "poledrv-com-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
-};
+using testsupport::BuildDir;
+class TempRegistry : public testsupport::PrivateRegistryTest {};
 
 inline bool KeyExists(host::HKEY root, const std::string& path) {
   host::HKEY key = nullptr;

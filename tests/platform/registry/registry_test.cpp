@@ -1,6 +1,10 @@
 // The registry API: keys, values, handles, enumeration, computed keys and the
 // hive file as the callers see them.
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "registry/regfile.h"
@@ -427,6 +431,7 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
         EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", name, name), ERROR_SUCCESS);
         std::string text;
         EXPECT_EQ(RegGetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", name, &text), ERROR_SUCCESS);
+        EXPECT_EQ(text, name);
       }
     });
   }
@@ -436,6 +441,64 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
   DWORD values = 0;
   ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(values, static_cast<DWORD>(kThreads * kEach));
+}
+
+// Readers in this process while another process rewrites a value again
+// and again (tests/platform/registry/stress_writer.cpp): every read finds
+// the value whole and never older than the one the reader saw before.
+TEST_F(Registry, ReadersSeeWholeValuesWhileAnotherProcessWrites) {
+  constexpr int kReaders = 3;
+  // Each reader goes on until it has seen the value change this often.
+  constexpr int kChanges = 30;
+  // A bound for a loaded machine, not a measure.
+  constexpr auto kReadFor = std::chrono::seconds(90);
+  const pid_t writer =
+      regtest::Spawn({regtest::StressWriter(), "churn", "SOFTWARE\\Churn"}, "/dev/null", dir_ + "/writer.err");
+  ASSERT_GT(writer, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kReadFor;
+  std::vector<std::string> faults(kReaders);
+  std::vector<int> changes(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<uint8_t> data(64 * 1024);
+      uint32_t last = 0;
+      while (changes[r] < kChanges && faults[r].empty() && std::chrono::steady_clock::now() < deadline) {
+        HKEY key = nullptr;
+        LONG rc = RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Churn", KEY_READ, &key);
+        DWORD type = 0, size = static_cast<DWORD>(data.size());
+        if (rc == ERROR_SUCCESS) {
+          rc = RegQueryValue(key, "Blob", &type, data.data(), &size);
+          RegCloseKey(key);
+        }
+        if (rc == ERROR_FILE_NOT_FOUND) {  // not written yet
+          std::this_thread::yield();
+          continue;
+        }
+        if (rc != ERROR_SUCCESS || type != REG_BINARY || size < 4) {
+          faults[r] = "read: error " + std::to_string(rc) + ", type " + std::to_string(type) + ", " +
+                      std::to_string(size) + " bytes";
+          break;
+        }
+        const uint32_t generation = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+        const DWORD whole = 4 + 20000 + (generation % 97) * 13;
+        const auto fill = static_cast<uint8_t>(generation % 251);
+        if (size != whole || std::any_of(data.begin() + 4, data.begin() + size, [&](uint8_t b) { return b != fill; }))
+          faults[r] = "generation " + std::to_string(generation) + " torn: " + std::to_string(size) + " bytes";
+        else if (generation < last)
+          faults[r] = "generation " + std::to_string(generation) + " after " + std::to_string(last);
+        if (generation > last) ++changes[r];
+        last = generation;
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  kill(writer, SIGKILL);
+  EXPECT_EQ(regtest::Wait(writer), 128 + SIGKILL) << ReadFile(dir_ + "/writer.err");
+  for (int r = 0; r < kReaders; ++r) {
+    EXPECT_EQ(faults[r], "") << "reader " << r;
+    EXPECT_GE(changes[r], kChanges) << "reader " << r << ": the value changed too seldom while it read";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Shared pieces of the registry tests: a private registry directory per test,
-// file helpers, and running the built programs as child processes.
+// Shared pieces of the registry tests: the private registry directory of a
+// test, file helpers, and running the built programs as child processes.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/fixture.h"
 
 extern char** environ;
 
@@ -40,13 +41,7 @@ inline void ReplaceFile(const std::string& path, const std::string& bytes) {
   std::filesystem::rename(path + ".new", path);
 }
 
-// The build directory: $POLEDRV_BUILD_DIR, else the parent of the tests/
-// folder this executable runs from.
-inline std::string BuildDir() {
-  const char* dir = std::getenv("POLEDRV_BUILD_DIR");
-  if (dir && *dir) return dir;
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+using testsupport::BuildDir;
 inline std::string RegTool() { return BuildDir() + "/bin/reg"; }
 inline std::string StressWriter() { return BuildDir() + "/tests/reg_stress_writer"; }
 
@@ -78,23 +73,9 @@ inline int Wait(pid_t pid) {
   return -1;
 }
 
-// Each test gets its own registry directory, readable by everybody so that a
-// test may run a program as another user against it.
-class TempRegistry : public ::testing::Test {
+// The test's private registry directory (dir_), and its programs run.
+class TempRegistry : public testsupport::PrivateRegistryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "poledrv-reg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0755);
-    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   std::string Hive() const { return dir_ + "/HKLM.reg"; }
   // Writes a file of the test's own in its directory; returns its path.
   std::string File(const std::string& name, const std::string& bytes) const {
@@ -120,8 +101,6 @@ class TempRegistry : public ::testing::Test {
     args.insert(args.begin(), RegTool());
     return Run(std::move(args));
   }
-
-  std::string dir_;
 };
 
 }  // namespace regtest

@@ -179,3 +179,59 @@ TEST_F(SerialTest, UsbEnumKeepsPortNamesOfAbsentDevices) {
 }
 
 }  // namespace
+
+TEST_F(SerialTest, NetworkPortsAreMappedByTheirAddress) {
+  struct Case {
+    const char* device;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"rfc2217://127.0.0.1:4001", ""},
+      {"RFC2217://display-server.local:2217", ""},
+      {"tcp://[::1]:4002", ""},
+      {"tcp://lane_7:65535", ""},
+      {"rfc2217://127.0.0.1", "port number is missing"},
+      {"rfc2217://:4001", "host is missing"},
+      {"rfc2217://127.0.0.1:0", "1 to 65535"},
+      {"rfc2217://127.0.0.1:65536", "1 to 65535"},
+      {"rfc2217://127.0.0.1:4001/x", "nothing after it"},
+      {"rfc2217://a b:4001", "letters, digits"},
+      {"tcp://[::1:4002", "closing ]"},
+      {"tcp://[]:4002", "not an IPv6 address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_TRUE(host::IsNetworkDevice(c.device));
+    const std::string problem = host::NetworkDeviceProblem(c.device);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(host::MapComPort(7, c.device), host::ERROR_SUCCESS);
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_EQ(host::MapComPort(7, c.device), host::ERROR_INVALID_PARAMETER);
+    }
+  }
+  EXPECT_FALSE(host::IsNetworkDevice("/dev/ttyS0"));
+  EXPECT_FALSE(host::IsNetworkDevice("http://127.0.0.1:80"));
+  EXPECT_EQ(host::NetworkDeviceProblem("/dev/ttyS0"), "");
+  // A network port has no USB identity and no Signals file: its lines come
+  // from its server.
+  EXPECT_EQ(host::MapComPort(8, "rfc2217://127.0.0.1:4001", "0403_6001"), host::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(host::MapComPort(8, "rfc2217://127.0.0.1:4001", {}, {}, dir_ + "/signals"),
+            host::ERROR_INVALID_PARAMETER);
+
+  // Mapped, it is there whatever its server does: whether it answers shows
+  // when it is opened.
+  ASSERT_EQ(host::MapComPort(8, "rfc2217://127.0.0.1:4001"), host::ERROR_SUCCESS);
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(8, &entry), host::ERROR_SUCCESS);
+  EXPECT_TRUE(entry.network);
+  EXPECT_TRUE(entry.present);
+  EXPECT_EQ(Values("HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+            (std::map<std::string, std::string>{{"\\Device\\NetCOM7", "COM7"}, {"\\Device\\NetCOM8", "COM8"}}));
+  host::ComPortWatch watch(8);
+  EXPECT_TRUE(watch.Present());
+  EXPECT_TRUE(watch.ThroughConnection());
+  ASSERT_EQ(host::UnmapComPort(8), host::ERROR_SUCCESS);
+  EXPECT_FALSE(watch.Present());
+  EXPECT_FALSE(watch.ThroughConnection());
+}

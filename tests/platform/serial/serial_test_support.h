@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/registry/test_support.h"
 #include "serial/serial_namespace.h"
+#include "serial/serial_port.h"
 
 namespace serialtest {
 
@@ -149,17 +151,6 @@ class FakeSysfs {
 
 class SerialTest : public regtest::TempRegistry {
  protected:
-  void SetUp() override {
-    regtest::TempRegistry::SetUp();
-    sysfs_ = dir_ + "/no-sysfs";
-    std::filesystem::create_directories(sysfs_);
-    setenv("POLEDRV_SYSFS_ROOT", sysfs_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_SYSFS_ROOT");
-    regtest::TempRegistry::TearDown();
-  }
-
   // A new pty mapped as COM<number>, with a Signals file naming `signals`.
   std::unique_ptr<Pty> MapPty(int number, const std::string& signals = "DSR CTS",
                               const std::string& usbId = {}, const std::string& instance = {}) {
@@ -172,7 +163,25 @@ class SerialTest : public regtest::TempRegistry {
   }
   std::string SignalsFile(int number) const { return dir_ + "/signals-COM" + std::to_string(number); }
 
-  std::string sysfs_;
+  // Fills the way from the closed port COM<number> to its pty's master,
+  // which does not read: a display that stopped reading (it holds flow
+  // control, its USB bridge hangs). Afterwards the port takes no more
+  // bytes until the master reads.
+  static void FillTowardsTheMaster(int number) {
+    host::HCOMM h = nullptr;
+    ASSERT_EQ(host::CreateComm("COM" + std::to_string(number), &h), host::ERROR_SUCCESS);
+    std::vector<uint8_t> block(4096, 'F');
+    host::CommIo io{};
+    bool full = false;
+    for (int i = 0; i < 4096 && !full; ++i) {
+      if (host::WriteComm(h, block.data(), 4096, nullptr, &io) == host::ERROR_IO_PENDING) {
+        full = host::WaitCommIo(h, &io, 30) == host::WAIT_TIMEOUT;
+        host::CancelCommIo(h, &io);
+      }
+    }
+    host::CloseComm(h);
+    ASSERT_TRUE(full);
+  }
 };
 
 }  // namespace serialtest

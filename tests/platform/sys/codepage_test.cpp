@@ -1,11 +1,6 @@
+// Code-page conversion, held to the same cases on every system's backend.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include <unistd.h>
-
-#include "registry/registry.h"
 #include "sys/codepage.h"
 
 namespace {
@@ -85,7 +80,7 @@ TEST(CodePage, AnOpenConverterConvertsOneCharacterAtATime) {
   struct Case {
     std::u16string character;
     std::string bytes;
-  } cases[] = {{u"\u6642", "\x8e\x9e"}, {u"A", "A"}, {u"\U0001F600", "?"}, {u"\u00e9", "?"}};
+  } cases[] = {{u"\u6642", "\x8e\x9e"}, {u"A", "A"}, {u"\U0001F600", "?"}, {u"\u0e01", "?"}};
   for (const auto& c : cases) {
     uint8_t out[4] = {};
     const size_t n = converter.Convert(c.character, out, sizeof out);
@@ -111,29 +106,6 @@ TEST(CodePage, BytesBackToTextWithoutFallbacks) {
   EXPECT_EQ(text, u"\u6642\uff71");
   EXPECT_FALSE(host::ConvertFromCodePageExactly(1255, "\xff", &text)) << "a byte without a character";
   EXPECT_FALSE(host::ConvertFromCodePageExactly(12345, "A", &text));
-}
-
-class AnsiCodePage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("poledrv-acp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("POLEDRV_REGISTRY");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(AnsiCodePage, Is1252UnlessTheRegistrySaysOtherwise) {
-  EXPECT_EQ(host::GetACP(), 1252u);
-  ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE,
-                               "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", "1250"),
-            host::ERROR_SUCCESS);
-  EXPECT_EQ(host::GetACP(), 1250u);
 }
 
 }  // namespace

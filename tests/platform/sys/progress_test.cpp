@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/fixture.h"
 #include "sys/debug.h"
 #include "sys/file_read.h"
 #include "sys/progress.h"
@@ -83,16 +84,8 @@ TEST(Progress, LinesRoundTripAndOtherLinesAreNotProgress) {
     EXPECT_FALSE(host::ParseProgressLine(other)) << other;
 }
 
-class FileRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/file-read.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-};
+// Files in the test's private directory.
+using FileRead = testsupport::PrivateRegistryTest;
 
 TEST_F(FileRead, ReadsUpToTheLimitAndTellsMissingFromUnreadable) {
   const std::string path = dir_ + "/data.bin";

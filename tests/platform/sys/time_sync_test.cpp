@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,37 @@ TEST(Time, ScheduledSleepsEndAtTheirPointOnTheSchedule) {
   host::SleepSchedule virtualSchedule;
   for (int i = 0; i < 5; ++i) virtualSchedule.Sleep(3);
   EXPECT_EQ(host::Clock() - virtualStart, 15);
+// A source of a test's scope may still be sleeping another thread (the
+// monitor's) when the test puts the previous source back; the swap waits for
+// that sleep, so the object is never used after it goes away.
+TEST(Time, PuttingASourceBackWaitsForTheSleepsStillInsideIt) {
+  class HeldSleep final : public host::TimeSource {
+   public:
+    int64_t NowMs() override { return 0; }
+    void SleepMs(uint32_t) override {
+      entered = true;
+      while (!release) std::this_thread::yield();
+      left = true;
+    }
+    std::atomic<bool> entered{false}, release{false}, left{false};
+  };
+  auto held = std::make_unique<HeldSleep>();
+  host::TimeSource* previous = host::SetTimeSource(held.get());
+  std::thread sleeper([] { host::Sleep(1); });
+  while (!held->entered) std::this_thread::yield();
+
+  auto restore = std::async(std::launch::async, [&] { return host::SetTimeSource(previous); });
+  EXPECT_EQ(restore.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "the swap returned while a sleep was still inside the source";
+  held->release = true;
+  EXPECT_EQ(restore.get(), held.get());
+  EXPECT_TRUE(held->left);
+  sleeper.join();
+  held.reset();
+  // Later calls go to the source put back.
+  const int64_t start = host::Clock();
+  host::Sleep(2);
+  EXPECT_GE(host::Clock() - start, 2);
 }
 
 TEST(Semaphore, HasNoOwnerAndNeverExceedsItsMaximum) {

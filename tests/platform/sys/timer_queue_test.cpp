@@ -4,21 +4,15 @@
 #include <chrono>
 #include <thread>
 
+#include "support/test_support.h"
 #include "sys/timer_queue.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to a generous bound for a condition; the timers run in real time.
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using testsupport::Eventually;
+using testsupport::WaitForTimerTicks;
 
 TEST(TimerQueue, PeriodicTimerFiresRepeatedly) {
   std::atomic<int> calls{0};
@@ -27,7 +21,7 @@ TEST(TimerQueue, PeriodicTimerFiresRepeatedly) {
   EXPECT_TRUE(Eventually([&] { return calls.load() >= 3; }));
   host::DeleteQueueTimer(t);
   const int after = calls.load();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitForTimerTicks(5, 5)) << "a timer of the same period ran meanwhile";
   EXPECT_EQ(calls.load(), after);  // nothing runs after the delete returned
 }
 
@@ -35,7 +29,7 @@ TEST(TimerQueue, OneShotTimerFiresOnce) {
   std::atomic<int> calls{0};
   host::TimerHandle t = host::CreateQueueTimer([&] { ++calls; }, 1, 0);
   EXPECT_TRUE(Eventually([&] { return calls.load() == 1; }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitForTimerTicks(1, 20)) << "the queue ran other timers meanwhile";
   EXPECT_EQ(calls.load(), 1);
   host::DeleteQueueTimer(t);
 }
@@ -67,7 +61,7 @@ TEST(TimerQueue, CallbackMayDeleteItsOwnTimer) {
       1, 5);
   self = t;
   EXPECT_TRUE(Eventually([&] { return calls.load() == 1 && self.load() == nullptr; }));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitForTimerTicks(5, 5)) << "a timer of the same period ran meanwhile";
   EXPECT_EQ(calls.load(), 1);
 }
 

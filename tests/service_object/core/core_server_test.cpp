@@ -1,13 +1,8 @@
 // libPOLEDRV.so as the control object meets it: registered with regsvr,
 // created through activation by its ProgIDs, unloaded when unused.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,8 +11,7 @@
 #include "com_test_support.h"
 #include "core/iposlDisplay.h"
 #include "core_test_support.h"
-
-extern char** environ;
+#include "support/test_support.h"
 
 using namespace host;
 using comtest::GetString;
@@ -26,30 +20,8 @@ using comtest::ListTree;
 
 namespace {
 
-std::string Library() {
-  const std::string path = comtest::BuildDir() + "/lib/libPOLEDRV.so";
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-// Runs build/bin/regsvr with the arguments; its exit status.
-int Regsvr(std::vector<std::string> args) {
-  args.insert(args.begin(), comtest::BuildDir() + "/bin/regsvr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testsupport::RunRegsvr;
+using testsupport::ServerLibrary;
 
 const std::string kClsid = "{E3F07A91-2C54-4B6D-9E18-7A2D60C5B4F1}";
 const std::string kLibid = "{6A1C3E52-9B7D-4F08-A2E6-1D5B8C9F3A74}";
@@ -69,10 +41,10 @@ TEST_F(Server, RegisteringTwiceLeavesOneSetOfKeysWithTheCurrentPath) {
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "", "/old/libPOLEDRV.so"),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, kClassKey + "\\Stale", "", "x"), ERROR_SUCCESS);
-  ASSERT_EQ(Regsvr({Library()}), 0);
-  ASSERT_EQ(Regsvr({Library()}), 0);
+  ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
+  ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
 
-  const std::string path = Library();
+  const std::string path = ServerLibrary();
   const std::set<std::string> expected = {
       "POLEDRV.POSLDisplay.1",
       "POLEDRV.POSLDisplay.1|(default)=POSLDisplay Class",
@@ -106,10 +78,10 @@ TEST_F(Server, RegisteringTwiceLeavesOneSetOfKeysWithTheCurrentPath) {
 }
 
 TEST_F(Server, UnregistrationRemovesTheServerAndKeepsClsid) {
-  ASSERT_EQ(Regsvr({Library()}), 0);
+  ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000AB}", "", "other"),
             ERROR_SUCCESS);
-  ASSERT_EQ(Regsvr({"-u", Library()}), 0);
+  ASSERT_EQ(RunRegsvr({"-u", ServerLibrary()}), 0);
 
   EXPECT_TRUE(ServerKeys().empty());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
@@ -127,21 +99,21 @@ TEST_F(Server, UnregistrationRemovesTheServerAndKeepsClsid) {
   // Only registration is needed once again, and only CLSID stays after the
   // last unregistration even when nothing else was beside it.
   ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000AB}"), ERROR_SUCCESS);
-  ASSERT_EQ(Regsvr({Library()}), 0);
-  ASSERT_EQ(Regsvr({"-u", Library()}), 0);
+  ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
+  ASSERT_EQ(RunRegsvr({"-u", ServerLibrary()}), 0);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 
 TEST_F(Server, RegsvrReportsFailure) {
-  EXPECT_NE(Regsvr({}), 0);
-  EXPECT_NE(Regsvr({dir_ + "/missing.so"}), 0);
-  EXPECT_NE(Regsvr({comtest::BuildDir() + "/lib/libposhost.so"}), 0);  // no entry points
-  EXPECT_NE(Regsvr({"-x", Library()}), 0);
+  EXPECT_NE(RunRegsvr({}), 0);
+  EXPECT_NE(RunRegsvr({dir_ + "/missing.so"}), 0);
+  EXPECT_NE(RunRegsvr({comtest::BuildDir() + "/lib/libposhost.so"}), 0);  // no entry points
+  EXPECT_NE(RunRegsvr({"-x", ServerLibrary()}), 0);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
 TEST_F(Server, OnlyTheFourEntryPointsAreExported) {
-  void* handle = dlopen(Library().c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(ServerLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
     EXPECT_NE(dlsym(handle, name), nullptr) << name;
@@ -155,7 +127,7 @@ class Activated : public comtest::TempRegistry {
  protected:
   void SetUp() override {
     comtest::TempRegistry::SetUp();
-    ASSERT_EQ(Regsvr({Library()}), 0);
+    ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
   }
   void TearDown() override {
     CoFreeUnusedLibraries();
@@ -210,7 +182,7 @@ TEST_F(Activated, LateBoundCallsReachTheServer) {
 }
 
 TEST_F(Activated, UnusedServerIsUnloaded) {
-  const std::string path = Library();
+  const std::string path = ServerLibrary();
   {
     ComPtr<IUnknown> object;
     ASSERT_EQ(CoCreateInstance(CLSID_POSLDisplay, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),

@@ -13,6 +13,7 @@
 #include "device/deviceProfile.h"
 #include "core/opos.h"
 #include "core/poslDisplay.h"
+#include "support/test_support.h"
 #include "sys/time.h"
 #include "sys/timer_queue.h"
 
@@ -248,22 +249,24 @@ TEST_F(OpenServiceTest, OpeningAgainReinitialisesEverything) {
 TEST_F(OpenServiceTest, OpeningAgainStopsTheWindowTimersItClears) {
   WriteKey("KR412", {{"", "POLEDRV.POSLDisplay.1"}});
   ASSERT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);
-  auto ticks = std::make_shared<std::atomic<int>>(0);
-  auto tick = [ticks] { ++*ticks; };
-  display_->windowTimers[1].blink = CreateQueueTimer(tick, 1, 1);
-  display_->windowTimers[3].marquee = CreateQueueTimer(tick, 1, 1);
+  auto blinks = std::make_shared<std::atomic<int>>(0);
+  auto moves = std::make_shared<std::atomic<int>>(0);
+  display_->windowTimers[1].blink = CreateQueueTimer([blinks] { ++*blinks; }, 1, 1);
+  display_->windowTimers[3].marquee = CreateQueueTimer([moves] { ++*moves; }, 1, 1);
   ASSERT_NE(display_->windowTimers[1].blink, nullptr);
   ASSERT_NE(display_->windowTimers[3].marquee, nullptr);
-  while (ticks->load() < 2) Sleep(1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return blinks->load() >= 2 && moves->load() >= 2; }))
+      << "both timers run: " << blinks->load() << " and " << moves->load() << " ticks";
 
   ASSERT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);
   for (const auto& timers : display_->windowTimers) {
     EXPECT_EQ(timers.blink, nullptr);
     EXPECT_EQ(timers.marquee, nullptr);
   }
-  const int stopped = ticks->load();
-  Sleep(30);
-  EXPECT_EQ(ticks->load(), stopped) << "no timer runs on after opening again";
+  const int blinked = blinks->load(), moved = moves->load();
+  ASSERT_TRUE(testsupport::WaitForTimerTicks(1, 30)) << "a timer of the same period ran meanwhile";
+  EXPECT_EQ(blinks->load(), blinked) << "no timer runs on after opening again";
+  EXPECT_EQ(moves->load(), moved) << "no timer runs on after opening again";
 }
 
 TEST_F(OpenServiceTest, PropertyEdgeCasesWithoutADevice) {

@@ -1,7 +1,9 @@
 // The animation in real time on a simulated display: the periods of the
 // marquee and the blinking taken from the display's receive time stamps
-// (with generous bounds: the machine is shared), and status-event handlers
-// that release and close the device while windows animate.
+// (never shorter than asked; how much longer a loaded machine makes them is
+// for the benchmarks), and status-event handlers that release and close the
+// device while windows animate.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "service_object/link/claim_test_support.h"
 #include "pty_display.h"
 #include "simulated_display_support.h"
+#include "support/test_support.h"
 
 using namespace displaytest;
 using opos::OPOS_SUCCESS;
@@ -27,6 +30,8 @@ struct Frame {
 class AnimationOnSimulatorTest : public SimulatedDisplayTest {
  protected:
   static constexpr int kCom = 11;
+  // A plain 2 x 20 frame: 0B and the forty cells.
+  static constexpr size_t kFrameBytes = 41;
 
   // A claimed, enabled 2 x 20 display of the model, simulated on COM11.
   void Start(polesim::Model model, const std::string& modelName) {
@@ -67,15 +72,14 @@ class AnimationOnSimulatorTest : public SimulatedDisplayTest {
     return rc;
   }
 
-  // The plain 2 x 20 frames the display received from log index `from` on,
-  // once at least `count` of them are there.
+  // The plain 2 x 20 frames the display received from the absolute log
+  // index `from` on, once at least `count` of them are there.
   std::vector<Frame> Frames(size_t from, size_t count) {
-    constexpr size_t kFrameBytes = 41;
     std::vector<Frame> frames;
     auto collect = [&](const polesim::Display& d) {
       frames.clear();
       const auto& log = d.Log();
-      for (size_t i = from; i + kFrameBytes <= log.size(); ++i) {
+      for (size_t i = from > d.LogStart() ? from - d.LogStart() : 0; i + kFrameBytes <= log.size(); ++i) {
         if (log[i].byte != 0x0B) continue;
         Frame f{log[i].timeUs, "", ""};
         for (size_t k = 1; k < kFrameBytes; ++k) (k <= 20 ? f.row0 : f.row1) += static_cast<char>(log[i + k].byte);
@@ -112,9 +116,7 @@ TEST_F(AnimationOnSimulatorTest, LeftMarqueeFramesEveryUnitWait) {
     EXPECT_EQ(frames[k].row0, strip.substr(k + 1, 20)) << "frame " << k + 1;
     EXPECT_EQ(frames[k].row1, std::string(20, ' '));
   }
-  const double period = MeanPeriodMs(frames);
-  EXPECT_GE(period, 270.0);
-  EXPECT_LE(period, 1500.0);
+  EXPECT_GE(MeanPeriodMs(frames), 270.0);
 }
 
 TEST_F(AnimationOnSimulatorTest, AKRM412MovesAtItsMinimumPeriod) {
@@ -129,9 +131,7 @@ TEST_F(AnimationOnSimulatorTest, AKRM412MovesAtItsMinimumPeriod) {
   const size_t from = sim_->BytesReceived();
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
   const std::vector<Frame> frames = Frames(from, 4);
-  const double period = MeanPeriodMs(frames);
-  EXPECT_GE(period, 540.0);
-  EXPECT_LE(period, 2500.0);
+  EXPECT_GE(MeanPeriodMs(frames), 540.0);
 }
 
 TEST_F(AnimationOnSimulatorTest, BlinkingWindowTwoAlternatesAtTheMinimumBlinkPeriod) {
@@ -153,9 +153,7 @@ TEST_F(AnimationOnSimulatorTest, BlinkingWindowTwoAlternatesAtTheMinimumBlinkPer
     EXPECT_EQ(frames[k].row1, k % 2 == 0 ? std::string(20, ' ') : text) << "step " << k + 1;
   // The first step comes early; the period shows between the later ones.
   frames.erase(frames.begin());
-  const double period = MeanPeriodMs(frames);
-  EXPECT_GE(period, 270.0);
-  EXPECT_LE(period, 1500.0);
+  EXPECT_GE(MeanPeriodMs(frames), 270.0);
 }
 
 // Status events come on the monitor's thread; a handler that releases and
@@ -186,7 +184,9 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     ASSERT_EQ(Create(1, 10, 1, 10, 1, 20), OPOS_SUCCESS);
     ASSERT_EQ(Show("both at once", 1), OPOS_SUCCESS);
     ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 4), OPOS_SUCCESS);
-    host::Sleep(300);
+    // The windows animate: frames come after what the calls sent.
+    ASSERT_TRUE(sim_->WaitIdle(50));
+    ASSERT_TRUE(sim_->WaitForBytes(sim_->BytesReceived() + 2 * kFrameBytes)) << "the windows animate";
     armed = true;
     sim_->PowerOff();
     ASSERT_TRUE(claimtest::Eventually([&] { return handled.load(); }, 20000)) << "the handler returned";
@@ -198,7 +198,8 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     // What was written before the close may still be on its way.
     ASSERT_TRUE(sim_->WaitIdle(200));
     const size_t quiet = sim_->BytesReceived();
-    host::Sleep(450);
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
+        << "time for steps went by";
     EXPECT_EQ(sim_->BytesReceived(), quiet) << "nothing is sent after the close";
     sink_.OnStatus(nullptr);
     sim_->PowerOn();

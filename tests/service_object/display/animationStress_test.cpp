@@ -1,13 +1,17 @@
 // Marquees and blinking in three windows while the application writes text,
 // and the device is disabled, released or closed, or a status-event handler
 // on another thread releases and closes it: a hundred rounds, after each of
-// which no callback runs and no step follows. Run under ThreadSanitizer too.
+// which no callback runs and no step follows; with single-byte text and in
+// Unicode mode, whose conversion state every frame reads. Run under
+// ThreadSanitizer too.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "service_object/link/claim_test_support.h"
 #include "display_test_support.h"
+#include "support/test_support.h"
 
 using namespace displaytest;
 using opos::OPOS_SUCCESS;
@@ -15,7 +19,8 @@ using Kind = CPOSLDisplay::TimerKind;
 
 namespace {
 
-class AnimationStressTest : public DisplayTest {
+// Whether the display takes its text in Unicode mode.
+class AnimationStressTest : public DisplayTest, public ::testing::WithParamInterface<bool> {
  protected:
   // Opened again with the event sink, the port open, claimed and enabled.
   void Restart() {
@@ -25,12 +30,22 @@ class AnimationStressTest : public DisplayTest {
     ASSERT_EQ(rc, OPOS_SUCCESS);
     ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
     ClaimedAndEnabled(*d_);
+    if (GetParam()) {
+      // As a claim of a display that takes UTF-16 leaves it.
+      d_->unicodeMode = true;
+      d_->conversionCodePage = 997;
+    }
   }
 
   claimtest::EventSink sink_;
 };
 
-TEST_F(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
+INSTANTIATE_TEST_SUITE_P(Text, AnimationStressTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Unicode" : "SingleByte";
+                         });
+
+TEST_P(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
   constexpr int kRounds = 100;
   // The event arrives on a thread of its own, as from the status monitor.
   sink_.OnStatus([&](int32_t) {
@@ -72,7 +87,8 @@ TEST_F(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
     }
     Sent();
     if (round % 10 == 0) {
-      host::Sleep(250);
+      ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
+          << "time for steps went by";
       EXPECT_EQ(Hex(Sent()), "") << "no step after the stop";
     }
     // A closed or released port is opened again by the next round.

@@ -2,12 +2,14 @@
 // the MarqueeType and MarqueeUnitWait setters, marquee steps driven one by
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "display_test_support.h"
+#include "support/test_support.h"
 
 using namespace displaytest;
 using opos::OPOS_E_ILLEGAL;
@@ -156,7 +158,8 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Marquee));
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Blink));
   Sent();
-  host::Sleep(150);
+  ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
+      << "time for steps went by";
   EXPECT_EQ(Hex(Sent()), "") << "nothing moves";
 }
 
@@ -292,6 +295,100 @@ TEST_F(AnimationTest, HardwareMarqueeStartAndStopBytes) {
   }
 }
 
+// The line of the display's own marquee belongs to the window that started
+// it: once that marquee has ended, MarqueeType on another window neither
+// clears the display (the KR605's stop) nor stops anything first.
+TEST_F(AnimationTest, ADisplayMarqueeIsForgottenWithTheMarqueeItBelongsTo) {
+  struct Case {
+    const char* how;
+    std::function<void()> end;
+  };
+  auto destroy = [&] {
+    int32_t rc = -1;
+    d_->DestroyWindow(&rc);
+    ASSERT_EQ(rc, OPOS_SUCCESS);
+  };
+  const std::vector<Case> cases = {
+      {"window destroyed", destroy},
+      {"released and claimed again",
+       [&] {
+         int32_t rc = -1;
+         d_->ReleaseDevice(&rc);
+         ASSERT_EQ(rc, OPOS_SUCCESS);
+         ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
+         ClaimedAndEnabled(*d_);
+       }},
+      {"closed", [&] {
+         int32_t rc = -1;
+         d_->CloseService(&rc);
+         ASSERT_TRUE(d_->commPort.Open(kCom, 9600));
+       }},
+      {"screen mode changed",
+       [&] {
+         d_->screenModeTable[0] = {3, 2, 20};
+         d_->screenModeCount = 1;
+         ASSERT_EQ(Set(opos::PIDXDisp_ScreenMode, 3), OPOS_SUCCESS);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    UseModel("KR605", 2, 20);
+    d_->firmwareVersion = 183000;
+    ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
+    ASSERT_EQ(Show(u"Hi"), OPOS_SUCCESS);
+    ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
+    ASSERT_EQ(d_->hardwareMarqueeLines[1], 1);
+    c.end();
+    if (d_->CurrentWindow != 0) destroy();
+    ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
+    ASSERT_EQ(Show(u"Fresh"), OPOS_SUCCESS);
+    Sent();
+    ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
+    EXPECT_EQ(Hex(Sent()), "") << "nothing ran here to stop";
+    ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
+    const Bytes sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(Hex(Bytes(sent.begin(), sent.begin() + 3)), "1B 75 44 ") << "started without a clear first";
+  }
+}
+
+// A marquee set while the device is disabled, or running when it was
+// disabled, moves once the device is enabled; text is refused meanwhile
+// because the window's marquee is set.
+TEST_F(AnimationTest, AMarqueeSetWhileDisabledRunsOnceEnabled) {
+  ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
+  ASSERT_EQ(Show(U(kForty)), OPOS_SUCCESS);
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 0), OPOS_SUCCESS);
+  ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
+  EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
+  Sent();
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 1), OPOS_SUCCESS);
+  EXPECT_TRUE(d_->WindowTimerRuns(1, Kind::Marquee));
+  const std::string strip = std::string(20, ' ') + kForty;
+  const std::string first = pty_->Receive(41, 5000);
+  EXPECT_EQ(Hex(Bytes(first.begin(), first.end())), Hex(PlainFrame(strip.substr(1, 20), "")));
+  EXPECT_EQ(Show(u"more"), OPOS_E_ILLEGAL);
+  EXPECT_EQ(d_->ResultCodeExtended, opos::EXT_DISPLAYTEXT_MARQUEE);
+
+  // Disabled and enabled again, it starts over; stopped, it stays still.
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 0), OPOS_SUCCESS);
+  EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 1), OPOS_SUCCESS);
+  EXPECT_TRUE(d_->WindowTimerRuns(1, Kind::Marquee));
+  ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 0), OPOS_SUCCESS);
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 1), OPOS_SUCCESS);
+  EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
+
+  // A destroyed window's marquee does not come back.
+  ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
+  int32_t rc = -1;
+  d_->DestroyWindow(&rc);
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 0), OPOS_SUCCESS);
+  ASSERT_EQ(Set(opos::PIDX_DeviceEnabled, 1), OPOS_SUCCESS);
+  EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
+}
+
 TEST_F(AnimationTest, WithoutADisplayCommandTheMarqueeRunsInSoftware) {
   struct Case {
     const char* name;
@@ -381,17 +478,21 @@ TEST_F(AnimationTest, EveryStopEndsTheTimersAndNoStepFollows) {
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeUnitWait, 200), OPOS_SUCCESS);
     ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
     // ClearText refuses a moving window: there the marquee is stopped first.
-    if (std::string(c.name) == "ClearText") {
+    const bool moving = std::string(c.name) != "ClearText";
+    if (!moving) {
       ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
     }
-    host::Sleep(50);
+    // The timers have made their first steps.
+    ASSERT_NO_FATAL_FAILURE(
+        AwaitFirstStep([moving](auto& w) { return w[1].ShownBlinkPhase && (!moving || w[1].MarqueeSteps >= 1); }));
+    const auto period = static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod));
     c.stop(*d_);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Blink));
     EXPECT_EQ(d_->runningCallbacks.load(), 0);
     EXPECT_EQ(d_->windows[1].LastAttribute, 0);
     Sent();
-    host::Sleep(350);
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(period, 2)) << "time for steps went by";
     EXPECT_EQ(Hex(Sent()), "") << "no step after the stop";
   }
 }

@@ -212,6 +212,50 @@ TEST_F(BitmapTest, FamilyZeroSendsABlankBytePerColumn) {
   EXPECT_EQ(Sent(), Repeat(0x00, 40 + 140));
 }
 
+// Aligned to the end of an area it is wider (taller) than, a picture takes
+// the area's width (height) and shows its end; on a display without a
+// graphic area nothing is sent.
+TEST_F(BitmapTest, EndAlignmentOfAPictureLargerThanTheAreaTakesTheArea) {
+  struct Case {
+    int w, h;
+    int32_t maximumX, maximumY;
+    int width, height, shiftX, shiftY;
+  };
+  for (const Case& c : std::vector<Case>{{400, 8, 320, 32, 320, 32, -80, 24},
+                                         {100, 16, 0, 32, 0, 32, -100, 16},
+                                         {100, 40, 320, 32, 320, 32, 220, -8},
+                                         {320, 32, 320, 32, 320, 32, 0, 0},
+                                         {100, 8, -5, -5, 0, 0, -100, -8}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.maximumX << "x" << c.maximumY);
+    poledrv::DotPicture p;
+    p.width = c.w;
+    p.height = c.h;
+    p.dots.assign(static_cast<size_t>(c.w * c.h), 1);
+    poledrv::BitmapPlacement placement;
+    ASSERT_TRUE(poledrv::PlaceBitmap(p, c.w, -3, -3, c.maximumX, c.maximumY, &placement));
+    EXPECT_EQ(placement.width, c.width);
+    EXPECT_EQ(placement.height, c.height);
+    EXPECT_EQ(placement.shiftX, c.shiftX);
+    EXPECT_EQ(placement.shiftY, c.shiftY);
+  }
+
+  // A KR412 has no graphic area: MaximumX 0, and nothing to send.
+  Family(0, 0, 0);
+  const std::string hundred = WriteFile("p.bmp", MakeBmp(100, 8, [](int, int) { return true; }));
+  ASSERT_EQ(Bitmap(hundred, 100, -3, -1), OPOS_SUCCESS);
+  EXPECT_EQ(Hex(Sent()), "");
+
+  // 400 columns on a 320-dot row display: the right 320 of them.
+  Family(2, 320, 32);
+  const std::string wide = WriteFile("w.bmp", MakeBmp(400, 8, [](int x, int) { return x == 80 || x == 399; }));
+  ASSERT_EQ(Bitmap(wide, 400, -3, -1), OPOS_SUCCESS);
+  const Bytes sent = Sent();
+  ASSERT_EQ(sent.size(), 13u + 8u * 40u);
+  EXPECT_EQ(Hex(Bytes(sent.begin() + 9, sent.begin() + 13)), "40 01 08 00 ") << "W' 320, H' 8";
+  EXPECT_EQ(sent[13], 0x80) << "the picture's column 80 is the first";
+  EXPECT_EQ(sent[13 + 39], 0x01) << "its column 399 the last";
+}
+
 TEST_F(BitmapTest, BadFilesAreRefusedAndNothingIsSent) {
   Family(2, 320, 32);
   const Picture any = [](int x, int y) { return (x + y) % 3 == 0; };

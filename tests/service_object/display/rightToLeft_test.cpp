@@ -86,6 +86,16 @@ TEST(ArabicTables, FormsAndClassesComeFromTheUnicodeData) {
   }
 }
 
+// Units above the presentation forms (fullwidth forms, specials) are no
+// forms: looking them up must stay inside the tables.
+TEST(ArabicTables, UnitsAboveTheFormsHaveNoClass) {
+  for (char32_t unit = 0xFF00; unit <= 0xFFFF; ++unit) {
+    const poledrv::FormClass got = poledrv::ClassOf(static_cast<char16_t>(unit));
+    EXPECT_EQ(got.letter, 0) << std::hex << static_cast<int>(unit);
+    EXPECT_EQ(got.form, 0) << std::hex << static_cast<int>(unit);
+  }
+}
+
 TEST(RightToLeftMarquee, ALatinRunKeepsItsColumnsWhileTheRestMoves) {
   // Latin run in columns 2 to 5 of a window behind a 10-column viewport.
   struct Case {
@@ -96,6 +106,21 @@ TEST(RightToLeftMarquee, ALatinRunKeepsItsColumnsWhileTheRestMoves) {
   for (const Case& c : cases)
     EXPECT_EQ(poledrv::RightToLeftMarqueeColumn(c.steps, c.vc, 2, 5, 10), c.x) << c.steps << "," << c.vc;
 }
+
+// The frames of a left marquee over a 1 x 40 window in a 1 x 20 viewport
+// holding "1234 ABC 5678", whose Latin run is columns 5 to 7, after steps
+// 1 to 32 (later steps show the blank rest of the strip): the run enters
+// from its end while the digits, standing for right-to-left letters, move.
+const char* const kRightToLeftMarqueeFrames[] = {
+    "                   1", "                  12", "                 123", "                1234",
+    "               1234 ", "              1234 C", "             1234 BC", "            1234 ABC",
+    "           1234 ABC ", "          1234 ABC 5", "         1234 ABC 56", "        1234 ABC 567",
+    "       1234 ABC 5678", "      1234 ABC 5678 ", "     1234 ABC 5678  ", "    1234 ABC 5678   ",
+    "   1234 ABC 5678    ", "  1234 ABC 5678     ", " 1234 ABC 5678      ", "1234 ABC 5678       ",
+    "234 ABC 5678        ", "34 ABC 5678         ", "4 ABC 5678          ", " ABC 5678           ",
+    "ABC 5678            ", "AB 5678             ", "A 5678              ", " 5678               ",
+    "5678                ", "678                 ", "78                  ", "8                   ",
+};
 
 class RightToLeftTest : public DisplayTest {
  protected:
@@ -176,6 +201,57 @@ TEST_F(RightToLeftTest, ArabicLettersJoinAsTheyAreWritten) {
   Bytes frame = B({0x0B, 0x1B, 0x74, 0xFF, 0x0F, 0x20, 0x0B, 0x00, 0x91, 0xFE, 0x90, 0xFE});
   for (int i = 2; i < 40; ++i) frame = Cat({frame, B({0x20, 0x00})});
   EXPECT_EQ(Hex(Sent()), Hex(Cat({frame, B({0x00, 0x00})})));
+}
+
+// In Unicode mode a cell may hold any unit: an Arabic letter written after
+// a fullwidth sign (stored as it is, U+FFE5 for a yen sign) or a specials
+// unit has no letter to join and is stored isolated.
+TEST_F(RightToLeftTest, ALetterAfterAUnitAboveTheFormsStaysIsolated) {
+  for (char16_t before : {char16_t{0xFFE5}, char16_t{0xFF01}, char16_t{0xFFFD}, char16_t{0xFFFF}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<int>(before));
+    Prepare(u"KR517", 250000, 437);
+    d_->SetPropertyNumber(opos::PIDXDisp_CharacterSet, 1256);
+    ASSERT_TRUE(d_->unicodeMode);
+    ASSERT_EQ(Show(std::u16string{before, kBeh, kBeh}), OPOS_SUCCESS);
+    EXPECT_EQ(Row0(3), (std::vector<uint16_t>{before, 0xFE91, 0xFE90}));
+  }
+}
+
+// A left marquee of Hebrew text with a Latin run, step by step through
+// StepAnimation: the marquee takes its columns from the one function that
+// keeps the run readable.
+TEST_F(RightToLeftTest, ALeftMarqueeOfHebrewKeepsItsLatinRunReadable) {
+  Prepare(u"Normal", 0, 1255);
+  // The Hebrew letters alef to het stand for the digits 1 to 8; in code
+  // page 1255 they are the bytes E0 to E7.
+  const std::u16string text = u"\u05D0\u05D1\u05D2\u05D3 ABC \u05D4\u05D5\u05D6\u05D7";
+  auto shown = [](std::string row) {
+    for (char& c : row)
+      if (c >= '1' && c <= '8') c = static_cast<char>(0xE0 + (c - '1'));
+    return row;
+  };
+  int32_t rc = -1;
+  d_->CreateWindow(0, 0, 1, 20, 1, 40, &rc);
+  ASSERT_EQ(rc, OPOS_SUCCESS);
+  ASSERT_EQ(Show(text), OPOS_SUCCESS);
+  ASSERT_EQ(d_->windows[1].FirstLatinColumn, 5);
+  ASSERT_EQ(d_->windows[1].LastLatinColumn, 7);
+  // A period far beyond the test: after the timer's own first step the
+  // steps are driven here.
+  ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeUnitWait, 3'600'000), OPOS_SUCCESS);
+  ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
+  auto steps = [&] {
+    host::BusyGuard guard(d_->stripBusy);
+    return d_->windows[1].MarqueeSteps;
+  };
+  for (int i = 0; i < 10000 && !(steps() >= 1 && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
+  ASSERT_EQ(steps(), 1);
+  EXPECT_EQ(ImageRow(0), shown(kRightToLeftMarqueeFrames[0]));
+  for (size_t k = 2; k <= std::size(kRightToLeftMarqueeFrames); ++k) {
+    d_->MarqueeTick(1);
+    EXPECT_EQ(ImageRow(0), shown(kRightToLeftMarqueeFrames[k - 1])) << "step " << k;
+  }
+  ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
 }
 
 TEST_F(RightToLeftTest, JoiningOnlyWhereTheFirmwareNeedsIt) {

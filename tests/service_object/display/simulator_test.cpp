@@ -46,6 +46,27 @@ class SimulatorTest : public SimulatedDisplayTest {
 
 };
 
+class CommandInTextTest : public SimulatedDisplayTest {};
+
+// The firmware-update request inside an item name does not put a KR517
+// into its update mode: the display goes on showing text.
+TEST_F(CommandInTextTest, AnItemNameCannotStartTheFirmwareUpdate) {
+  WriteDeviceKey(2, 20);
+  ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "DeviceModel", "KR517"), host::ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartAndClaim(polesim::DefaultSettings(polesim::Model::KR517), 10));
+  Bstr item(u"SOAP \x1C>\x03 2.99");
+  int32_t rc = -1;
+  d_->DisplayText(item, 0, &rc);
+  ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+  Bstr next(u"TOTAL 2.99");
+  d_->DisplayTextAt(1, 0, next, 0, &rc);
+  ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+  EXPECT_TRUE(sim_->WaitUntil([](const polesim::Display& d) { return d.RowText(1).rfind("TOTAL 2.99", 0) == 0; }))
+      << sim_->Render();
+  EXPECT_EQ(sim_->Inspect([](const polesim::Display& d) { return d.Update(); }), polesim::UpdateMode::Off);
+  EXPECT_EQ(sim_->RowText(0).substr(0, 12), "SOAP  >  2.9");
+}
+
 TEST_F(SimulatorTest, DisplayTextReachesTheScreen) {
   int32_t rc = -1;
   // The claim chose the display's first table, code page 437.

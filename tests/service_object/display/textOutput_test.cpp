@@ -106,7 +106,7 @@ TEST_F(TextOutputTest, CarriageReturnLineFeedAndTab) {
       {"CR in row 1 lands at PendingWrap of row 0", 1, 5, u"\r", 0, 20, "", ""},
       {"LF at PendingWrap of row 0", 0, 20, u"\n", 1, 20, "", ""},
       {"TAB stores a space", 0, 0, u"A\tB", 0, 3, "A B", ""},
-      {"control characters are stored", 0, 0, u"\x01\x1B", 0, 2, "\x01\x1B", ""},
+      {"other control characters are stored as spaces", 0, 0, u"\x01\x1B@", 0, 3, "  @", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +118,31 @@ TEST_F(TextOutputTest, CarriageReturnLineFeedAndTab) {
     EXPECT_EQ(d_->windows[0].CursorColumn, c.column);
     EXPECT_EQ(Hex(Sent()), Hex(PlainFrame(c.row0, c.row1)));
   }
+}
+
+// Text is outside input: an item name holding a command (1C 3E 03 asks a
+// KR517 for its firmware update) reaches the display as spaces, unless the
+// device key's PassControlCharacters value keeps control characters raw for
+// an installation that relies on them.
+TEST_F(TextOutputTest, ControlCharactersInTextAreNoCommandsUnlessTheDeviceKeyPassesThem) {
+  const std::u16string name = u"ITEM\x1C>\x03NAME\x1B@";
+  ASSERT_EQ(Show(name), OPOS_SUCCESS);
+  EXPECT_EQ(Hex(Sent()), Hex(PlainFrame("ITEM > NAME @", "")));
+
+  for (const char* value : {"0", "yes", ""}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "PassControlCharacters", value),
+              host::ERROR_SUCCESS);
+    Reset();
+    ASSERT_EQ(Show(name), OPOS_SUCCESS);
+    EXPECT_EQ(Hex(Sent()), Hex(PlainFrame("ITEM > NAME @", "")));
+  }
+  ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "PassControlCharacters", "1"),
+            host::ERROR_SUCCESS);
+  Reset();
+  ASSERT_EQ(Show(name + u"\tX\r\nY"), OPOS_SUCCESS);
+  EXPECT_EQ(Hex(Sent()), Hex(PlainFrame("ITEM\x1C>\x03NAME\x1B@ X", "Y")))
+      << "raw, and TAB, CR and LF as always";
 }
 
 TEST_F(TextOutputTest, LineFeedAtTheEndOfAFullWindowScrollsAndKeepsPendingWrap) {

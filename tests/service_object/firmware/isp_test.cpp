@@ -290,6 +290,115 @@ TEST_F(IspTest, StreamProtocolFailures) {
   }
 }
 
+// ---- the port after an update ----
+
+// However an update ends, a port it found open is open again at the
+// claimed speed, where the display takes text again; a port it found
+// closed is closed.
+TEST_F(IspTest, TheLineIsPutBackAtTheClaimedSpeedHoweverTheUpdateEnds) {
+  struct Case {
+    const char* what;
+    Model model;
+    int claimed;  // the display works at this speed
+    std::function<void(SimulatedIspPort&)> arrange;
+    int32_t result;
+    std::optional<int32_t> extended;
+  };
+  auto pageNumbered = [](const Bytes& w, int page) {
+    return w.size() > 5 && w[0] == 0x01 && w[3] == (page >> 8) && w[4] == (page & 0xFF);
+  };
+  const std::vector<Case> cases = {
+      {"pages, done", Model::KR605, 19200, [](SimulatedIspPort& p) { p.display.EnterProgrammingMode(); },
+       opos::OPOS_SUCCESS, std::nullopt},
+      {"pages, done from the entry", Model::KRM517, 9600, [](SimulatedIspPort&) {}, opos::OPOS_SUCCESS,
+       std::nullopt},
+      {"pages, an entry at 9600 a 19200 display cannot read", Model::KR605, 19200, [](SimulatedIspPort&) {},
+       opos::OPOS_E_FAILURE, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED},
+      {"pages, syncs unanswered at 115200", Model::KRM517, 9600,
+       [](SimulatedIspPort& p) {
+         p.loseAnswerTo = [&p](const Bytes& w) { return w == kSync && p.Attempts(9600) > 0; };
+       },
+       opos::OPOS_E_FAILURE, opos::EXT_ISP_SYNC_UNANSWERED},
+      {"pages, switched off after page 1000", Model::KR605, 19200,
+       [&](SimulatedIspPort& p) {
+         p.display.EnterProgrammingMode();
+         p.loseAnswerTo = [&p, pageNumbered](const Bytes& w) {
+           if (pageNumbered(w, 1000)) p.display.SetPower(false);
+           return false;
+         };
+       },
+       opos::OPOS_E_FAILURE, opos::EXT_ISP_PAGE_NOT_ACKNOWLEDGED},
+      {"pages, the line stalls at page 1000", Model::KRM517, 9600,
+       [&](SimulatedIspPort& p) {
+         p.stalled = [pageNumbered](const Bytes& w) { return pageNumbered(w, 1000); };
+       },
+       opos::OPOS_E_FAILURE, opos::EXT_UPDATE_NOT_TAKEN},
+      {"stream, done", Model::KR517, 9600, [](SimulatedIspPort&) {}, opos::OPOS_SUCCESS, std::nullopt},
+      {"stream, acknowledgements stop", Model::KR517, 9600,
+       [](SimulatedIspPort& p) {
+         p.loseAnswerTo = [&p](const Bytes&) { return p.display.StreamBytesReceived() > 400; };
+       },
+       opos::OPOS_E_FAILURE, opos::EXT_STREAM_NOT_ACKNOWLEDGED},
+      {"stream, the loader never greets", Model::KR517, 9600, [](SimulatedIspPort& p) { p.silentLoader = true; },
+       opos::OPOS_E_FAILURE, opos::EXT_STREAM_LOADER_SILENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    polesim::Settings settings = polesim::DefaultSettings(c.model);
+    settings.baud = c.claimed;
+    SimulatedIspPort port(settings);
+    ASSERT_TRUE(port.Open(c.claimed));
+    c.arrange(port);
+    const int family = c.model == Model::KR517 ? 1 : 2;
+    const Bytes image = RandomImage(family == 2 ? poledrv::kPageImageBytes : poledrv::kStreamImageBytes);
+    const poledrv::IspOutcome out =
+        poledrv::RunUpdate(port, family, image, kDefaultUpdateKey, nullptr, {true, c.claimed});
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.extended, c.extended);
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Rate(), c.claimed);
+
+    // A display still stuck in its programming mode takes no text, and a
+    // switched-off one comes back at its own speed.
+    port.display.SetPower(true);
+    if (port.display.Update() != polesim::UpdateMode::Off) port.display.PowerOnReset();
+    port.stalled = nullptr;
+    const Bytes text = B({0x0B, 'O', 'K'});
+    ASSERT_TRUE(port.Write(text.data(), 3));
+    EXPECT_EQ(port.display.RowText(0).substr(0, 2), "OK");
+  }
+}
+
+TEST_F(IspTest, APortTheUpdateFoundClosedIsClosedAfterIt) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "done" : "not answered");
+    SimulatedIspPort port(polesim::DefaultSettings(Model::KRM517));
+    port.display.SetAnswer(polesim::Answer::FirmwareUpdate, answers);
+    const poledrv::IspOutcome out = poledrv::RunUpdate(port, 2, RandomImage(poledrv::kPageImageBytes),
+                                                       kDefaultUpdateKey, nullptr, {false, 9600});
+    EXPECT_EQ(out.result, answers ? opos::OPOS_SUCCESS : opos::OPOS_E_FAILURE);
+    EXPECT_FALSE(port.opens.empty());
+    EXPECT_FALSE(port.IsOpen());
+  }
+}
+
+TEST_F(IspTest, AClaimedPortThatCannotBeOpenedAgainStaysClosed) {
+  // Unplugged at page 1000: the port went with the display.
+  SimulatedIspPort port(polesim::DefaultSettings(Model::KRM517));
+  ASSERT_TRUE(port.Open(9600));
+  port.stalled = [&port](const Bytes& w) {
+    if (!(w.size() > 5 && w[0] == 0x01 && w[3] == 0x03 && w[4] == 0xE8)) return false;
+    port.Close();
+    port.refuseOpen = [](int) { return true; };
+    return true;
+  };
+  const poledrv::IspOutcome out = poledrv::RunUpdate(port, 2, RandomImage(poledrv::kPageImageBytes),
+                                                     kDefaultUpdateKey, nullptr, {true, 9600});
+  EXPECT_EQ(out.extended, opos::EXT_UPDATE_NOT_TAKEN);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.Attempts(9600), 4) << "the claim's open, the entry's, then two tries";
+}
+
 TEST(UpdateKey, ParsesTwentyHexDigitsWithOrWithoutSeparators) {
   const poledrv::UpdateKey key = {0x50, 0x4F, 0x4C, 0x45, 0x49, 0x53, 0x50, 0x4B, 0x45, 0x59};
   for (const char16_t* text : {u"504F4C45495350 4B4559", u"50 4f 4c 45 49 53 50 4b 45 59",

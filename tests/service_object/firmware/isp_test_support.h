@@ -1,7 +1,8 @@
 // The in-system programming protocols against the simulator's display
 // model on virtual time: a port that feeds every write to the model at
-// once and hands its answers back, records the rates it was opened at and
-// what was written at which rate, and can refuse opens or lose answers.
+// once, at the rate it is set to, and hands its answers back, records the
+// rates it was opened at and what was written at which rate, and can
+// refuse opens, lose answers or stall.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,14 +75,25 @@ class SimulatedIspPort : public poledrv::IspPort {
     Idle();
   }
   bool IsOpen() override { return open_; }
-  void Write(const uint8_t* bytes, int count) override {
-    if (!open_ || count <= 0) return;
+  bool SetSpeed(int rate) override {
+    if (!open_) return false;
+    rate_ = rate;
+    speeds.push_back(rate);
+    return true;
+  }
+  bool Write(const uint8_t* bytes, int count) override {
+    if (!open_ || count <= 0) return false;
+    if (stalled && stalled(Bytes(bytes, bytes + count))) return false;
     Bytes data(bytes, bytes + count);
-    const Bytes reply = display.Feed(data, NowUs());
+    // The display takes the bytes at the speed the port is set to.
+    const Bytes reply = display.Feed(data, NowUs(), rate_);
     const bool lost = loseAnswerTo && loseAnswerTo(data);
     written.push_back({rate_, std::move(data)});
     if (!lost) input_.insert(input_.end(), reply.begin(), reply.end());
+    return true;
   }
+  // The rate the port is set to now; 0 while closed.
+  int Rate() const { return open_ ? rate_ : 0; }
   int Read(uint8_t* buffer, int limit) override {
     if (!open_) return 0;
     Idle();
@@ -109,8 +121,11 @@ class SimulatedIspPort : public poledrv::IspPort {
   polesim::Display display;
   std::vector<int> opens;
   std::vector<Written> written;
+  std::vector<int> speeds;  // the rates SetSpeed set
   std::function<bool(int rate)> refuseOpen;
   std::function<bool(const Bytes& written)> loseAnswerTo;
+  // A write the display does not take (its line stalled).
+  std::function<bool(const Bytes& written)> stalled;
   bool silentLoader = false;  // the loader's greeting never arrives
 
  private:

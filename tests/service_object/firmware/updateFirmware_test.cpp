@@ -1,14 +1,17 @@
 // UpdateFirmware on a claimed display on a pseudo-terminal: every refusal
 // with its own result and nothing sent, the update key from the device key
-// and never written out, an update beside the running status monitor, and
-// the monitor leaving the port alone while an update holds it and
-// reporting what changed afterwards.
+// and never written out, an update beside the running status monitor, the
+// monitor leaving the port alone while an update holds it and reporting
+// what changed afterwards, and a whole stream-protocol update (family 1).
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "claim_test_support.h"
 #include "core/opos.h"
 #include "isp_test_support.h"
 #include "sys/debug.h"
+#include "sys/time.h"
 
 namespace claimtest {
 namespace {
@@ -16,7 +19,37 @@ namespace {
 using polesim::Model;
 
 constexpr int kCom = 11;
-constexpr auto kSomePasses = std::chrono::milliseconds(700);
+
+// Real time, but for the 1 ms polls of the thread that made it: they end as
+// soon as an answer waits on the port, and otherwise last up to
+// kPatientPollMs. A loaded machine can hold up the simulated display for
+// more than a second, which a protocol's count of polls would take for a
+// display that stopped answering; a display that does answer is never
+// waited for longer than it takes.
+class PatientPolls final : public host::TimeSource {
+ public:
+  static constexpr auto kPatientPollMs = std::chrono::milliseconds(10);
+  static constexpr auto kLookEvery = std::chrono::microseconds(100);
+
+  explicit PatientPolls(poledrv::CCommPort& port)
+      : port_(port), owner_(std::this_thread::get_id()), previous_(host::SetTimeSource(this)) {}
+  ~PatientPolls() override { host::SetTimeSource(previous_); }
+  PatientPolls(const PatientPolls&) = delete;
+  PatientPolls& operator=(const PatientPolls&) = delete;
+
+  int64_t NowMs() override { return host::RealTimeSource().NowMs(); }
+  void SleepMs(uint32_t ms) override {
+    if (ms != 1 || std::this_thread::get_id() != owner_) return host::RealTimeSource().SleepMs(ms);
+    const auto end = std::chrono::steady_clock::now() + kPatientPollMs;
+    while (port_.BytesWaiting() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(kLookEvery);
+  }
+
+ private:
+  poledrv::CCommPort& port_;
+  std::thread::id owner_;
+  host::TimeSource* previous_;
+};
 
 class UpdateFirmwareTest : public ClaimFixture {
  protected:
@@ -37,15 +70,20 @@ class UpdateFirmwareTest : public ClaimFixture {
   void ClaimKRM517(std::vector<Value> more = {}, bool answersUpdates = true) {
     polesim::Settings settings = polesim::DefaultSettings(Model::KRM517);
     settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = answersUpdates;
+    ClaimModel(settings, "KRM517", std::move(more));
+  }
+  // A display of the model claimed and online, its device key with `more`.
+  void ClaimModel(const polesim::Settings& settings, const std::string& model, std::vector<Value> more = {}) {
     StartDisplay(settings, kCom);
-    more.push_back({"DeviceModel", "KRM517"});
-    WriteSerialKey("KRM517", kCom, "9600", more);
+    more.push_back({"DeviceModel", model});
+    WriteSerialKey(model, kCom, "9600", more);
     NewDisplay();
-    ASSERT_EQ(Open(u"KRM517", &sink_), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Open(host::Utf8ToUtf16(model), &sink_), opos::OPOS_SUCCESS);
     ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
     Sim().WaitIdle();
   }
+  // A file of isptest::RandomImage(size).
   std::string WriteImage(const std::string& name, size_t size) {
     const std::string path = dir_ + "/" + name;
     const Bytes image = isptest::RandomImage(size);
@@ -107,8 +145,10 @@ TEST_F(UpdateFirmwareTest, EveryRefusalEndsWithItsOwnResultAndSendsNothing) {
     EXPECT_EQ(Boxes(), c.boxes) << c.what;
     EXPECT_TRUE(Display().commPort.IsOpen()) << c.what;
     for (const std::string& line : debug.Lines()) EXPECT_EQ(line.find("4B 45"), std::string::npos) << line;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Sim().BytesReceived(), before) << c.what;
+    // A reset written after the call is the first thing that arrives.
+    const uint8_t reset[] = {0x1B, 0x40};
+    ASSERT_EQ(Display().commPort.Write(reset, 2), 2) << c.what;
+    EXPECT_EQ(Hex(Sent(before, kReset.size())), Hex(kReset)) << c.what;
   }
 }
 
@@ -143,7 +183,7 @@ TEST_F(UpdateFirmwareTest, TheMonitorLeavesThePortAloneWhileAnUpdateHoldsIt) {
   // reopen it at the claimed rate in between.
   d.portReserved.Acquire();
   d.commPort.Close();
-  std::this_thread::sleep_for(kSomePasses);
+  ASSERT_TRUE(PassesGo());
   EXPECT_FALSE(d.commPort.IsOpen());
   d.portReserved.Release();
   EXPECT_TRUE(Eventually([&] { return d.commPort.IsOpen(); }));
@@ -152,13 +192,116 @@ TEST_F(UpdateFirmwareTest, TheMonitorLeavesThePortAloneWhileAnUpdateHoldsIt) {
   // port is closed and the change reported.
   d.portReserved.Acquire();
   Sim().Unplug();
-  std::this_thread::sleep_for(kSomePasses);
+  ASSERT_TRUE(PassesGo());
   EXPECT_TRUE(d.commPort.IsOpen());
   EXPECT_TRUE(sink_.Statuses().empty());
   d.portReserved.Release();
   EXPECT_TRUE(Eventually([&] { return !d.commPort.IsOpen(); }));
   EXPECT_TRUE(Eventually([&] { return sink_.Statuses() == std::vector<int32_t>{opos::OPOS_PS_OFFLINE}; }))
       << sink_.Statuses().size();
+}
+
+// However an update ends, the claimed display gets its port back at the
+// speed it was claimed at: text written after it shows on the glass, not
+// as noise.
+class UpdateThenTextTest : public UpdateFirmwareTest {
+ protected:
+  void ClaimAt(Model model, int baud) {
+    polesim::Settings settings = polesim::DefaultSettings(model);
+    settings.baud = baud;
+    StartDisplay(settings, kCom);
+    const std::string device(polesim::ModelName(model));
+    WriteSerialKey(device, kCom, std::to_string(baud), {{"DeviceModel", device}});
+    NewDisplay();
+    ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
+    ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+    int32_t rc = -1;
+    Display().SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
+    ASSERT_EQ(Display().ResultCode, opos::OPOS_SUCCESS);
+    Display().ClearText(&rc);
+    ASSERT_EQ(rc, opos::OPOS_SUCCESS);
+    Sim().WaitIdle();
+  }
+  // DisplayText, and the row the simulated display shows for it.
+  std::string ShowAfter(std::u16string_view text) {
+    const size_t before = Sim().BytesReceived();
+    BSTR data = host::SysAllocString(text);
+    int32_t rc = -1;
+    Display().DisplayText(data, 0, &rc);
+    host::SysFreeString(data);
+    EXPECT_EQ(rc, opos::OPOS_SUCCESS);
+    Sim().WaitForBytes(before + 1);
+    Sim().WaitIdle();
+    return Sim().RowText(0);
+  }
+};
+
+TEST_F(UpdateThenTextTest, AFailedEntryLeavesAKR605AtItsClaimedSpeed) {
+  // The entry goes at 9600, which a display set to 19200 cannot read.
+  ClaimAt(Model::KR605, 19200);
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(Display().commPort.Speed(), 19200);
+  EXPECT_EQ(ShowAfter(u"AFTER THE UPDATE").substr(0, 16), "AFTER THE UPDATE");
+}
+
+TEST_F(UpdateThenTextTest, ADisplaySwitchedOffAmidThePagesTakesTextAtTheClaimedSpeed) {
+  ClaimAt(Model::KRM517, 9600);
+  Sim().Change([](polesim::Display& d) { d.EnterProgrammingMode(); });
+  std::thread switchOff([&] {
+    Sim().WaitUntil([](const polesim::Display& d) { return d.PagesReceived() >= 20; }, 60000);
+    Sim().PowerOff();
+  });
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  switchOff.join();
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_PAGE_NOT_ACKNOWLEDGED);
+  EXPECT_EQ(Display().commPort.Speed(), 9600);
+  Sim().PowerOn();
+  ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+  EXPECT_EQ(ShowAfter(u"BACK ON").substr(0, 7), "BACK ON");
+}
+
+// After ReleaseDevice nothing holds the port: an update opens it for
+// itself and closes it again, so that another program can use the display.
+TEST_F(UpdateFirmwareTest, AnUpdateWithoutAClaimClosesThePortItOpened) {
+  ClaimKRM517({}, false);
+  ASSERT_EQ(Release(), opos::OPOS_SUCCESS);
+  ASSERT_FALSE(Display().commPort.IsOpen());
+  const size_t before = Sim().BytesReceived();
+  EXPECT_EQ(Update(WriteImage("image.bin", poledrv::kPageImageBytes)), opos::OPOS_E_FAILURE);
+  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_ISP_ENTRY_NOT_ACKNOWLEDGED);
+  EXPECT_GT(Sim().BytesReceived(), before) << "the update went to the display";
+  EXPECT_FALSE(Display().commPort.IsOpen());
+  poledrv::CCommPort other;
+  EXPECT_TRUE(other.Open(kCom, 9600)) << "the port is free";
+}
+
+// Family 1 through the service object: the stream protocol on the claimed
+// port (about 15 000 acknowledged groups of four bytes), and the display
+// keeps the first 58368 bytes of the image.
+TEST_F(UpdateFirmwareTest, AKR517TakesTheImageByTheStreamProtocol) {
+  ClaimModel(polesim::DefaultSettings(Model::KR517), "KR517");
+  ASSERT_EQ(Display().commandFamily, 1);
+  const size_t size = poledrv::kStreamImageBytes + 100;
+  const std::string path = WriteImage("stream.bin", size);
+  host::DebugCapture debug;
+  HRESULT status = -1;
+  {
+    PatientPolls patient(Display().commPort);
+    EXPECT_EQ(Update(path, &status), opos::OPOS_SUCCESS) << "extended " << Display().ResultCodeExtended;
+  }
+  EXPECT_EQ(status, opos::OPOS_SUCCESS);
+  EXPECT_EQ(Display().ResultCode, opos::OPOS_SUCCESS);
+  EXPECT_TRUE(Boxes().empty()) << "no message after the stream protocol";
+
+  const Bytes image = isptest::RandomImage(size);
+  const Bytes kept = Sim().FirmwareImage();
+  ASSERT_EQ(kept.size(), poledrv::kStreamImageBytes);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), image.begin()));
+  EXPECT_EQ(Sim().Inspect([](const polesim::Display& d) { return d.UpdatesCompleted(); }), 1);
+  const std::vector<std::string> lines = debug.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "progress UpdateFirmware 58368/58368"), lines.end());
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class RawLine {
   }
   bool ok() const { return ok_; }
   void Stop() { stop_ = true; }
+  // The line has begun as it goes on: a flood has filled the pty's buffer
+  // (a write had to wait), a noisy line has sent its first byte.
+  bool Going() const { return everyMs_ < 0 ? full_.load() : everyMs_ == 0 || sent_ > 0; }
   Bytes Received() {
     std::lock_guard lock(mutex_);
     return received_;
@@ -64,9 +67,12 @@ class RawLine {
       }
       if (everyMs_ < 0) {
         std::vector<uint8_t> flood(kFloodBlock, byte_);
-        if (write(master_, flood.data(), flood.size()) < 0) poll(nullptr, 0, 1);
+        if (write(master_, flood.data(), flood.size()) < 0) {
+          full_ = true;
+          poll(nullptr, 0, 1);
+        }
       } else if (everyMs_ > 0 && std::chrono::steady_clock::now() >= next) {
-        (void)!write(master_, &byte_, 1);
+        if (write(master_, &byte_, 1) == 1) ++sent_;
         next += std::chrono::milliseconds(everyMs_);
       } else {
         poll(nullptr, 0, 1);
@@ -79,6 +85,8 @@ class RawLine {
   int master_ = -1;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> full_{false};
+  std::atomic<size_t> sent_{0};
   std::thread thread_;
   std::mutex mutex_;
   Bytes received_;
@@ -105,6 +113,8 @@ class ClaimBoundsTest : public ClaimFixture {
     WriteSerialKey("KR412", kCom);
     NewDisplay();
     EXPECT_EQ(Open(u"KR412"), opos::OPOS_SUCCESS);
+    // On a loaded machine the line's thread may not have run yet.
+    EXPECT_TRUE(Eventually([&] { return line.Going(); })) << "the line does not send";
     auto claim = std::async(std::launch::async, [this] { return Claim(); });
     const bool ended = claim.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
     line.Stop();
@@ -113,21 +123,25 @@ class ClaimBoundsTest : public ClaimFixture {
   }
 };
 
-TEST_F(ClaimBoundsTest, ANoisyLineFailsTheClaimAtTheCodePageList) {
-  // A line that brings a byte every 10 ms and never an end of entry.
-  RawLine line(dir_, 10);
-  ASSERT_TRUE(line.ok());
-  EXPECT_EQ(ClaimWithin(line), opos::OPOS_E_FAILURE);
-  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_CODE_PAGE_LIST_ENDLESS);
-  EXPECT_FALSE(Display().Claimed);
-}
-
-TEST_F(ClaimBoundsTest, AFloodingLineFailsTheClaimAtTheDrain) {
-  RawLine line(dir_, -1);
-  ASSERT_TRUE(line.ok());
-  EXPECT_EQ(ClaimWithin(line), opos::OPOS_E_FAILURE);
-  EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_DRAIN_ENDLESS);
-  EXPECT_FALSE(Display().Claimed);
+TEST_F(ClaimBoundsTest, ALineThatNeverFallsQuietFailsTheClaim) {
+  struct Case {
+    const char* what;
+    int everyMs;
+    int32_t extended;
+  };
+  const Case cases[] = {
+      // A byte every 10 ms and never an end of entry.
+      {"a noisy line fails at the code-page list", 10, opos::EXT_CODE_PAGE_LIST_ENDLESS},
+      {"a flooding line fails at the drain", -1, opos::EXT_DRAIN_ENDLESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawLine line(dir_, c.everyMs);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(ClaimWithin(line), opos::OPOS_E_FAILURE);
+    EXPECT_EQ(Display().ResultCodeExtended, c.extended);
+    EXPECT_FALSE(Display().Claimed);
+  }
 }
 
 TEST_F(ClaimBoundsTest, ASilentDisplayTakesTheSamePathOnABusyMachine) {

@@ -26,15 +26,17 @@ TEST(FirmwareVersion, IsBuiltByModel) {
       {u"KT708", "\x1F 1.2"s, 12},
       {u"KR517", "227001", 227001},
       {u"KR605", "183000", 183000},
-      {u"KR412", "1.3", 1 * 100 + ('.' - '0') * 10 + 3},
+      // Every byte counts as a digit, its value less '0': '.' is -2.
+      {u"KR412", "1.3", 83},
       {u"", "", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(poledrv::FirmwareVersionFromReply(c.model, c.reply), c.version)
         << host::Utf16ToUtf8(c.model) << " " << Hex(Bytes(c.reply.begin(), c.reply.end()));
   }
-  // A garbled answer gives some number, never undefined behaviour.
-  poledrv::FirmwareVersionFromReply(u"KR412", std::string(40, '9'));
+  // A garbled answer gives some number, never undefined behaviour: forty
+  // nines wrap around in 32 bits to 10^40 - 1 modulo 2^32, all ones.
+  EXPECT_EQ(poledrv::FirmwareVersionFromReply(u"KR412", std::string(40, '9')), -1);
 }
 
 TEST(ScreenModeList, FillsTheRecordsAndTheListText) {

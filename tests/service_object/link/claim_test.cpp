@@ -35,12 +35,13 @@ class ClaimTest : public ClaimFixture {
  protected:
   static constexpr int kCom = 7;
 
-  // A display of `settings` on COM7 whose device key names it; the object
-  // is opened, not claimed.
+  // A display of `settings` on COM7 whose device key names it, at the
+  // display's speed unless baud says otherwise; the object is opened, not
+  // claimed.
   void Prepare(const Settings& settings, const std::string& device, std::vector<Value> key = {},
-               int baud = 9600) {
+               int baud = 0) {
     StartDisplay(settings, kCom);
-    WriteSerialKey(device, kCom, std::to_string(baud), std::move(key));
+    WriteSerialKey(device, kCom, std::to_string(baud != 0 ? baud : settings.baud), std::move(key));
     NewDisplay();
     ASSERT_EQ(Open(host::Utf8ToUtf16(device)), opos::OPOS_SUCCESS);
   }

@@ -20,6 +20,7 @@
 #include "pty_display.h"
 #include "registry/registry.h"
 #include "simulator/test_support.h"
+#include "support/test_support.h"
 #include "sys/text.h"
 
 namespace claimtest {
@@ -117,15 +118,14 @@ class EventSink final : public host::IDispatch {
   std::function<void(int32_t)> onStatus_;
 };
 
-// Polls a condition in real time; false when it did not come true in time.
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testsupport::Eventually;
+
+// The status monitor's period.
+constexpr uint32_t kPassMs = 200;
+// Monitor passes to wait for before looking for what did not happen: the
+// first may have begun before the wait, the second began after it, and its
+// event (if any) was out before the third was counted.
+constexpr uint32_t kSomePasses = 3;
 
 // A private registry and an empty sysfs tree (no hardware port of the
 // machine gets a COM number) for every test.
@@ -178,6 +178,14 @@ class ClaimFixture : public polesim::test::PrivateRegistry {
     display_ = nullptr;
   }
   CPOSLDisplay& Display() { return *display_; }
+
+  // Waits until the object's status monitor has made `passes` more passes.
+  ::testing::AssertionResult PassesGo(uint32_t passes = kSomePasses) {
+    const uint32_t from = display_->monitorPasses;
+    if (Eventually([&] { return display_->monitorPasses - from >= passes; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the monitor made " << display_->monitorPasses - from << " of "
+                                         << passes << " passes";
+  }
 
   int32_t Open(const std::u16string& device, host::IDispatch* sink = nullptr) {
     BSTR name = host::SysAllocString(std::u16string_view(device));

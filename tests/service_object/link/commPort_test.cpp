@@ -2,7 +2,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -211,30 +213,70 @@ TEST_F(CommPortTest, CloseAndReopenWhileAnotherThreadUsesThePort) {
   drain.join();
 }
 
-TEST_F(CommPortTest, AByteThePortDoesNotTakeIsGivenUp) {
+TEST_F(CommPortTest, AByteThePortDoesNotTakeIsGivenUpAndReported) {
   auto pty = MapPty(4);
-  {
-    // Fill the way to the master, which does not read yet.
-    host::HCOMM h = nullptr;
-    ASSERT_EQ(host::CreateComm("COM4", &h), host::ERROR_SUCCESS);
-    std::vector<uint8_t> block(4096, 'F');
-    host::CommIo io{};
-    bool full = false;
-    for (int i = 0; i < 4096 && !full; ++i) {
-      if (host::WriteComm(h, block.data(), 4096, nullptr, &io) == host::ERROR_IO_PENDING) {
-        full = host::WaitCommIo(h, &io, 30) == host::WAIT_TIMEOUT;
-        host::CancelCommIo(h, &io);
-      }
-    }
-    host::CloseComm(h);
-    ASSERT_TRUE(full);
-  }
+  FillTowardsTheMaster(4);
   ASSERT_TRUE(port_.Open(4, 9600));
   const uint8_t marker = 'M';
-  EXPECT_EQ(port_.Write(&marker, 1), 1) << "a lost byte is not reported";
+  EXPECT_EQ(port_.Write(&marker, 1), 0) << "a lost byte is reported";
   std::string out = pty->Drain(200);
   EXPECT_GT(out.size(), 0u);
   EXPECT_EQ(out.find('M'), std::string::npos) << "the byte was given up, not sent late";
+}
+
+// A display that stops reading in the middle of a long command: the write
+// gives up at its deadline, reports how far it got, and sends none of the
+// rest later; the next write starts clean once the display reads again.
+TEST_F(CommPortTest, AStalledWriteStopsAtItsDeadlineAndSaysHowFarItGot) {
+  auto pty = MapPty(4);
+  FillTowardsTheMaster(4);
+  constexpr int kRate = 115200;
+  ASSERT_TRUE(port_.Open(4, kRate));
+  std::vector<uint8_t> command(1293, 'C');
+  const auto start = std::chrono::steady_clock::now();
+  const int taken = port_.Write(command.data(), static_cast<int>(command.size()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(taken, 1293);
+  // It waited for its deadline (the clock's millisecond steps aside).
+  EXPECT_GE(took, std::chrono::milliseconds(CCommPort::WriteDeadlineMs(1293, kRate) - 20));
+  // Generous: the deadline plus a loaded machine's scheduling.
+  EXPECT_LT(took, std::chrono::milliseconds(CCommPort::WriteDeadlineMs(1293, kRate) + 5000));
+
+  const std::string out = pty->Drain(300);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'C'), taken) << "nothing of the rest follows late";
+  const uint8_t next[] = {'O', 'K'};
+  EXPECT_EQ(port_.Write(next, 2), 2);
+  EXPECT_EQ(pty->Receive(2), "OK");
+}
+
+TEST(CommPortDeadline, GrowsWithTheBytesAndTheirWireTime) {
+  struct Case {
+    int64_t bytes;
+    int rate;
+    int64_t ms;
+  };
+  // 1000 ms, plus three times 10 bits per byte at the rate.
+  const Case cases[] = {
+      {0, 9600, 1000},         {1, 9600, 1003},        {41, 9600, 1126},       {1293, 9600, 5038},
+      {1293, 115200, 1336},    {8192, 9600, 26599},    {262, 115200, 1066},    {100, 0, 3499},
+      {100, -5, 3499},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CCommPort::WriteDeadlineMs(c.bytes, c.rate), c.ms) << c.bytes << " at " << c.rate;
+}
+
+TEST_F(CommPortTest, SetSpeedChangesTheLineOfTheOpenPort) {
+  auto pty = MapPty(5);
+  EXPECT_FALSE(port_.SetSpeed(19200)) << "closed";
+  ASSERT_TRUE(port_.Open(5, 115200));
+  EXPECT_EQ(port_.Speed(), 115200);
+  EXPECT_TRUE(port_.SetSpeed(19200));
+  EXPECT_EQ(SlaveSpeed(*pty), static_cast<speed_t>(B19200));
+  EXPECT_EQ(port_.Speed(), 19200);
+  EXPECT_FALSE(port_.SetSpeed(12345)) << "a rate the tty cannot take";
+  EXPECT_EQ(port_.Speed(), 19200);
+  EXPECT_FALSE(port_.SetSpeed(0));
+  port_.Close();
+  EXPECT_EQ(port_.Speed(), 0);
 }
 
 // Write system calls this process made so far (the kernel's own count).

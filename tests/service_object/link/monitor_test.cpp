@@ -1,7 +1,9 @@
 // The device status monitor of a claimed display: power states and status
 // events as the simulated display is switched off, unplugged and plugged
-// back in; stopping it by ReleaseDevice, CloseService and the destructor.
-// These tests wait in real time for the monitor's 200 ms passes.
+// back in (also under another COM number); stopping it by ReleaseDevice,
+// CloseService and the destructor. These tests count the monitor's 200 ms
+// passes in real time, and wait for a few before they look for what did not
+// happen.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "claim_test_support.h"
 #include "core/opos.h"
 #include "core/server.h"
+#include "support/test_support.h"
 #include "sys/time.h"
 
 namespace claimtest {
@@ -21,17 +24,17 @@ using polesim::DefaultSettings;
 using polesim::Model;
 
 constexpr int kCom = 8;
-// Long enough for a few monitor passes.
-constexpr auto kSomePasses = std::chrono::milliseconds(700);
 
 class MonitorTest : public ClaimFixture {
  protected:
-  void ClaimDisplay(Model model, const std::string& firmware = "", const std::string& baud = "19200") {
+  // Claimed at 19200, the speed the display is set to.
+  void ClaimDisplay(Model model, const std::string& firmware = "") {
     polesim::Settings settings = DefaultSettings(model);
     if (!firmware.empty()) settings.firmware = firmware;
+    settings.baud = 19200;
     StartDisplay(settings, kCom);
     const std::string device(polesim::ModelName(model));
-    WriteSerialKey(device, kCom, baud);
+    WriteSerialKey(device, kCom, "19200");
     NewDisplay();
     ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
     ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
@@ -56,7 +59,7 @@ class MonitorTest : public ClaimFixture {
     ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF}));
     Sim().PowerOn();
     ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
-    std::this_thread::sleep_for(kSomePasses);
+    ASSERT_TRUE(PassesGo());
     EXPECT_EQ(sink_.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}))
         << Seen();
   }
@@ -79,13 +82,13 @@ TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
   ClaimDisplay(Model::KR412);
   EXPECT_FALSE(Display().monitorExited);
   EXPECT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  std::this_thread::sleep_for(kSomePasses);
+  ASSERT_TRUE(PassesGo());
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
   EXPECT_TRUE(sink_.Statuses().empty());
 }
 
 TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
-  ClaimDisplay(Model::KR412, "", "19200");
+  ClaimDisplay(Model::KR412);
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
 
   Sim().PowerOff();
@@ -100,7 +103,7 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ASSERT_TRUE(Eventually([&] { return sink_.Statuses().back() == opos::OPOS_PS_OFFLINE; }));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_TRUE(Eventually([&] { return !Display().commPort.IsOpen(); }));
-  std::this_thread::sleep_for(kSomePasses);
+  ASSERT_TRUE(PassesGo());
   std::vector<int32_t> afterUnplug = sink_.Statuses();
   EXPECT_EQ(afterUnplug, (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE}))
       << "events seen: " << Seen();
@@ -142,7 +145,9 @@ TEST_F(MonitorTest, AnEventHandlerMayEndTheClaim) {
     EXPECT_EQ(Display().Claimed, closeService) << "CloseService leaves Claimed as it was";
     EXPECT_FALSE(Display().commPort.IsOpen());
     // The port stays closed: no further pass runs to reopen it.
-    std::this_thread::sleep_for(kSomePasses);
+    const uint32_t passes = Display().monitorPasses;
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    EXPECT_EQ(Display().monitorPasses.load(), passes);
     EXPECT_FALSE(Display().commPort.IsOpen());
     sink_.OnStatus(nullptr);
   }
@@ -160,7 +165,7 @@ TEST_F(MonitorTest, EveryUnplugReportsOneOfflineAndNothingElse) {
     Sim().Unplug();
     expected.push_back(opos::OPOS_PS_OFFLINE);
     ASSERT_TRUE(EventsBecome(expected));
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    ASSERT_TRUE(PassesGo());
     EXPECT_EQ(sink_.Statuses(), expected) << "events seen: " << Seen();
     Sim().Replug();
     expected.push_back(opos::OPOS_PS_ONLINE);
@@ -174,14 +179,17 @@ TEST_F(MonitorTest, PowerStateNeverReadsOnlineWhileTheDisplayIsOff) {
   Sim().PowerOff();
   ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
   // An application polling the property over several passes.
+  constexpr uint32_t kPolledPasses = 7;
+  const uint32_t from = Display().monitorPasses;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kWaitMs);
   int reads = 0;
   int online = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
+  while (Display().monitorPasses - from < kPolledPasses && std::chrono::steady_clock::now() < end) {
     ++reads;
     if (Display().PowerState == opos::OPOS_PS_ONLINE) ++online;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_GE(Display().monitorPasses - from, kPolledPasses) << "passes while the property was polled";
   EXPECT_EQ(online, 0) << "of " << reads << " reads";
   EXPECT_EQ(sink_.Statuses(), std::vector<int32_t>{opos::OPOS_PS_OFF});
 }
@@ -253,61 +261,105 @@ TEST_F(MonitorTest, AnEventHandlerMayDropTheLastReference) {
   EXPECT_EQ(Claim(), opos::OPOS_SUCCESS);
 }
 
-TEST_F(MonitorTest, AKR605AtVersion102IsOnlineWhileListed) {
-  ClaimDisplay(Model::KR605, "102");
-  ASSERT_EQ(Display().firmwareVersion, 102);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  Sim().PowerOff();
-  std::this_thread::sleep_for(kSomePasses);
-  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
-  EXPECT_TRUE(sink_.Statuses().empty());
+TEST_F(MonitorTest, AKR605SamplesTheLinesUnlessAtVersion102) {
+  struct Case {
+    const char* firmware;
+    int32_t version;
+    std::vector<int32_t> whenOff;  // the events once it is switched off
+  };
+  const Case cases[] = {
+      // At version 102 the lines say nothing: a listed port is online.
+      {"102", 102, {}},
+      {"103", 103, {opos::OPOS_PS_OFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firmware);
+    sink_.Clear();
+    ClaimDisplay(Model::KR605, c.firmware);
+    ASSERT_EQ(Display().firmwareVersion, c.version);
+    ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+    Sim().PowerOff();
+    if (!c.whenOff.empty()) {
+      ASSERT_TRUE(EventsBecome(c.whenOff));
+    }
+    ASSERT_TRUE(PassesGo());
+    EXPECT_EQ(sink_.Statuses(), c.whenOff) << Seen();
+    EXPECT_EQ(Display().PowerState, c.whenOff.empty() ? opos::OPOS_PS_ONLINE : c.whenOff.back());
 
+    Sim().Unplug();
+    std::vector<int32_t> unplugged = c.whenOff;
+    unplugged.push_back(opos::OPOS_PS_OFFLINE);
+    EXPECT_TRUE(EventsBecome(unplugged));
+  }
+}
+
+// The claim is of a COM number: the display back under another number (a
+// port without a serial number of its own, replugged elsewhere) is not the
+// claimed one, which stays offline.
+TEST_F(MonitorTest, ADisplayBackUnderAnotherComNumberLeavesTheClaimOffline) {
+  ClaimDisplay(Model::KR412);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
   Sim().Unplug();
-  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE}));
-}
+  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE}));
 
-TEST_F(MonitorTest, OtherKR605VersionsSampleTheLines) {
-  ClaimDisplay(Model::KR605, "103");
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  Sim().PowerOff();
-  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
-}
-
-TEST_F(MonitorTest, NoPassRunsAfterRelease) {
-  ClaimDisplay(Model::KR412);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  ASSERT_EQ(Release(), opos::OPOS_SUCCESS);
-  EXPECT_TRUE(Display().monitorExited);
-  EXPECT_FALSE(Display().monitorRun);
-  Sim().PowerOff();
-  Sim().Unplug();
-  std::this_thread::sleep_for(kSomePasses);
-  EXPECT_TRUE(sink_.Statuses().empty());
-  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+  polesim::PtyOptions options;
+  options.com = kCom + 1;
+  options.stateDir = dir_ + "/elsewhere";
+  polesim::PtyDisplay elsewhere(DefaultSettings(Model::KR412), options);
+  ASSERT_TRUE(PassesGo());
+  EXPECT_EQ(sink_.Statuses(), std::vector<int32_t>{opos::OPOS_PS_OFFLINE}) << Seen();
+  EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_FALSE(Display().commPort.IsOpen());
+  EXPECT_EQ(elsewhere.BytesReceived(), 0u) << "nothing goes to the other number";
+
+  // Back under its own number, it is the claimed display again.
+  Sim().Replug();
+  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
 }
 
-TEST_F(MonitorTest, CloseServiceStopsTheMonitorBeforeClosingThePort) {
-  ClaimDisplay(Model::KR412);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  EXPECT_EQ(Close(), opos::OPOS_SUCCESS);
-  EXPECT_TRUE(Display().monitorExited);
-  EXPECT_FALSE(Display().monitorThread.joinable());
-  EXPECT_FALSE(Display().commPort.IsOpen());
-  EXPECT_TRUE(Display().Claimed) << "Claimed stays until the next OpenService";
-  // Nothing reopens the port that is still listed.
-  std::this_thread::sleep_for(kSomePasses);
-  EXPECT_FALSE(Display().commPort.IsOpen());
-  EXPECT_TRUE(sink_.Statuses().empty());
-}
-
-TEST_F(MonitorTest, DestroyingTheObjectStopsItsMonitor) {
-  ClaimDisplay(Model::KR412);
-  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  DropDisplay();
-  Sim().PowerOff();
-  std::this_thread::sleep_for(kSomePasses);
-  EXPECT_TRUE(sink_.Statuses().empty());
+TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    bool destroys;
+    bool claimedAfter;  // CloseService leaves Claimed until the next OpenService
+  };
+  const Case cases[] = {
+      {"ReleaseDevice", [this] { EXPECT_EQ(Release(), opos::OPOS_SUCCESS); }, false, false},
+      {"CloseService", [this] { EXPECT_EQ(Close(), opos::OPOS_SUCCESS); }, false, true},
+      {"destroying the object", [this] { DropDisplay(); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.Clear();
+    ClaimDisplay(Model::KR412);
+    ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+    ASSERT_TRUE(PassesGo(2)) << "the monitor runs before the stop";
+    c.stop();
+    // The monitor's thread is over when the stop returns.
+    uint32_t passes = 0;
+    if (c.destroys) {
+      EXPECT_EQ(TheApp().LockCount(), 0) << "the object or its monitor still holds the module";
+    } else {
+      EXPECT_TRUE(Display().monitorExited);
+      EXPECT_FALSE(Display().monitorRun);
+      EXPECT_FALSE(Display().monitorThread.joinable());
+      EXPECT_FALSE(Display().commPort.IsOpen());
+      EXPECT_EQ(Display().Claimed, c.claimedAfter);
+      passes = Display().monitorPasses;
+    }
+    // Nothing watches the display any more: no pass reopens the port that
+    // is still listed, and going off and away is not reported.
+    Sim().PowerOff();
+    Sim().Unplug();
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    EXPECT_TRUE(sink_.Statuses().empty()) << Seen();
+    if (!c.destroys) {
+      EXPECT_EQ(Display().monitorPasses.load(), passes);
+      EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
+      EXPECT_FALSE(Display().commPort.IsOpen());
+    }
+  }
 }
 
 TEST_F(MonitorTest, CloseServiceOfAnUnclaimedObjectDoesNotWait) {

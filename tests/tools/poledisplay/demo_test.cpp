@@ -29,6 +29,16 @@ int ProcessesMentioning(const std::string& text) {
   return count;
 }
 
+// The picture under a caption: the lines after "== caption ==" up to the
+// blank line that ends it.
+std::string Picture(const std::string& out, const std::string& caption) {
+  const std::string head = "== " + caption + " ==\n";
+  const size_t start = out.find(head);
+  if (start == std::string::npos) return {};
+  const size_t from = start + head.size();
+  return out.substr(from, out.find("\n\n", from) - from);
+}
+
 class Demo : public cotest::RegistryFixture {};
 
 TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
@@ -57,6 +67,15 @@ TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n--- in ---\n" << out;
   }
   EXPECT_EQ(Slurp(dir_ + "/err"), "");
+
+  // Each picture is taken at the moment its caption names: the blinking
+  // window blank, then showing its text; the marquee well under way.
+  const std::string blank = Picture(out, "window 2 blinks once a second: now blank ...");
+  EXPECT_NE(blank.find("    |                    |\n    +"), std::string::npos) << blank;
+  const std::string text = Picture(out, "... and now its text");
+  EXPECT_NE(text.find("    |    ** SALE **      |"), std::string::npos) << text;
+  const std::string marquee = Picture(out, "a marquee: window 1 is 40 columns wide and moves through row 0");
+  EXPECT_NE(marquee.find("Two tea"), std::string::npos) << "it has moved on for some steps:\n" << marquee;
 
   // Its temporary directory is gone, no program of it runs on, and the
   // registry of the caller was never touched.

@@ -2,6 +2,7 @@
 // file and line, standard input run line by line, the output of a script
 // run against the simulated display, and events printed as they come.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "child_output.h"
+#include "dialout_device.h"
 #include "device_fixture.h"
 #include "pty_display.h"
+#include "serial/serial_namespace.h"
 
 namespace {
 
@@ -107,6 +111,16 @@ Result RunProgram(const std::vector<std::string>& args, const std::string& input
   return r;
 }
 
+// A reason as poledisplay's why= writes it, between double quotes.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 class Poledisplay : public cotest::RegistryFixture {
  protected:
   std::string WriteScript(const std::string& text) {
@@ -114,12 +128,17 @@ class Poledisplay : public cotest::RegistryFixture {
     std::ofstream(path) << text;
     return path;
   }
+  // The control's reason for a device name without an entry.
+  std::string NoEntry(const std::string& name) const {
+    return "there is no device entry \"" + name + "\" in the registry " + dir_ + ": set it up with `polecfg setup "
+           "--model MODEL --name " + name + " --port COMn` (`polecfg list` shows the entries there are)";
+  }
 };
 
 TEST_F(Poledisplay, HelpAndCommandLineFaults) {
   Result r = RunProgram({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: poledisplay --script FILE", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Usage: poledisplay [--strict] --script FILE", 0), 0u) << r.out;
 
   const struct {
     std::vector<std::string> args;
@@ -167,28 +186,132 @@ TEST_F(Poledisplay, OutputOfEachKindOfCommandOnAClosedControl) {
       "get DeviceName\n");
   const Result r = RunProgram({"--script", path});
   EXPECT_EQ(r.status, 0) << r.err;
+  const std::string missing = Escaped(NoEntry("Missing"));
+  const std::string closed = "the control has no device open: call Open first";
   EXPECT_EQ(r.out,
-            "Open rc=109 ext=0\n"
+            "Open rc=109 ext=0 why=\"" + missing + "\"\n"
             "State = 1\n"
-            "ClaimDevice rc=101 ext=0\n"
-            "DeviceEnabled rc=101 ext=0\n"
+            "ClaimDevice rc=101 ext=0 why=\"" + closed + "\"\n"
+            "DeviceEnabled rc=101 ext=0 why=\"" + closed + "\"\n"
             "DeviceEnabled = false\n"
-            "DirectIO rc=101 ext=0 Data=-5 String=\"in\\tout\xC3\xA9\"\n"
+            "DirectIO rc=101 ext=0 why=\"" + closed + "\" Data=-5 String=\"in\\tout\xC3\xA9\"\n"
             "ResultCode = 101\n"
             "DeviceName = \"\"\n");
-  EXPECT_EQ(r.err, "");
+  // Each failure leaves one line of the control's on standard error.
+  EXPECT_EQ(r.err,
+            "LineDisplay control: Open rc=109: " + NoEntry("Missing") + "\n"
+            "LineDisplay control: ClaimDevice rc=101: " + closed + "\n"
+            "LineDisplay control: SetNumber rc=101: " + closed + "\n"
+            "LineDisplay control: GetNumber rc=101: " + closed + "\n"
+            "LineDisplay control: DirectIO rc=101: " + closed + "\n"
+            "LineDisplay control: GetString rc=101: " + closed + "\n");
 }
 
 TEST_F(Poledisplay, StandardInputRunsEachLineAsItComes) {
   Child child({"--script", "-"});
   child.Send("Open \"Missing\"\n");
   // Answered before the next line exists.
-  EXPECT_EQ(child.ReadLine(), "Open rc=109 ext=0");
+  EXPECT_EQ(child.ReadLine(), "Open rc=109 ext=0 why=\"" + Escaped(NoEntry("Missing")) + "\"");
   child.Send("get State\nbogus 1\nget State\n");
   std::string out, err;
   EXPECT_EQ(child.Finish(&out, &err), 2);
   EXPECT_EQ(out, "State = 1\n");
-  EXPECT_EQ(err, "poledisplay: stdin:3: unknown command: bogus\n");
+  EXPECT_EQ(err, "LineDisplay control: Open rc=109: " + NoEntry("Missing") + "\npoledisplay: stdin:3: unknown command: bogus\n");
+}
+
+// Each cause a till meets, with its reason after rc and ext and its line on
+// standard error.
+TEST_F(Poledisplay, FailuresSayWhy) {
+  WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM5"}, {"BaudRate", "9600"}});
+  // No regsvr has run in this registry.
+  const std::string unregistered = "the service object \"POLEDRV.POSLDisplay.1\" of the device entry \"KR412\" is "
+                                   "not registered in the registry " + dir_ +
+                                   ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)";
+  Result r = RunProgram({"Open", "KR412"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Open rc=104 ext=0 why=\"" + Escaped(unregistered) + "\"\n");
+  EXPECT_EQ(r.err, "LineDisplay control: Open rc=104: " + unregistered + "\n");
+
+  // COM5 has no device.
+  RegisterServer();
+  const std::string unmapped = "COM5 is not mapped to a device: run `serialports scan`";
+  r = RunProgram({"Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"});
+  EXPECT_EQ(r.status, 0);
+  // Close succeeds and leaves ResultCodeExtended as the claim set it.
+  EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + unmapped + "\"\nClose rc=0 ext=10004\n");
+  EXPECT_EQ(r.err, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + unmapped + "\n");
+}
+
+// poledisplay run by a user who is not in the group of the display's
+// device file; the tests run as root, so the child drops to nobody.
+TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  RegisterServer();
+  WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM3"}, {"BaudRate", "9600"}});
+  const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
+  ASSERT_FALSE(device.empty());
+
+  const std::string out = dir_ + "/out", err = dir_ + "/err";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(100);
+    if (!testsupport::BecomeNobody()) _exit(100);
+    std::string program = Program();
+    std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), environ);
+    _exit(101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "--strict ends at the failed claim";
+  std::ifstream outFile(out), errFile(err);
+  const std::string printed((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
+  const std::string errors((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+  const std::string denied = "permission denied on " + device +
+                             ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
+  EXPECT_EQ(printed, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + denied + "\"\n");
+  EXPECT_EQ(errors, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + denied +
+                        "\npoledisplay: stopped at command 2: result code 111\n");
+}
+
+// --strict: scripts can tell success from failure by the exit status.
+TEST_F(Poledisplay, StrictStopsAtTheFirstFailingCommand) {
+  const std::string path = WriteScript("get State\nOpen \"NOSUCH\"\nget State\nClose\n");
+  Result r = RunProgram({"--strict", "--script", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "State = 1\nOpen rc=109 ext=0 why=\"" + Escaped(NoEntry("NOSUCH")) + "\"\n");
+  EXPECT_EQ(r.err.substr(r.err.find("poledisplay:")), "poledisplay: stopped at " + path + ":2: result code 109\n");
+
+  // Without it every command runs, and the exit status is 0.
+  r = RunProgram({"--script", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nState = 1\nClose rc=101 ext=0 why="), std::string::npos) << r.out;
+
+  r = RunProgram({"--strict", "Open", "NOSUCH", ";", "Close"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Open rc=109 ext=0 why=\"" + Escaped(NoEntry("NOSUCH")) + "\"\n");
+  EXPECT_NE(r.err.find("poledisplay: stopped at command 1: result code 109\n"), std::string::npos) << r.err;
+
+  // Standard input stops reading at the failure.
+  Child child({"--strict", "--script", "-"});
+  child.Send("get State\nClose\n");
+  EXPECT_EQ(child.ReadLine(), "State = 1");
+  EXPECT_EQ(child.ReadLine(), "Close rc=101 ext=0 why=\"the control has no device open: call Open first\"");
+  std::string out, err;
+  EXPECT_EQ(child.Finish(&out, &err), 1);
+  EXPECT_EQ(out, "");
+
+  // A run whose every command succeeds exits 0 with --strict too.
+  r = RunProgram({"--strict", "get", "State"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "State = 1\n");
 }
 
 // The service object registered, a KR412 device entry on COM7, and the
@@ -234,11 +357,27 @@ TEST_F(PoledisplayOnSimulator, AScriptShowsTextOnTheDisplay) {
             "DisplayText rc=0 ext=0\n"
             "DisplayTextAt rc=0 ext=0\n"
             "ReleaseDevice rc=0 ext=0\n"
-            "DisplayText rc=103 ext=0\n"
+            "DisplayText rc=103 ext=0 why=\"the device is not claimed: call ClaimDevice first\"\n"
             "Close rc=0 ext=0\n");
   ASSERT_TRUE(sim_->WaitIdle());
   EXPECT_EQ(sim_->RowText(0), "Hello, world        ");
   EXPECT_EQ(sim_->RowText(1), "    line two        ");
+}
+
+// A second program that claims the display poledisplay holds learns who.
+TEST_F(PoledisplayOnSimulator, APortHeldByAnotherProcessNamesIt) {
+  Child holder({"--script", "-"});
+  holder.Send("Open \"KR412\"\nClaimDevice 1000\n");
+  ASSERT_EQ(holder.ReadLine(), "Open rc=0 ext=0");
+  ASSERT_EQ(holder.ReadLine(), "ClaimDevice rc=0 ext=0");
+
+  const std::string held = "COM7 (" + sim_->DevicePath() + ") is in use by process " + std::to_string(holder.pid()) +
+                           " (poledisplay): release the display there or end that program";
+  const Result r = RunProgram({"--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + Escaped(held) + "\"\n");
+  EXPECT_EQ(r.err, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + held +
+                       "\npoledisplay: stopped at command 2: result code 111\n");
 }
 
 TEST_F(PoledisplayOnSimulator, StatusUpdatesArePrintedAsTheyArrive) {

@@ -1,4 +1,9 @@
 // The serialports program.
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "support/test_support.h"
 #include "platform/serial/serial_test_support.h"
 
 namespace {
@@ -84,6 +89,76 @@ TEST_F(ToolTest, HelpNamesEveryCommand) {
   for (const char* word : {"list", "map", "unmap", "scan", "--usb", "--instance", "--signals"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
+}
+
+TEST_F(ToolTest, MapsPortsOnTheNetwork) {
+  Result r = Tool({"map", "COM5", "rfc2217://127.0.0.1:4001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"map", "COM6", "tcp://[::1]:4002"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Tool({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM5    network  rfc2217://127.0.0.1:4001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM6    network  tcp://[::1]:4002"), std::string::npos) << r.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"map", "COM7", "rfc2217://127.0.0.1"}, "port number is missing"},
+      {{"map", "COM7", "tcp://127.0.0.1:99999"}, "1 to 65535"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--usb", "0403_6001"}, "takes no --usb"},
+      {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--signals", "/tmp/x"}, "takes no --usb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    r = Tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(host::ListComPorts().size(), 2u) << "a refused mapping changes nothing";
+}
+
+// The package's udev rule: which devices it watches, and its command run as
+// udev runs it (no arguments, the machine's sysfs: here a fake one) gives a
+// display plugged in since the last scan its COM name; until then `list`
+// says the list may be stale.
+TEST_F(ToolTest, TheUdevRuleScansWhenAUsbSerialDeviceComesOrGoes) {
+  std::ifstream file(UDEV_RULE);
+  ASSERT_TRUE(file) << UDEV_RULE;
+  std::string rule;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') rule += line;
+  }
+  EXPECT_NE(rule.find("ACTION==\"add|remove\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("SUBSYSTEM==\"tty\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("KERNEL==\"ttyUSB[0-9]*|ttyACM[0-9]*\""), std::string::npos) << rule;
+  std::smatch run;
+  const std::regex command("RUN\\+=\"(/[^ \"]*)/serialports scan\"");
+  const bool found = std::regex_search(rule, run, command);
+  ASSERT_TRUE(found) << rule;
+  EXPECT_EQ(run[1], "/usr/bin");
+
+  serialtest::FakeSysfs sys(dir_ + "/sys");
+  setenv("POLEDRV_SYSFS_ROOT", sys.root().c_str(), 1);
+  sys.PlugUsb("ttyACM0", "1-1", "0483", "5740", "D1");
+  Result r = Tool({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "no COM ports mapped\n");
+  EXPECT_EQ(r.err, "serialports: the list may be stale: /dev/ttyACM0 has no COM name yet: run `serialports scan` (as "
+                   "root)\n");
+
+  r = Tool({"scan"});  // the rule's command
+  ASSERT_EQ(r.status, 0) << r.err;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(1, &entry), host::ERROR_SUCCESS);
+  EXPECT_EQ(entry.device, "/dev/ttyACM0");
+  EXPECT_EQ(entry.usbId, "0483_5740");
+  r = Tool({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // Back to the case's own, which the isolation check expects at its end.
+  setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
 }
 
 }  // namespace

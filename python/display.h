@@ -1,0 +1,107 @@
+// The C++ half of a Python LineDisplay: one control object, the lock that
+// lets one thread at a time call it (the control is apartment-threaded,
+// Python code may call from any thread, the status callback from the
+// pump's), and the pump that carries its status updates to Python.
+//
+// Lock order: the GIL is released before the call lock is taken, and no
+// lock of this module is held while the driver may call back (the control's
+// status handler only queues), so neither a callback nor the driver can
+// wait on a thread that waits on them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "event_pump.h"
+#include "lineDisplayControl.h"
+
+namespace ldpy {
+
+class Display;
+
+// What the module keeps for its whole life: the displays still alive, so
+// that the interpreter's exit can stop their threads and close them while
+// Python is still whole, and the module's own classes that the C++ side
+// makes values of. GIL-protected.
+struct ModuleState {
+  std::unordered_set<Display*> live;
+  bool exiting = false;
+  pybind11::object oposError;
+  pybind11::object resultCode;
+  pybind11::object statusValue;  // status number -> StatusUpdate or int
+};
+
+// The result code and extended result code a call left, and the driver's
+// reason in words when the code is not 0 (empty when it gives none).
+struct Outcome {
+  int32_t code = 0;
+  int32_t extended = 0;
+  std::u16string reason;
+};
+
+// The driver's reason for the failure of the call just made on `control`.
+// Taken under the call lock, before another thread's call can replace it.
+std::u16string DriverReason(linedisplay::ILineDisplayControl& control);
+
+class Display {
+ public:
+  // GIL held, as for every member below unless it says otherwise.
+  Display(std::shared_ptr<ModuleState> module, bool raiseErrors);
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  ~Display();
+
+  // Runs `call` on the control with the GIL released, one caller at a
+  // time, and answers the result codes the control kept from it.
+  template <class Call>
+  Outcome Run(Call&& call) {
+    pybind11::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(callMutex_);
+    std::forward<Call>(call)(*control_);
+    Outcome outcome{control_->ResultCode(), control_->ResultCodeExtended(), {}};
+    if (outcome.code != linedisplay::OPOS_SUCCESS) outcome.reason = DriverReason(*control_);
+    return outcome;
+  }
+
+  Outcome Open(std::u16string_view deviceName);
+  Outcome Close();
+  // A numeric or text property. `closed` says the control answered it
+  // without a device (it then sets ResultCode to OPOS_E_CLOSED).
+  int32_t GetNumber(linedisplay::NumberProperty property, bool* closed);
+  std::u16string GetString(linedisplay::StringProperty property, bool* closed);
+  Outcome SetNumber(linedisplay::NumberProperty property, int32_t value);
+  bool IsOpen();
+
+  // Errors as exceptions (true) or as returned result codes.
+  bool raiseErrors;
+
+  // The status-update callback (None: none). Setting one starts the pump.
+  pybind11::object Callback() const;
+  void SetCallback(pybind11::object callback);
+  int Traverse(visitproc visit, void* arg) const;
+  void ClearCallback();
+
+  // Stops the pump and closes the device: for the interpreter's exit and
+  // the object's end. Calls afterwards still reach the (closed) control.
+  void Shutdown();
+  // Called first when the Python object goes: from here on the module's
+  // exit no longer reaches this display.
+  void Forget();
+
+ private:
+  void StopEvents();
+
+  std::shared_ptr<ModuleState> module_;
+  linedisplay::ILineDisplayControl* control_ = nullptr;
+  std::mutex callMutex_;
+  bool open_ = false;  // under callMutex_
+  std::shared_ptr<EventPump> pump_;
+};
+
+}  // namespace ldpy

@@ -1,0 +1,200 @@
+// The commands of polecfg: list the device entries, set one up, delete one.
+// Messages go where a terminal user looks: the dialog's success message to
+// standard output, its failure messages and usage errors to standard error.
+#include "commandLine.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "ansiText.h"
+#include "deviceSetup.h"
+#include "registry/registry.h"
+#include "sys/codepage.h"
+#include "sys/text.h"
+
+namespace polecfg {
+
+using namespace host;
+
+namespace {
+
+constexpr char kProgramVersion[] = "1.1.7";  // as the dialog's version label shows it
+
+const char kHelp[] = R"(Usage: polecfg [--help | --version]
+       polecfg list
+       polecfg setup --model MODEL --name NAME --port COMn [--baud N]
+       polecfg delete NAME
+
+Without arguments polecfg shows its setup dialog, which creates, rewrites
+and deletes the device entry of a line display under
+HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\LineDisplay in the POLEDRV registry
+($POLEDRV_REGISTRY, default /var/lib/poledrv/registry). With a command it
+works on the terminal and needs no display:
+
+  list      the device entries: name, model, port and baud rate
+  setup     writes the device entry NAME as the dialog's Setup does (the
+            same 21 values): MODEL is one of KR412 KR472 KR517 KRM517
+            KR605 KN640; N is 9600 or 19200 (default: 19200 for KR605,
+            9600 otherwise); COMn names the port (`serialports list`)
+  delete    deletes the device entry NAME, as the dialog's Delete does
+  -h, --help     show this help and end
+  -v, --version  show the version and end
+
+The outcome is the dialog's message: on standard output when it succeeded,
+on standard error when not. Writing the machine registry needs root.
+
+Exit status: 0 when the command succeeded, 1 when it failed, 2 for a bad
+command line.
+)";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "polecfg: %s\nTry 'polecfg --help'.\n", message.c_str());
+  return 2;
+}
+
+int Report(const Outcome& outcome) {
+  const std::string text = Utf16ToUtf8(outcome.message);
+  std::fprintf(outcome.succeeded ? stdout : stderr, "%s\n", text.c_str());
+  return outcome.succeeded ? 0 : 1;
+}
+
+// The subkeys of the LineDisplay key (or the values of SERIALCOMM) as the
+// dialog fills its lists.
+std::vector<std::u16string> DeviceNames(CDeviceRegistry& registry) {
+  std::vector<std::u16string> names;
+  std::u16string name;
+  for (DWORD i = 0; registry.EnumDeviceKey(i, &name) == ERROR_SUCCESS; ++i) names.push_back(name);
+  return names;
+}
+
+std::vector<std::u16string> Ports(CDeviceRegistry& registry) {
+  std::vector<std::u16string> ports;
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_READ, &key) != ERROR_SUCCESS) return ports;
+  DWORD count = 0;
+  const LONG rc = RegQueryInfoKey(key, nullptr, nullptr, &count, nullptr, nullptr);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return ports;
+  for (DWORD i = 0; i < count; ++i) {
+    std::u16string port;
+    registry.EnumSerialPort(i, &port);
+    ports.push_back(port);
+  }
+  return ports;
+}
+
+bool Contains(const std::vector<std::u16string>& list, std::u16string_view text) {
+  for (const std::u16string& entry : list)
+    if (entry == text) return true;
+  return false;
+}
+
+// The dialog takes an entry of its list whole and cuts typed text to its
+// buffer. The command line writes nothing other than it was given: a text
+// the dialog would cut is refused.
+bool FitsTheDialog(std::u16string_view text, const std::vector<std::u16string>& listed) {
+  return Contains(listed, text) || CutToAnsiBuffer(text, GetACP(), kTypedTextBuffer) == text;
+}
+
+int List() {
+  CDeviceRegistry registry;
+  HKEY key = nullptr;
+  const LONG rc = RegOpenKey(HKEY_LOCAL_MACHINE, kLineDisplayKey, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    std::fprintf(stderr, "polecfg: no device entries (polecfg setup writes one)\n");
+    return 0;
+  }
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "polecfg: the registry cannot be read: %s\n", RegErrorText(rc).c_str());
+    return 1;
+  }
+  RegCloseKey(key);
+  const std::vector<std::u16string> names = DeviceNames(registry);
+  if (names.empty()) std::fprintf(stderr, "polecfg: no device entries (polecfg setup writes one)\n");
+  for (const std::u16string& name : names) {
+    const std::string path = std::string(kLineDisplayKey) + "\\" + Utf16ToUtf8(name);
+    std::string model, port, baud;
+    RegGetString(HKEY_LOCAL_MACHINE, path, "DeviceModel", &model);
+    RegGetString(HKEY_LOCAL_MACHINE, path, "Port", &port);
+    RegGetString(HKEY_LOCAL_MACHINE, path, "BaudRate", &baud);
+    auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    std::printf("%s model=%s port=%s baud=%s\n", Utf16ToUtf8(name).c_str(), shown(model).c_str(),
+                shown(port).c_str(), shown(baud).c_str());
+  }
+  return 0;
+}
+
+int Setup(const std::vector<std::string>& args) {
+  std::string model, name, port, baud;
+  bool haveName = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    std::string* target = option == "--model" ? &model
+                          : option == "--name" ? &name
+                          : option == "--port" ? &port
+                          : option == "--baud" ? &baud
+                                               : nullptr;
+    if (!target) return Usage("setup: unknown argument: " + option);
+    if (i + 1 >= args.size()) return Usage("setup: " + option + " needs a value");
+    *target = args[++i];
+    if (target == &name) haveName = true;
+  }
+  if (model.empty()) return Usage("setup: --model MODEL is missing");
+  if (!haveName) return Usage("setup: --name NAME is missing");
+  if (port.empty()) return Usage("setup: --port COMn is missing");
+
+  const std::u16string model16 = Utf8ToUtf16(model);
+  bool known = false;
+  std::string models;
+  for (std::u16string_view m : kModels) {
+    known = known || m == model16;
+    models += " " + Utf16ToUtf8(m);
+  }
+  if (!known) return Usage("setup: unknown model " + model + " (one of" + models + ")");
+  std::u16string baud16 = baud.empty() ? std::u16string(PreselectedBaudRate(model16)) : Utf8ToUtf16(baud);
+  if (baud16 != kBaudRates[0] && baud16 != kBaudRates[1]) return Usage("setup: --baud is 9600 or 19200, not " + baud);
+
+  CDeviceRegistry registry;
+  const std::u16string name16 = Utf8ToUtf16(name), port16 = Utf8ToUtf16(port);
+  if (!FitsTheDialog(name16, DeviceNames(registry)))
+    return Usage("setup: the name " + name + " is longer than a device name may be (19 bytes in the system's code page)");
+  if (!FitsTheDialog(port16, Ports(registry)))
+    return Usage("setup: the port " + port + " is longer than a port name may be (19 bytes in the system's code page)");
+  return Report(SetupDevice(registry, {model16, name16, port16, baud16}));
+}
+
+}  // namespace
+
+bool WantsDialog(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  // Options of the window system (-platform offscreen, ...) go to the dialog.
+  const std::string& first = args[0];
+  const bool ours = first == "--help" || first == "-h" || first == "--version" || first == "-v";
+  return first.rfind("-", 0) == 0 && !ours;
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage("no command");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "-v") {
+    std::printf("polecfg %s\n", kProgramVersion);
+    return 0;
+  }
+  if (command == "list") {
+    if (args.size() != 1) return Usage("list takes no arguments");
+    return List();
+  }
+  if (command == "setup") return Setup(args);
+  if (command == "delete") {
+    if (args.size() != 2) return Usage("delete takes one NAME");
+    CDeviceRegistry registry;
+    return Report(DeleteDevice(registry, Utf8ToUtf16(args[1])));
+  }
+  return Usage("unknown command: " + command);
+}
+
+}  // namespace polecfg

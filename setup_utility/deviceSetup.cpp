@@ -1,0 +1,114 @@
+// Setup and Delete over CDeviceRegistry, with the texts each outcome shows.
+// No Qt here: the command line runs on machines without a display server.
+#include "deviceSetup.h"
+
+#include <utility>
+
+#include "sys/text.h"
+
+namespace polecfg {
+
+using namespace host;
+
+namespace {
+
+// Choosing this model preselects the fast baud rate.
+constexpr std::u16string_view kFastBaudModel = u"KR605";
+
+constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
+constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
+constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
+
+struct ModelTexts {
+  std::u16string_view rows, columns, maximumX, maximumY;
+};
+
+// Compared as typed, with case: every other model takes the 2 x 20 row.
+ModelTexts TextsOf(std::u16string_view model) {
+  if (model == u"KR605") return {u"4", u"32", u"320", u"64"};
+  if (model == u"KN640") return {u"4", u"30", u"360", u"96"};
+  return {u"2", u"20", u"", u""};
+}
+
+// A name that is empty (or only separators) addresses the LineDisplay key
+// itself: Setup would write into it and Delete remove it.
+bool Unnamed(std::u16string_view deviceName) { return deviceName.find_first_not_of(u'\\') == std::u16string::npos; }
+
+Outcome Shown(std::u16string message, std::u16string_view caption, bool succeeded, LONG result) {
+  return Outcome{result, succeeded, false, std::move(message), caption};
+}
+
+Outcome RefusedUnnamed(std::u16string_view caption) {
+  return Outcome{ERROR_SUCCESS, false, true, kUnnamedDevice, caption};
+}
+
+// Under the code, why: the registry's own account or the code's meaning. A
+// denied write with the registry's own detail means the program lacks the
+// rights to write the machine registry; a key with subkeys gives the same
+// code without detail and needs no such advice.
+Outcome Failed(const CDeviceRegistry& registry, std::u16string_view failure, LONG code,
+               std::u16string_view caption) {
+  std::u16string text = std::u16string(failure) + Utf8ToUtf16(std::to_string(code));
+  std::u16string reason = Utf8ToUtf16(registry.LastReason());
+  if (!reason.empty()) {
+    if (reason[0] >= u'a' && reason[0] <= u'z') reason[0] = static_cast<char16_t>(reason[0] - u'a' + u'A');
+    text += u"\n\n" + reason;
+  }
+  if (code == ERROR_ACCESS_DENIED && !registry.LastDetail().empty()) text += std::u16string(u"\n\n") + kNeedRights;
+  return Shown(std::move(text), caption, false, code);
+}
+
+}  // namespace
+
+std::u16string_view PreselectedBaudRate(std::u16string_view model) {
+  return model == kFastBaudModel ? kBaudRates[1] : kBaudRates[0];
+}
+
+Outcome SetupDevice(CDeviceRegistry& registry, const SetupRequest& request) {
+  if (Unnamed(request.deviceName)) return RefusedUnnamed(kSetupCaption);
+  const std::u16string_view name = request.deviceName;
+  LONG rc = registry.CreateDeviceKey(name);
+  if (rc != ERROR_SUCCESS) return Failed(registry, u"Setup Error!\n Error Code: ", rc, kSetupCaption);
+
+  const ModelTexts sizes = TextsOf(request.model);
+  const std::u16string description = kDescriptionStart + Utf8ToUtf16(kRightsNotice);
+  const std::pair<const char*, std::u16string_view> values[] = {
+      {"BaudRate", request.baudRate},
+      {"BitLength", u"8"},
+      {"Description", description},
+      {"DeviceClass", u"LineDisplay"},
+      {"DeviceColumns", sizes.columns},
+      {"DeviceModel", request.model},
+      {"DeviceName", name},
+      {"DeviceRows", sizes.rows},
+      {"HandShake", u"RTS/CTS"},
+      {"MaximumX", sizes.maximumX},
+      {"MaximumY", sizes.maximumY},
+      {"OutputBuf", u"1024"},
+      {"Parity", u"NO"},
+      {"Port", request.port},
+      {"RegFormatType", u"VORNE"},
+      {"Service", u"POLEDRV.dll"},
+      {"Stop", u"1"},
+      {"Version", u"1.13"},
+      {"Vid_Pid", u"067b_2303"},
+      {"CodepageList", u"437,9320,850,860,863,865,866,852,775,737,852,1257"},
+      {"CodepageCmdIndex", u"0,1,2,3,4,5,6,8,9,10,11,12"},
+  };
+  for (const auto& [valueName, text] : values) {
+    rc = registry.SetDeviceValue(name, valueName, text);
+    // The key opened and took its default value, so a value that still cannot
+    // be written means the entry is incomplete: that is no "Setup OK".
+    if (rc != ERROR_SUCCESS) return Failed(registry, u"Setup Error!\n Error Code: ", rc, kSetupCaption);
+  }
+  return Shown(u"Setup OK", kSetupCaption, true, ERROR_SUCCESS);
+}
+
+Outcome DeleteDevice(CDeviceRegistry& registry, std::u16string_view deviceName) {
+  if (Unnamed(deviceName)) return RefusedUnnamed(kDeleteCaption);
+  const LONG rc = registry.DeleteDeviceKey(deviceName);
+  if (rc != ERROR_SUCCESS) return Failed(registry, u"Delete Erro!\n Error Code: ", rc, kDeleteCaption);
+  return Shown(std::u16string(deviceName) + u" delete OK!", kDeleteCaption, true, ERROR_SUCCESS);
+}
+
+}  // namespace polecfg

@@ -1,0 +1,54 @@
+// What POLECFG's Setup and Delete do, without a window: the model table,
+// the values a device entry gets, and the message each outcome shows. The
+// dialog and the command line (polecfg setup, polecfg delete) both run it,
+// so that they write the same entry and say the same thing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "deviceRegistry.h"
+
+namespace polecfg {
+
+inline constexpr char kRightsNotice[] = "Copyright (C) 2026 VORNE";
+
+// The models in the order of the dialog's list.
+inline constexpr std::u16string_view kModels[] = {u"KR412", u"KR472", u"KR517", u"KRM517", u"KR605", u"KN640"};
+// The baud rates in the order of the dialog's list.
+inline constexpr std::u16string_view kBaudRates[] = {u"9600", u"19200"};
+
+inline constexpr char16_t kSetupCaption[] = u"Setting Registry";
+inline constexpr char16_t kDeleteCaption[] = u"Delete Registry";
+
+// A typed name or port is read as ANSI text into a buffer of this many
+// bytes, so it keeps at most 19 characters.
+inline constexpr size_t kTypedTextBuffer = 20;
+
+// The baud rate the dialog preselects when the model is chosen.
+std::u16string_view PreselectedBaudRate(std::u16string_view model);
+
+// What one Setup or Delete ended with: the last registry result (0 when it
+// succeeded or nothing was written), and the message with its caption.
+struct Outcome {
+  host::LONG result = host::ERROR_SUCCESS;
+  bool succeeded = false;
+  // Refused before the registry was touched (a name that names no device).
+  bool refused = false;
+  std::u16string message;
+  std::u16string_view caption;
+};
+
+// What Setup writes for a device.
+struct SetupRequest {
+  std::u16string model, deviceName, port, baudRate;
+};
+
+// Creates or rewrites the device entry with its 21 values, in order; stops
+// at the first value that cannot be written. A name that is empty or only
+// separators is refused before anything is written.
+Outcome SetupDevice(CDeviceRegistry& registry, const SetupRequest& request);
+// Deletes the device entry.
+Outcome DeleteDevice(CDeviceRegistry& registry, std::u16string_view deviceName);
+
+}  // namespace polecfg

@@ -1,0 +1,255 @@
+// Failures that say why, as an application meets them: each cause a till
+// runs into (no device entry, a server nobody registered, a COM name with
+// no device, a device file the user may not open, a port another program
+// holds) reaches LastFailureReason() and leaves one line in the debug
+// output, with the OPOS result codes unchanged.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "child_output.h"
+#include "dialout_device.h"
+#include "com/activation.h"
+#include "device_fixture.h"
+#include "lineDisplayControl.h"
+#include "pty_display.h"
+#include "serial/serial_namespace.h"
+#include "sys/debug.h"
+
+using namespace host;
+using namespace linedisplay;
+
+namespace {
+
+struct Control {
+  Control() { EXPECT_EQ(CreateLineDisplayControl(&p), S_OK); }
+  ~Control() { p->Release(); }
+  ILineDisplayControl* operator->() const { return p; }
+  ILineDisplayControl* p = nullptr;
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+class FailureReason : public cotest::RegistryFixture {
+ protected:
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    RegistryFixture::TearDown();
+  }
+  void WriteKR412(const std::string& port) {
+    WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", port}, {"BaudRate", "9600"}});
+  }
+};
+
+TEST_F(FailureReason, OpenSaysWhyTheDeviceCannotBeOpened) {
+  WriteKR412("COM7");
+  WriteDevice("Other", "POLEDRV.POSLDisplay", {{"DeviceModel", "KR412"}});
+  Control c;
+  DebugCapture debug;
+
+  // A private registry in which regsvr never ran.
+  const std::string unregistered = "the service object \"POLEDRV.POSLDisplay.1\" of the device entry \"KR412\" is "
+                                   "not registered in the registry " + dir_ +
+                                   ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)";
+  EXPECT_EQ(c->Open(u"KR412"), OPOS_E_NOSERVICE);
+  EXPECT_EQ(c->LastFailureReasonUtf8(), unregistered);
+  EXPECT_TRUE(HasLine(debug.Lines(), "LineDisplay control: Open rc=104: " + unregistered)) << Joined(debug.Lines());
+
+  RegisterServer();
+  const struct {
+    std::string name;
+    int32_t code;
+    int32_t extended;
+    std::string reason;
+  } cases[] = {
+      {"Missing", OPOS_E_NOEXIST, 0,
+       "there is no device entry \"Missing\" in the registry " + dir_ +
+           ": set it up with `polecfg setup --model MODEL --name Missing --port COMn` (`polecfg list` shows the "
+           "entries there are)"},
+      {"", OPOS_E_NOEXIST, 0, "\"\" is no device name: give the name of a device entry (`polecfg list` shows them)"},
+      // The service object's own refusal, through the control.
+      {"Other", OPOS_E_ILLEGAL, 10001,
+       "the device entry \"Other\" names the service object \"POLEDRV.POSLDisplay\", which this one "
+       "(POLEDRV.POSLDisplay.1) does not stand in for: write the entry again with `polecfg setup`"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(c->Open(FromUtf8(k.name)), k.code);
+    EXPECT_EQ(c->ResultCode(), k.code);
+    EXPECT_EQ(c->ResultCodeExtended(), k.extended);
+    EXPECT_EQ(c->LastFailureReasonUtf8(), k.reason);
+    EXPECT_EQ(c->LastFailureReason(), FromUtf8(k.reason));
+  }
+  EXPECT_TRUE(HasLine(debug.Lines(), "POLEDRV Other: OpenService rc=106 ext=10001: " + cases[2].reason))
+      << Joined(debug.Lines());
+
+  // The dispatch face answers the same.
+  VARIANT value;
+  DISPPARAMS none{};
+  ASSERT_EQ(c->Invoke(dispid::LastFailureReason, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(BstrView(value.bstrVal), FromUtf8(cases[2].reason));
+  VariantClear(&value);
+}
+
+TEST_F(FailureReason, AClosedControlAndAnUnclaimedDeviceSayWhatToCallFirst) {
+  RegisterServer();
+  WriteKR412("COM5");
+  Control c;
+  EXPECT_EQ(c->DisplayText("x", DISP_DT_NORMAL), OPOS_E_CLOSED);
+  EXPECT_EQ(c->LastFailureReasonUtf8(), "the control has no device open: call Open first");
+
+  ASSERT_EQ(c->Open("KR412"), OPOS_SUCCESS);
+  // A call that succeeds leaves the last failure's reason as it was.
+  EXPECT_EQ(c->LastFailureReasonUtf8(), "the control has no device open: call Open first");
+  EXPECT_EQ(c->DisplayText("x", DISP_DT_NORMAL), OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(c->LastFailureReasonUtf8(), "the device is not claimed: call ClaimDevice first");
+  c->SetNumber(NumberProperty::DeviceEnabled, 1);
+  EXPECT_EQ(c->ResultCode(), OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(c->LastFailureReasonUtf8(), "the device is not claimed: call ClaimDevice first");
+  // A failure whose site gives no words replaces the reason with none.
+  c->SetNumber(NumberProperty::Rows, 4);
+  EXPECT_EQ(c->ResultCode(), OPOS_E_ILLEGAL);
+  EXPECT_EQ(c->LastFailureReasonUtf8(), "");
+
+  // The service object's reason comes through its DirectIO command, which
+  // leaves its result codes to the call they belong to.
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_E_FAILURE);
+  int32_t code = 0;
+  std::u16string reason;
+  EXPECT_EQ(c->DirectIO(POLEDRV_DIO_FAILURE_REASON, &code, &reason), OPOS_SUCCESS);
+  EXPECT_EQ(code, OPOS_E_FAILURE);
+  EXPECT_EQ(reason, u"COM5 is not mapped to a device: run `serialports scan`");
+}
+
+TEST_F(FailureReason, AComNameWithoutADevice) {
+  RegisterServer();
+  WriteKR412("COM5");
+  Control c;
+  ASSERT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
+  DebugCapture debug;
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_E_FAILURE);
+  EXPECT_EQ(c->ResultCodeExtended(), 10004);
+  const std::string reason = "COM5 is not mapped to a device: run `serialports scan`";
+  EXPECT_EQ(c->LastFailureReasonUtf8(), reason);
+  EXPECT_TRUE(HasLine(debug.Lines(), "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + reason))
+      << Joined(debug.Lines());
+}
+
+// A device file of the dialout group, the application run by a user who is
+// not in it. The tests run as root: the application is a child that drops
+// to nobody and reports what it met.
+TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  RegisterServer();
+  WriteKR412("COM3");
+  const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
+  ASSERT_FALSE(device.empty());
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    if (!testsupport::BecomeNobody()) _exit(100);
+    std::string report;
+    {
+      DebugCapture debug;
+      ILineDisplayControl* c = nullptr;
+      CreateLineDisplayControl(&c);
+      report += std::to_string(c->Open(u"KR412")) + "\n";
+      const int32_t claimed = c->ClaimDevice(1000);
+      report += std::to_string(claimed) + " " + std::to_string(c->ResultCodeExtended()) + "\n";
+      report += c->LastFailureReasonUtf8() + "\n";
+      c->Release();
+      report += Joined(debug.Lines());
+    }
+    (void)!write(out[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+  const std::string reason = "permission denied on " + device +
+                             ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
+  EXPECT_EQ(report.rfind("0\n111 10004\n" + reason + "\n", 0), 0u) << report;
+  EXPECT_NE(report.find("POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + reason + "\n"), std::string::npos) << report;
+}
+
+// Another live program holds the display: poledisplay has claimed it.
+TEST_F(FailureReason, APortHeldByAnotherProgram) {
+  RegisterServer();
+  WriteKR412("COM7");
+  polesim::PtyOptions options;
+  options.com = 7;
+  options.stateDir = dir_ + "/sim";
+  polesim::PtyDisplay sim(polesim::DefaultSettings(polesim::Model::KR412), options);
+
+  // poledisplay claims the display and keeps it while its input is open.
+  int in[2], outPipe[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  std::string program = cotest::BuildDir() + "/bin/poledisplay";
+  std::string script = "--script", dash = "-";
+  char* argv[] = {program.data(), script.data(), dash.data(), nullptr};
+  pid_t holder = -1;
+  ASSERT_EQ(posix_spawn(&holder, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(outPipe[1]);
+  const std::string commands = "Open \"KR412\"\nClaimDevice 1000\n";
+  ASSERT_EQ(write(in[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  EXPECT_EQ(testsupport::ReadLineFrom(outPipe[0], 20000), "Open rc=0 ext=0");
+  EXPECT_EQ(testsupport::ReadLineFrom(outPipe[0], 20000), "ClaimDevice rc=0 ext=0");
+
+  Control c;
+  ASSERT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
+  DebugCapture debug;
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_E_FAILURE);
+  EXPECT_EQ(c->ResultCodeExtended(), 10004);
+  const std::string reason = "COM7 (" + sim.DevicePath() + ") is in use by process " + std::to_string(holder) +
+                             " (poledisplay): release the display there or end that program";
+  EXPECT_EQ(c->LastFailureReasonUtf8(), reason);
+  EXPECT_TRUE(HasLine(debug.Lines(), "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + reason))
+      << Joined(debug.Lines());
+
+  close(in[1]);  // poledisplay closes the device and ends
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  close(outPipe[0]);
+  EXPECT_EQ(c->ClaimDevice(1000), OPOS_SUCCESS) << "the port is free once its holder let go";
+  EXPECT_EQ(c->Close(), OPOS_SUCCESS);
+}
+
+}  // namespace
