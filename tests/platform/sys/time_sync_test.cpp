@@ -80,6 +80,8 @@ TEST(Time, ScheduledSleepsEndAtTheirPointOnTheSchedule) {
   host::SleepSchedule virtualSchedule;
   for (int i = 0; i < 5; ++i) virtualSchedule.Sleep(3);
   EXPECT_EQ(host::Clock() - virtualStart, 15);
+}
+
 // A source of a test's scope may still be sleeping another thread (the
 // monitor's) when the test puts the previous source back; the swap waits for
 // that sleep, so the object is never used after it goes away.

@@ -120,7 +120,10 @@ TEST_F(PortChoiceTest, NormalTriesTheBridgeChipBeforeItsOwnId) {
   EXPECT_EQ(chosen.portNumber, 8);
   EXPECT_EQ(chosen.vidPid, u"067b_2303");
 
-  bridge.reset();  // the bridge is unplugged
+  // The bridge is unplugged: its device is gone. (Closing its pty would free
+  // the pty's number for another process's next pty, which the port would
+  // then find.)
+  ASSERT_EQ(host::MapComPort(8, dir_ + "/unplugged", "067b_2303", "B1"), host::ERROR_SUCCESS);
   chosen = Choose(u"N", u"Normal", 1);
   EXPECT_EQ(chosen.portNumber, 2);
   EXPECT_EQ(chosen.portName, u"COM2");
