@@ -89,12 +89,18 @@ void MeasureText(Table& table, const std::string& model, int com, const Options&
     int64_t allocations = 0;
     // Each timed call also gives its time to return and what it allocated.
     auto counted = [&](int i) {
+      int64_t made = 0;
       const int64_t start = NowNs();
-      AllocationCount allocated;
-      const int32_t rc = call.run(i);
+      int32_t rc;
+      {
+        AllocationCount allocated;
+        rc = call.run(i);
+        made = allocated.count();
+      }
+      const int64_t end = NowNs();
       if (i > 0) {
-        returned.push_back(static_cast<double>(NowNs() - start));
-        allocations = allocated.count() < 0 ? -1 : allocations + allocated.count();
+        returned.push_back(static_cast<double>(end - start));
+        allocations = made < 0 || allocations < 0 ? -1 : allocations + made;
       }
       return rc;
     };

@@ -13,19 +13,97 @@ namespace host {
 
 namespace {
 
-// The byte length sits in the 32 bits before the characters.
+// The byte length sits in the 32 bits before the characters, as callers
+// expect; the size of the whole block in the 32 bits before that.
 constexpr size_t kPrefix = sizeof(uint32_t);
+constexpr size_t kHeader = 2 * sizeof(uint32_t);
+
+// Freed strings of up to kCachedBlock bytes are kept per thread for the
+// next ones, as the system's own allocator of these strings does: a call
+// that passes a text (every DisplayText) allocates nothing once its thread
+// has made one before. Blocks come in sizes of kBlockStep bytes so that a
+// kept one fits texts of about the same length. Under a sanitizer every
+// string is its own allocation, so that a string used after it was freed
+// is still caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kCachedBlock = 0;
+#else
+constexpr size_t kCachedBlock = 512;
+#endif
+constexpr size_t kBlockStep = 64;
+
+class BlockCache {
+ public:
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+  ~BlockCache() {
+    for (size_t i = 0; i < count_; ++i) std::free(blocks_[i]);
+    gone = true;
+  }
+  // Set once the thread's cache has been destroyed (strings freed by
+  // destructors that run after it, at the thread's or the program's end).
+  static thread_local bool gone;
+  uint8_t* Take(size_t size) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (SizeOf(blocks_[i]) == size) {
+        uint8_t* block = blocks_[i];
+        blocks_[i] = blocks_[--count_];
+        return block;
+      }
+    }
+    return nullptr;
+  }
+  // False when the cache is full; the block is then the caller's to free.
+  bool Keep(uint8_t* block) {
+    if (count_ == kSlots) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+  static uint32_t SizeOf(const uint8_t* block) {
+    uint32_t size;
+    std::memcpy(&size, block, sizeof size);
+    return size;
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  uint8_t* blocks_[kSlots] = {};
+  size_t count_ = 0;
+};
+
+thread_local bool BlockCache::gone = false;
+thread_local BlockCache cache;
+
+uint8_t* AllocateBlock(size_t needed) {
+  if (needed <= kCachedBlock && !BlockCache::gone) {
+    const size_t size = (needed + kBlockStep - 1) / kBlockStep * kBlockStep;
+    if (uint8_t* kept = cache.Take(size)) return kept;
+    needed = size;
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(needed));
+  if (block) {
+    const uint32_t size = static_cast<uint32_t>(needed);
+    std::memcpy(block, &size, sizeof size);
+  }
+  return block;
+}
+
+void FreeBlock(uint8_t* block) {
+  if (BlockCache::SizeOf(block) <= kCachedBlock && !BlockCache::gone && cache.Keep(block)) return;
+  std::free(block);
+}
 
 }  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-  if (length > (std::numeric_limits<uint32_t>::max() - kPrefix - 2) / 2) return nullptr;
+  if (length > (std::numeric_limits<uint32_t>::max() - kHeader - 2) / 2) return nullptr;
   const size_t bytes = static_cast<size_t>(length) * sizeof(OLECHAR);
-  auto* block = static_cast<uint8_t*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR)));
+  uint8_t* block = AllocateBlock(kHeader + bytes + sizeof(OLECHAR));
   if (!block) return nullptr;
   const uint32_t prefix = static_cast<uint32_t>(bytes);
-  std::memcpy(block, &prefix, kPrefix);
-  auto* chars = reinterpret_cast<OLECHAR*>(block + kPrefix);
+  std::memcpy(block + kHeader - kPrefix, &prefix, kPrefix);
+  auto* chars = reinterpret_cast<OLECHAR*>(block + kHeader);
   if (text) {
     std::memcpy(chars, text, bytes);
   } else {
@@ -41,7 +119,7 @@ BSTR SysAllocString(const OLECHAR* text) {
 }
 
 void SysFreeString(BSTR text) {
-  if (text) std::free(reinterpret_cast<uint8_t*>(text) - kPrefix);
+  if (text) FreeBlock(reinterpret_cast<uint8_t*>(text) - kHeader);
 }
 
 UINT SysStringLen(BSTR text) {

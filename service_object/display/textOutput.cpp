@@ -110,7 +110,11 @@ HRESULT CPOSLDisplay::DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int3
 int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int32_t row,
                               int32_t column) {
   // Conversion works on its own copy; the caller's string stays as it was.
-  std::u16string text(Data ? Data : u"", Data ? SysStringLen(Data) : 0);
+  // The copy's storage stays with the thread for its next text (nothing
+  // called from here puts text out again on this thread).
+  thread_local std::u16string copy;
+  std::u16string& text = copy;
+  text.assign(Data ? Data : u"", Data ? SysStringLen(Data) : 0);
   stagingCells.Clear();
   const int32_t refused = CheckEntry(opos::EXT_DISPLAYTEXT_MARQUEE);
   if (refused != OPOS_SUCCESS) return refused;

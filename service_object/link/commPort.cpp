@@ -17,10 +17,6 @@ namespace {
 
 constexpr uint32_t kReadTimeoutMs = 2000;
 constexpr host::DWORD kQueueSize = 1600;
-// The modem lines are read this long after the sampling starts: eight
-// readings 10 ms apart, of which the last decided.
-constexpr uint32_t kLineSettleMs = 80;
-
 // A write's deadline: a display may hold the line for a moment while it
 // works (a clear, a table switch), and bytes take their wire time, which
 // the deadline leaves room for several times over (a start bit, 8 data
@@ -241,13 +237,13 @@ int CCommPort::WaitForBytes(int polls) {
 
 bool CCommPort::LinesPresent() { return SampleLines() == LineState::On; }
 
-LineState CCommPort::SampleLines() {
+LineState CCommPort::SampleLines(bool settle) {
   if (!Usable()) return LineState::Off;
   // Lines may bounce while a display powers up, so they are read once they
   // have had the settling time. Only that last reading ever decided: the
   // readings before it changed no outcome and cost a wake-up each. A device
   // that vanished meanwhile reads as gone then too.
-  host::Sleep(kLineSettleMs);
+  if (settle) host::Sleep(kLineSettleMs);
   std::shared_lock lock(handleMutex);
   host::HCOMM h = handle.load();
   host::DWORD status = 0;

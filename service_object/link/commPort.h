@@ -60,8 +60,13 @@ class CCommPort final : public DisplayLink {
   // DSR or CTS is on (read once the lines have settled, 80 ms on).
   bool LinesPresent();
   // The same reading, telling a device that went away from one whose lines
-  // are off.
-  LineState SampleLines();
+  // are off. Without `settle` the lines are read at once: a caller whose
+  // port has been open since well before the settling time spent it
+  // elsewhere.
+  LineState SampleLines(bool settle = true);
+  // How long a reading waits for the lines to settle: eight readings 10 ms
+  // apart, of which only the last ever decided.
+  static constexpr uint32_t kLineSettleMs = 80;
   // The open tty hung up, or the port's path now leads to another device.
   bool DeviceChanged();
 

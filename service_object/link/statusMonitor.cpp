@@ -101,9 +101,15 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
   // Firmware that does not drive the lines: a present port is online.
   const bool sampleLines = !Profile().linesUndriven.Contains(firmwareVersion);
   ComPortWatch presence(claimedPort);
+  // A pass that reads the lines lasts its sleep and their settling time.
+  // On a port already open at the start of the pass the lines have long
+  // settled, and the settling time is slept with the pass instead: one
+  // wake-up a pass, at the same rate.
+  uint32_t passSleep = kPassMs;
 
   for (;;) {
-    Sleep(kPassMs);
+    Sleep(passSleep);
+    passSleep = kPassMs;
     // Between passes a stop can only come from another thread, which waits
     // for monitorExited; a refused reference means the destructor waits.
     if (!monitorRun || monitorGeneration != generation) {
@@ -137,13 +143,15 @@ bool CPOSLDisplay::MonitorDevice(uint32_t generation) {
       // A failed reopen shows as a switched-off display and is tried again
       // on the next pass; a network port that cannot be reached again is
       // still unplugged.
-      if (!commPort.IsOpen()) commPort.Open(claimedPort, claimedRate);
+      const bool wasOpen = commPort.IsOpen();
+      if (!wasOpen) commPort.Open(claimedPort, claimedRate);
       if (!commPort.IsOpen() && presence.ThroughConnection()) {
         state = OPOS_PS_OFFLINE;
       } else if (!sampleLines) {
         state = OPOS_PS_ONLINE;
       } else {
-        switch (commPort.SampleLines()) {
+        if (wasOpen) passSleep = kPassMs + poledrv::CCommPort::kLineSettleMs;
+        switch (commPort.SampleLines(!wasOpen)) {
           case poledrv::LineState::On: state = OPOS_PS_ONLINE; break;
           case poledrv::LineState::Off: state = OPOS_PS_OFF; break;
           case poledrv::LineState::Gone:

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "com/automation.h"
 
@@ -52,6 +55,37 @@ TEST(Bstr, CarriesItsByteLengthAndNul) {
   EXPECT_EQ(SysStringLen(s), 2u);
   EXPECT_EQ(s[0], 0);
   SysFreeString(s);
+}
+
+// Freed strings are taken again for later ones (on another thread too):
+// each new string still carries its own length, text and NUL, and strings
+// alive at the same time never share storage.
+TEST(Bstr, StringsMadeFromFreedOnesCarryTheirOwnText) {
+  std::vector<BSTR> alive;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t length : {0u, 1u, 19u, 20u, 27u, 31u, 100u, 300u}) {
+      const std::u16string text(length, static_cast<char16_t>(u'a' + round));
+      BSTR s = SysAllocStringLen(text.data(), static_cast<UINT>(length));
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(SysStringLen(s), length);
+      uint32_t prefix = 0;
+      std::memcpy(&prefix, reinterpret_cast<uint8_t*>(s) - 4, 4);
+      EXPECT_EQ(prefix, 2 * length);
+      EXPECT_EQ(s[length], 0);
+      EXPECT_EQ(BstrView(s), text);
+      alive.push_back(s);
+    }
+    for (size_t i = 0; i + 1 < alive.size(); ++i) {
+      EXPECT_NE(alive[i], alive[i + 1]);
+    }
+    // Half go on another thread, half on this one.
+    std::thread other([&] {
+      for (size_t i = 0; i < alive.size(); i += 2) SysFreeString(alive[i]);
+    });
+    other.join();
+    for (size_t i = 1; i < alive.size(); i += 2) SysFreeString(alive[i]);
+    alive.clear();
+  }
 }
 
 TEST(Bstr, NullReadsAsEmpty) {
