@@ -279,7 +279,10 @@ TEST_F(RegTool, WriterKilledAtAnyInstantLeavesOldOrNewContent) {
   std::mt19937 random(12345);
   uint32_t last = 0;
   int midWrite = 0;  // kills that left a half-written temporary file behind
-  for (int round = 0; round < 25; ++round) {
+  // At least 25 kills, and more (up to 200) until one has come in the middle
+  // of a write: how often a random instant falls there depends on the
+  // build and the machine's load.
+  for (int round = 0; round < 25 || (midWrite == 0 && round < 200); ++round) {
     struct stat before;
     ASSERT_EQ(stat(Hive().c_str(), &before), 0);
     pid_t pid = regtest::Spawn({regtest::StressWriter(), "churn", "SOFTWARE\\Crash"});
