@@ -6,10 +6,12 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "serial/serial_namespace.h"
@@ -44,6 +46,44 @@ inline bool BecomeNobody() {
   constexpr uid_t kNobody = 65534;
   return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
          setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// What a child run as nobody ended with: its exit code (-1 when it did not
+// exit by itself or could not be started; 100 when it could not become
+// nobody) and the text it reported.
+struct NobodyRun {
+  int exitCode = -1;
+  std::string report;
+};
+
+// Runs `work` in a forked child that has become nobody; the child exits with
+// what `work` returns, after handing back what it put in its report.
+inline NobodyRun RunAsNobody(const std::function<int(std::string* report)>& work) {
+  NobodyRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  if (child == 0) {
+    close(out[0]);
+    if (!BecomeNobody()) _exit(100);
+    std::string report;
+    const int code = work(&report);
+    (void)!write(out[1], report.data(), report.size());
+    _exit(code);
+  }
+  close(out[1]);
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
 }
 
 }  // namespace testsupport

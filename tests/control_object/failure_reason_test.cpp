@@ -166,14 +166,8 @@ TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
   ASSERT_FALSE(device.empty());
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
-    if (!testsupport::BecomeNobody()) _exit(100);
-    std::string report;
+  const testsupport::NobodyRun run = testsupport::RunAsNobody([](std::string* out) {
+    std::string& report = *out;
     {
       DebugCapture debug;
       ILineDisplayControl* c = nullptr;
@@ -185,18 +179,10 @@ TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
       c->Release();
       report += Joined(debug.Lines());
     }
-    (void)!write(out[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(out[1]);
-  std::string report;
-  char buffer[1024];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    return 0;
+  });
+  const std::string& report = run.report;
+  ASSERT_EQ(run.exitCode, 0) << "the child could not become nobody";
   const std::string reason = "permission denied on " + device +
                              ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
   EXPECT_EQ(report.rfind("0\n111 10004\n" + reason + "\n", 0), 0u) << report;

@@ -60,26 +60,14 @@ TEST_F(CommFailure, PermissionDeniedNamesTheGroupToJoin) {
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
   ASSERT_FALSE(device.empty());
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(out[0]);
-    if (!testsupport::BecomeNobody()) _exit(100);
+  const testsupport::NobodyRun run = testsupport::RunAsNobody([](std::string* reason) {
     host::HCOMM port = nullptr;
     const host::LONG rc = host::CreateComm("COM3", &port);
-    const std::string reason = host::CommLastError();
-    (void)!write(out[1], reason.data(), reason.size());
-    _exit(static_cast<int>(rc));
-  }
-  close(out[1]);
-  std::string reason;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  EXPECT_EQ(regtest::Wait(child), host::ERROR_ACCESS_DENIED);
+    *reason = host::CommLastError();
+    return static_cast<int>(rc);
+  });
+  const std::string& reason = run.report;
+  EXPECT_EQ(run.exitCode, host::ERROR_ACCESS_DENIED);
   EXPECT_EQ(reason, "permission denied on " + device +
                         ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)");
 }
