@@ -74,21 +74,8 @@ TEST_F(CommFailure, PermissionDeniedNamesTheGroupToJoin) {
 
 TEST_F(CommFailure, APortHeldByAnotherProcessNamesIt) {
   auto pty = MapPty(9);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    host::HCOMM port = nullptr;
-    const char opened = host::CreateComm("COM9", &port) == host::ERROR_SUCCESS ? 'y' : 'n';
-    (void)!write(ready[1], &opened, 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char opened = 0;
-  ASSERT_EQ(read(ready[0], &opened, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(opened, 'y');
+  const pid_t holder = serialtest::HoldPortInAnotherProcess("COM9");
+  ASSERT_GT(holder, 0);
 
   const std::string reason = OpenFails("COM9", host::ERROR_ACCESS_DENIED);
   const std::string name = host::ProcessName(holder);

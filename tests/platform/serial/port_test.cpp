@@ -86,21 +86,8 @@ TEST_F(PortTest, AKilledHolderLeavesThePortFreeForOthers) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
       chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
     }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      host::HCOMM port = nullptr;
-      const char opened = host::CreateComm("COM15", &port) == host::ERROR_SUCCESS ? 'y' : 'n';
-      (void)!write(ready[1], &opened, 1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char opened = 0;
-    ASSERT_EQ(read(ready[0], &opened, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(opened, 'y');
+    const pid_t holder = serialtest::HoldPortInAnotherProcess("COM15");
+    ASSERT_GT(holder, 0);
     // While the holder lives, nobody else gets the port.
     EXPECT_EQ(OpenAsUnprivileged(15), host::ERROR_ACCESS_DENIED);
     kill(holder, signal);

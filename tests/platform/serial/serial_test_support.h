@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +150,34 @@ class FakeSysfs {
   std::string root_;
   std::string dev_;
 };
+
+// Opens the port in a forked child that then waits to be killed: another
+// program holding the display. The child's pid once the port is open in
+// it; -1 when the child could not open it (or not be started).
+inline pid_t HoldPortInAnotherProcess(const std::string& com) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t holder = fork();
+  if (holder < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return -1;
+  }
+  if (holder == 0) {
+    host::HCOMM port = nullptr;
+    const char opened = host::CreateComm(com, &port) == host::ERROR_SUCCESS ? 'y' : 'n';
+    (void)!write(ready[1], &opened, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char opened = 0;
+  const bool told = read(ready[0], &opened, 1) == 1;
+  close(ready[0]);
+  if (told && opened == 'y') return holder;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  return -1;
+}
 
 class SerialTest : public regtest::TempRegistry {
  protected:
