@@ -45,12 +45,13 @@ using testsupport::BuildDir;
 inline std::string RegTool() { return BuildDir() + "/bin/reg"; }
 inline std::string StressWriter() { return BuildDir() + "/tests/reg_stress_writer"; }
 
-// Starts a program with the current environment; its output goes to the
-// given files (or is discarded).
+// Starts a program with the current environment and nothing to read; its
+// output goes to the given files (or is discarded).
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
                    const std::string& err = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;

@@ -3,16 +3,13 @@
 // 10 % on a standard error that is not a terminal, and the success message
 // comes last. Runs in real time (about half a minute: the protocol waits
 // 10 ms after each of its 1984 pages).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "device_fixture.h"
 #include "firmware/isp.h"
+#include "platform/registry/test_support.h"
 #include "isp_test_support.h"
 #include "progress.h"
 #include "pty_display.h"
@@ -25,24 +22,10 @@ constexpr int kCom = 7;
 class FirmwareProgram : public cotest::RegistryFixture {};
 
 // Runs poledisplay to its end with its outputs in files; the exit status.
-int RunPoledisplay(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  std::string program = cotest::BuildDir() + "/bin/poledisplay";
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+int RunPoledisplay(std::vector<std::string> args, const std::string& out, const std::string& err) {
+  args.insert(args.begin(), cotest::BuildDir() + "/bin/poledisplay");
+  const pid_t pid = regtest::Spawn(args, out, err);
+  return pid < 0 ? -1 : regtest::Wait(pid);
 }
 
 TEST_F(FirmwareProgram, AFullPageUpdateThroughPoledisplayShowsItsProgress) {
