@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "sys/text.h"
+
 namespace host {
 
 namespace {
@@ -40,20 +42,6 @@ bool NameCharacter(char c) {
 }
 
 bool Ipv6Character(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-
-int MillisecondsLeft(Deadline deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 600'000));
-}
 
 // A name lookup in flight, on a thread of its own: the system's resolver
 // may take far longer than any caller waits. A lookup that outlives its
@@ -190,9 +178,9 @@ bool ParseNetAddress(std::string_view text, NetAddress* address, std::string* wh
   if (colon == std::string_view::npos) return fail("not a network port (rfc2217://HOST:PORT or tcp://HOST:PORT)");
   const std::string_view scheme = text.substr(0, colon);
   NetAddress result;
-  if (SameLetters(scheme, "rfc2217")) {
+  if (SameText(scheme, "rfc2217")) {
     result.scheme = NetScheme::Rfc2217;
-  } else if (SameLetters(scheme, "tcp")) {
+  } else if (SameText(scheme, "tcp")) {
     result.scheme = NetScheme::RawTcp;
   } else {
     return fail("unknown kind of network port \"" + std::string(scheme) + "\" (rfc2217 or tcp)");

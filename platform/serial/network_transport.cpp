@@ -127,11 +127,6 @@ uint8_t StopCode(uint8_t stopBits) {
   return stopBits == TWOSTOPBITS ? tn::kStopTwo : stopBits == ONE5STOPBITS ? tn::kStopOneAndHalf : tn::kStopOne;
 }
 
-int MillisecondsLeft(Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
 class NetworkTransport final : public SerialTransport, private tn::Events {
  public:
   NetworkTransport(int fd, NetAddress address)

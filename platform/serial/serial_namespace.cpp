@@ -17,6 +17,7 @@
 
 #include "serial/net_address.h"
 #include "serial/serial_scan.h"
+#include "sys/text.h"
 
 namespace host {
 
@@ -46,12 +47,8 @@ bool DeviceExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-bool SameLetter(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
 bool StartsWithLetters(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), SameLetter);
+  return SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // A USB mapping counts only while the tty at its path is still the device

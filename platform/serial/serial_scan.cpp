@@ -10,6 +10,7 @@
 
 #include "serial/serial_scan.h"
 #include "sys/debug.h"
+#include "sys/text.h"
 
 namespace host {
 
@@ -100,14 +101,6 @@ void FindUsbIdentity(const fs::path& device, const fs::path& root, DetectedPort*
     port->instance = KeyNameSafe(instance);
     return;
   }
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace

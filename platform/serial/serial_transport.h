@@ -20,6 +20,14 @@ struct ComPortEntry;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// What is left of deadline in whole milliseconds, for poll(): 0 once it has
+// passed, at most ten minutes (a longer wait polls again).
+inline int MillisecondsLeft(Deadline deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left < 600'000 ? left : 600'000);
+}
+
 class SerialTransport {
  public:
   virtual ~SerialTransport() = default;

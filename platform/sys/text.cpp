@@ -1,5 +1,7 @@
 #include "sys/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 
 namespace host {
@@ -85,6 +87,12 @@ bool IsUtf8(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
   return true;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 int32_t ParseDecimal(std::u16string_view text) {

@@ -19,4 +19,8 @@ bool IsUtf8(std::string_view text);
 // overflowing.
 int32_t ParseDecimal(std::u16string_view text);
 
+// Whether two texts are the same when ASCII letters are compared without
+// their case (USB ids, URL schemes).
+bool SameText(std::string_view a, std::string_view b);
+
 }  // namespace host
