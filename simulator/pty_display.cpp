@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "line_rate.h"
 #include "serial/serial_namespace.h"
 
 namespace polesim {
@@ -42,18 +43,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
 int HostLineRate(int master) {
   termios t{};
   if (tcgetattr(master, &t) != 0) return 0;
-  switch (cfgetospeed(&t)) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 1;  // a speed no display works at
-  }
+  const uint32_t baud = BaudOf(cfgetospeed(&t));
+  return baud != 0 ? static_cast<int>(baud) : 1;  // 1: a speed no display works at
 }
 
 bool PointLink(const std::string& link, const std::string& target) {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "line_rate.h"
 #include "serial/telnet_codec.h"
 
 namespace polesim {
@@ -53,28 +54,13 @@ bool SendSome(int fd, std::vector<uint8_t>& pending) {
   return alive;
 }
 
-// The rate of the display's port, which the simulated display works at.
-// A pseudo-terminal takes the rates the system names and no others; it
-// always carries 8 data bits without parity, so the other settings are
-// only kept and reported.
-struct Rate {
-  uint32_t baud;
-  speed_t speed;
-};
-constexpr Rate kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
-    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000},
-};
-
-// Sets the rate; false when the port does not take it.
+// Sets the rate; false when the port does not take it. A pseudo-terminal
+// always carries 8 data bits without parity, so of the line settings only
+// the rate is applied; the others are kept and reported.
 bool ApplyRate(int fd, uint32_t baud) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return false;
-  for (const Rate& r : kRates) {
+  for (const LineRate& r : kLineRates) {
     if (r.baud != baud) continue;
     ::cfsetispeed(&t, r.speed);
     ::cfsetospeed(&t, r.speed);
@@ -87,10 +73,8 @@ bool ApplyRate(int fd, uint32_t baud) {
 uint32_t ReadRate(int fd, uint32_t otherwise) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return otherwise;
-  for (const Rate& r : kRates) {
-    if (r.speed == ::cfgetospeed(&t)) return r.baud;
-  }
-  return otherwise;
+  const uint32_t baud = BaudOf(::cfgetospeed(&t));
+  return baud != 0 ? baud : otherwise;
 }
 
 // A refused client learns why, as serial servers tell it, and is let go.
