@@ -185,17 +185,26 @@ LONG GetCommState(HCOMM port, CommState* state) {
   if (!::GetCommState(port->handle, &dcb)) return static_cast<LONG>(GetLastError());
   state->BaudRate = dcb.BaudRate;
   state->ByteSize = dcb.ByteSize;
+  state->Parity = dcb.Parity;  // the host's codes are the system's
+  state->StopBits = dcb.StopBits;
   return ERROR_SUCCESS;
 }
 
 LONG SetCommState(HCOMM port, const CommState& state) {
   if (!port) return ERROR_INVALID_HANDLE;
-  if (state.BaudRate == 0 || state.ByteSize < 5 || state.ByteSize > 8) return ERROR_INVALID_PARAMETER;
+  lastError.clear();
+  if (state.BaudRate == 0 || state.ByteSize < 5 || state.ByteSize > 8 || state.Parity > SPACEPARITY ||
+      state.StopBits > TWOSTOPBITS) {
+    return ERROR_INVALID_PARAMETER;
+  }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(port->handle, &dcb)) return static_cast<LONG>(GetLastError());
   dcb.BaudRate = state.BaudRate;
   dcb.ByteSize = state.ByteSize;
+  dcb.Parity = state.Parity;
+  dcb.fParity = state.Parity != NOPARITY;
+  dcb.StopBits = state.StopBits;
   if (!::SetCommState(port->handle, &dcb)) return static_cast<LONG>(GetLastError());
   return ERROR_SUCCESS;
 }

@@ -232,6 +232,28 @@ TEST_F(SimulatedPort, AnswersComeBackThroughCommPort) {
   EXPECT_FALSE(port.LinesPresent());
 }
 
+// The pseudo-terminal under the simulated port always carries 8 bits
+// without parity, whatever is set, so of these only the stop bits show.
+TEST_F(SimulatedPort, ParityAndStopBitsAreSetAndReadBack) {
+  HCOMM port = nullptr;
+  ASSERT_EQ(CreateComm(name_, &port), ERROR_SUCCESS);
+  CommState state;
+  ASSERT_EQ(GetCommState(port, &state), ERROR_SUCCESS);
+  state.BaudRate = 9600;
+  state.Parity = EVENPARITY;
+  state.StopBits = TWOSTOPBITS;
+  EXPECT_EQ(SetCommState(port, state), ERROR_SUCCESS);
+  CommState back;
+  ASSERT_EQ(GetCommState(port, &back), ERROR_SUCCESS);
+  EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+  state.Parity = SPACEPARITY + 1;
+  EXPECT_EQ(SetCommState(port, state), ERROR_INVALID_PARAMETER);
+  state.Parity = NOPARITY;
+  state.StopBits = TWOSTOPBITS + 1;
+  EXPECT_EQ(SetCommState(port, state), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CloseComm(port), ERROR_SUCCESS);
+}
+
 TEST_F(SimulatedPort, ACancelledReadTakesNothingAfterwards) {
   HCOMM port = nullptr;
   ASSERT_EQ(CreateComm(name_, &port), ERROR_SUCCESS);
