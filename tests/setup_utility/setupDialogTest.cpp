@@ -242,7 +242,7 @@ class SetupDialogTest : public QObject {
     env.remove("WAYLAND_DISPLAY");
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg", args);
+    process.start(QString::fromStdString(BuildDir() + "/bin/polecfg"), args);
     Run run;
     // Generous: the machine is shared with other builds.
     if (!process.waitForFinished(60000)) {
@@ -747,7 +747,7 @@ class SetupDialogTest : public QObject {
   // The program runs without Qt's libraries: only its dialog module needs them.
   void theProgramLinksNoQt() {
     QProcess readelf;
-    readelf.start("readelf", {"-d", qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg"});
+    readelf.start("readelf", {"-d", QString::fromStdString(BuildDir() + "/bin/polecfg")});
     QVERIFY(readelf.waitForFinished(60000));
     const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
     QVERIFY2(dynamic.contains("NEEDED"), qPrintable(dynamic));
