@@ -25,10 +25,19 @@ std::string ProgramFolder() {
   return host::ModuleDirectory(std::filesystem::read_symlink("/proc/self/exe", ec).string());
 }
 
-int ShowDialog(int argc, char** argv) {
+// Whether the arguments name the window system to show on (-platform
+// offscreen); Qt reads --platform alike. Such a one needs no display server.
+bool NamesAPlatform(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "-platform" || arg == "--platform") return true;
+  return false;
+}
+
+int ShowDialog(const std::vector<std::string>& args, int argc, char** argv) {
   // Qt would abort without a screen to show on; a till without one sets up
   // on the command line.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+  if (!NamesAPlatform(args) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
     std::fprintf(stderr,
                  "polecfg: no display to show the setup dialog on (DISPLAY is not set): set up on the "
                  "command line instead (polecfg --help)\n");
@@ -58,6 +67,6 @@ int ShowDialog(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (polecfg::WantsDialog(args)) return ShowDialog(argc, argv);
+  if (polecfg::WantsDialog(args)) return ShowDialog(args, argc, argv);
   return polecfg::RunCommandLine(args);
 }

@@ -744,6 +744,21 @@ class SetupDialogTest : public QObject {
                               "command line instead (polecfg --help)\n"));
   }
 
+  // A window system named on the command line needs no display server: the
+  // arguments reach Qt, which answers for a platform it does not have.
+  void aPlatformNamedOnTheCommandLineNeedsNoDisplay_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-platform") << "-platform";
+    QTest::newRow("--platform") << "--platform";
+  }
+  void aPlatformNamedOnTheCommandLineNeedsNoDisplay() {
+    QFETCH(QString, option);
+    const Run run = RunPolecfg({option, "nosuchplatform"});
+    QVERIFY2(!run.err.contains("no display to show the setup dialog on"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("nosuchplatform"), qPrintable(run.err));
+    QVERIFY(run.status != 0);
+  }
+
   // The program runs without Qt's libraries: only its dialog module needs them.
   void theProgramLinksNoQt() {
     QProcess readelf;
