@@ -53,6 +53,10 @@ Environment::~Environment() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
+polesim::Settings SettingsOf(const std::string& model) {
+  return polesim::DefaultSettings(polesim::ParseModel(model).value_or(polesim::Model::KR412));
+}
+
 bool WriteDeviceEntry(const std::string& name, const std::string& model, int com) {
   const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\" + name;
   bool ok = host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "", "POLEDRV.POSLDisplay.1") == host::ERROR_SUCCESS;
@@ -60,9 +64,7 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
   ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "Port", "COM" + std::to_string(com)) ==
                  host::ERROR_SUCCESS;
   // The speed the simulated display of the model works at.
-  const auto simulated = polesim::ParseModel(model);
-  const int baud = polesim::DefaultSettings(simulated.value_or(polesim::Model::Normal)).baud;
-  ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "BaudRate", std::to_string(baud)) ==
+  ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "BaudRate", std::to_string(SettingsOf(model).baud)) ==
                  host::ERROR_SUCCESS;
   return ok;
 }

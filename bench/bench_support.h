@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings.h"
 #include "sys/time.h"
 
 namespace bench {
@@ -87,6 +88,10 @@ class Environment {
   std::string build_;
   bool ok_ = false;
 };
+
+// The simulated display's settings for a model name; an unknown name gets
+// the KR412's.
+polesim::Settings SettingsOf(const std::string& model);
 
 // The device key NAME with its ProgID, model, port and rate.
 bool WriteDeviceEntry(const std::string& name, const std::string& model, int com);

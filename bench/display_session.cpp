@@ -15,14 +15,6 @@
 
 namespace bench {
 
-namespace {
-
-polesim::Settings SettingsOf(const std::string& model) {
-  return polesim::DefaultSettings(polesim::ParseModel(model).value_or(polesim::Model::KR412));
-}
-
-}  // namespace
-
 DisplaySession::DisplaySession(const std::string& model, int com, Line line)
     : model_(model), com_(com), line_(line) {
   polesim::PtyOptions options;

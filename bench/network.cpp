@@ -17,8 +17,8 @@ namespace bench {
 namespace {
 
 using linedisplay::NumberProperty;
+using linedisplay::OPOS_PS_OFFLINE;
 
-constexpr int32_t kOffline = 2003;
 // What a restart may take before it counts as failed.
 constexpr int64_t kBackWithinNs = 30'000'000'000;
 
@@ -56,13 +56,13 @@ std::vector<double> RestartTimes(DisplaySession& session, int restarts, std::str
   std::vector<double> times;
   for (int r = 0; r < restarts; ++r) {
     session.StopServer();
-    if (!WaitFor([&] { return control.GetNumber(NumberProperty::PowerState) == kOffline; }, kBackWithinNs)) {
+    if (!WaitFor([&] { return control.GetNumber(NumberProperty::PowerState) == OPOS_PS_OFFLINE; }, kBackWithinNs)) {
       *why = "the display did not go offline";
       return {};
     }
     const int64_t start = NowNs();
     if (!session.StartServer(why)) return {};
-    if (!WaitFor([&] { return control.GetNumber(NumberProperty::PowerState) != kOffline; }, kBackWithinNs)) {
+    if (!WaitFor([&] { return control.GetNumber(NumberProperty::PowerState) != OPOS_PS_OFFLINE; }, kBackWithinNs)) {
       *why = "the display did not come back";
       return {};
     }

@@ -11,11 +11,6 @@ using linedisplay::StringProperty;
 
 namespace ldpy {
 
-// The driver's reason in words for the call that just failed; empty when it
-// gives none (the failure's words are then those of its result code,
-// FailureReason in errors.cpp).
-std::u16string DriverReason(ILineDisplayControl& control) { return control.LastFailureReason(); }
-
 Display::Display(std::shared_ptr<ModuleState> module, bool raiseErrors)
     : raiseErrors(raiseErrors), module_(std::move(module)) {
   if (host::FAILED(CreateLineDisplayControl(&control_)) || !control_) {

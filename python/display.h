@@ -45,10 +45,6 @@ struct Outcome {
   std::u16string reason;
 };
 
-// The driver's reason for the failure of the call just made on `control`.
-// Taken under the call lock, before another thread's call can replace it.
-std::u16string DriverReason(linedisplay::ILineDisplayControl& control);
-
 class Display {
  public:
   // GIL held, as for every member below unless it says otherwise.
@@ -65,7 +61,10 @@ class Display {
     std::lock_guard<std::mutex> lock(callMutex_);
     std::forward<Call>(call)(*control_);
     Outcome outcome{control_->ResultCode(), control_->ResultCodeExtended(), {}};
-    if (outcome.code != linedisplay::OPOS_SUCCESS) outcome.reason = DriverReason(*control_);
+    // The driver's reason, taken under the call lock before another thread's
+    // call can replace it; empty when it gives none (FailureReason in
+    // errors.cpp then words the result code).
+    if (outcome.code != linedisplay::OPOS_SUCCESS) outcome.reason = control_->LastFailureReason();
     return outcome;
   }
 

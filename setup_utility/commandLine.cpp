@@ -58,31 +58,6 @@ int Report(const Outcome& outcome) {
   return outcome.succeeded ? 0 : 1;
 }
 
-// The subkeys of the LineDisplay key (or the values of SERIALCOMM) as the
-// dialog fills its lists.
-std::vector<std::u16string> DeviceNames(CDeviceRegistry& registry) {
-  std::vector<std::u16string> names;
-  std::u16string name;
-  for (DWORD i = 0; registry.EnumDeviceKey(i, &name) == ERROR_SUCCESS; ++i) names.push_back(name);
-  return names;
-}
-
-std::vector<std::u16string> Ports(CDeviceRegistry& registry) {
-  std::vector<std::u16string> ports;
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_READ, &key) != ERROR_SUCCESS) return ports;
-  DWORD count = 0;
-  const LONG rc = RegQueryInfoKey(key, nullptr, nullptr, &count, nullptr, nullptr);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return ports;
-  for (DWORD i = 0; i < count; ++i) {
-    std::u16string port;
-    registry.EnumSerialPort(i, &port);
-    ports.push_back(port);
-  }
-  return ports;
-}
-
 bool Contains(const std::vector<std::u16string>& list, std::u16string_view text) {
   for (const std::u16string& entry : list)
     if (entry == text) return true;
@@ -109,7 +84,7 @@ int List() {
     return 1;
   }
   RegCloseKey(key);
-  const std::vector<std::u16string> names = DeviceNames(registry);
+  const std::vector<std::u16string> names = ListedDeviceNames(registry);
   if (names.empty()) std::fprintf(stderr, "polecfg: no device entries (polecfg setup writes one)\n");
   for (const std::u16string& name : names) {
     const std::string path = std::string(kLineDisplayKey) + "\\" + Utf16ToUtf8(name);
@@ -156,9 +131,9 @@ int Setup(const std::vector<std::string>& args) {
 
   CDeviceRegistry registry;
   const std::u16string name16 = Utf8ToUtf16(name), port16 = Utf8ToUtf16(port);
-  if (!FitsTheDialog(name16, DeviceNames(registry)))
+  if (!FitsTheDialog(name16, ListedDeviceNames(registry)))
     return Usage("setup: the name " + name + " is longer than a device name may be (19 bytes in the system's code page)");
-  if (!FitsTheDialog(port16, Ports(registry)))
+  if (!FitsTheDialog(port16, ListedPorts(registry)))
     return Usage("setup: the port " + port + " is longer than a port name may be (19 bytes in the system's code page)");
   return Report(SetupDevice(registry, {model16, name16, port16, baud16}));
 }

@@ -64,6 +64,37 @@ std::u16string_view PreselectedBaudRate(std::u16string_view model) {
   return model == kFastBaudModel ? kBaudRates[1] : kBaudRates[0];
 }
 
+std::vector<std::u16string> ListedDeviceNames(CDeviceRegistry& registry) {
+  std::vector<std::u16string> names;
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kLineDisplayKey, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  DWORD count = 0;
+  const LONG rc = RegQueryInfoKey(key, &count, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return names;
+  for (DWORD i = 0; i < count; ++i) {
+    std::u16string name;
+    if (registry.EnumDeviceKey(i, &name) == ERROR_SUCCESS) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::u16string> ListedPorts(CDeviceRegistry& registry) {
+  std::vector<std::u16string> ports;
+  HKEY key = nullptr;
+  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_READ, &key) != ERROR_SUCCESS) return ports;
+  DWORD count = 0;
+  const LONG rc = RegQueryInfoKey(key, nullptr, nullptr, &count, nullptr, nullptr);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return ports;
+  for (DWORD i = 0; i < count; ++i) {
+    std::u16string port;
+    registry.EnumSerialPort(i, &port);
+    ports.push_back(port);
+  }
+  return ports;
+}
+
 Outcome SetupDevice(CDeviceRegistry& registry, const SetupRequest& request) {
   if (Unnamed(request.deviceName)) return RefusedUnnamed(kSetupCaption);
   const std::u16string_view name = request.deviceName;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deviceRegistry.h"
 
@@ -27,6 +28,13 @@ inline constexpr size_t kTypedTextBuffer = 20;
 
 // The baud rate the dialog preselects when the model is chosen.
 std::u16string_view PreselectedBaudRate(std::u16string_view model);
+
+// The lists the dialog offers, in the registry's order: the device keys
+// under the LineDisplay key (one that cannot be read is left out) and the
+// ports of SERIALCOMM (one whose value cannot be read is listed empty).
+// Empty when the key cannot be opened.
+std::vector<std::u16string> ListedDeviceNames(CDeviceRegistry& registry);
+std::vector<std::u16string> ListedPorts(CDeviceRegistry& registry);
 
 // What one Setup or Delete ended with: the last registry result (0 when it
 // succeeded or nothing was written), and the message with its caption.

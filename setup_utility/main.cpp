@@ -2,15 +2,15 @@
 // with the picture options) the dialog module is loaded from beside the
 // program and shown. The program itself links no Qt, so that a till
 // without a display server or Qt's GUI libraries can set up a display.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commandLine.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -18,35 +18,43 @@ namespace {
 // build tree and the installed tree have the same layout.
 constexpr char kDialogModule[] = POLECFG_DIALOG_MODULE;
 
+// The program's own file, not argv[0]: polecfg may be started through a
+// link or from the search path.
 std::string ProgramFolder() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return ".";
-  path.resize(static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  std::error_code ec;
+  return host::ModuleDirectory(std::filesystem::read_symlink("/proc/self/exe", ec).string());
 }
 
-int ShowDialog(int argc, char** argv) {
+// Whether the arguments name the window system to show on (-platform
+// offscreen); Qt reads --platform alike. Such a one needs no display server.
+bool NamesAPlatform(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg == "-platform" || arg == "--platform") return true;
+  return false;
+}
+
+int ShowDialog(const std::vector<std::string>& args, int argc, char** argv) {
   // Qt would abort without a screen to show on; a till without one sets up
   // on the command line.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+  if (!NamesAPlatform(args) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
     std::fprintf(stderr,
                  "polecfg: no display to show the setup dialog on (DISPLAY is not set): set up on the "
                  "command line instead (polecfg --help)\n");
     return 1;
   }
   const std::string module = ProgramFolder() + "/" + kDialogModule;
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  host::ModuleHandle handle = host::LoadModule(module, &why);
   if (!handle) {
     std::fprintf(stderr,
                  "polecfg: the setup dialog cannot be loaded (%s): install Qt 6's widgets, or set up "
                  "on the command line (polecfg --help)\n",
-                 ::dlerror());
+                 why.c_str());
     return 1;
   }
   using Entry = int (*)(int, char**);
-  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "PolecfgDialogMain"));
+  auto entry = reinterpret_cast<Entry>(host::ModuleSymbol(handle, "PolecfgDialogMain"));
   if (!entry) {
     std::fprintf(stderr, "polecfg: %s is no setup dialog module\n", module.c_str());
     return 1;
@@ -59,6 +67,6 @@ int ShowDialog(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (polecfg::WantsDialog(args)) return ShowDialog(argc, argv);
+  if (polecfg::WantsDialog(args)) return ShowDialog(args, argc, argv);
   return polecfg::RunCommandLine(args);
 }

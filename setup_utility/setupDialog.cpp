@@ -172,32 +172,13 @@ void CPOLECFGDlg::OnSysCommand(int command) {
 }
 
 void CPOLECFGDlg::FillDeviceNames() {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kLineDisplayKey, KEY_READ, &key) != ERROR_SUCCESS) return;
-  DWORD count = 0;
-  const LONG rc = RegQueryInfoKey(key, &count, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return;
-  for (DWORD i = 0; i < count; ++i) {
-    std::u16string name;
-    if (registry_.EnumDeviceKey(i, &name) == ERROR_SUCCESS) deviceNames_->insertItem(static_cast<int>(i), Q(name));
-  }
-  if (count >= 1) deviceNames_->setCurrentIndex(0);
+  for (const std::u16string& name : ListedDeviceNames(registry_)) deviceNames_->addItem(Q(name));
+  if (deviceNames_->count() >= 1) deviceNames_->setCurrentIndex(0);
 }
 
 void CPOLECFGDlg::FillPorts() {
-  HKEY key = nullptr;
-  if (RegOpenKey(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_READ, &key) != ERROR_SUCCESS) return;
-  DWORD count = 0;
-  const LONG rc = RegQueryInfoKey(key, nullptr, nullptr, &count, nullptr, nullptr);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return;
-  for (DWORD i = 0; i < count; ++i) {
-    std::u16string port;
-    registry_.EnumSerialPort(i, &port);
-    ports_->insertItem(static_cast<int>(i), Q(port));
-  }
-  if (count >= 1) ports_->setCurrentIndex(0);
+  for (const std::u16string& port : ListedPorts(registry_)) ports_->addItem(Q(port));
+  if (ports_->count() >= 1) ports_->setCurrentIndex(0);
 }
 
 void CPOLECFGDlg::OnModelChanged(int position) {

@@ -242,7 +242,7 @@ class SetupDialogTest : public QObject {
     env.remove("WAYLAND_DISPLAY");
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg", args);
+    process.start(QString::fromStdString(BuildDir() + "/bin/polecfg"), args);
     Run run;
     // Generous: the machine is shared with other builds.
     if (!process.waitForFinished(60000)) {
@@ -744,10 +744,25 @@ class SetupDialogTest : public QObject {
                               "command line instead (polecfg --help)\n"));
   }
 
+  // A window system named on the command line needs no display server: the
+  // arguments reach Qt, which answers for a platform it does not have.
+  void aPlatformNamedOnTheCommandLineNeedsNoDisplay_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-platform") << "-platform";
+    QTest::newRow("--platform") << "--platform";
+  }
+  void aPlatformNamedOnTheCommandLineNeedsNoDisplay() {
+    QFETCH(QString, option);
+    const Run run = RunPolecfg({option, "nosuchplatform"});
+    QVERIFY2(!run.err.contains("no display to show the setup dialog on"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("nosuchplatform"), qPrintable(run.err));
+    QVERIFY(run.status != 0);
+  }
+
   // The program runs without Qt's libraries: only its dialog module needs them.
   void theProgramLinksNoQt() {
     QProcess readelf;
-    readelf.start("readelf", {"-d", qEnvironmentVariable("POLEDRV_BUILD_DIR") + "/bin/polecfg"});
+    readelf.start("readelf", {"-d", QString::fromStdString(BuildDir() + "/bin/polecfg")});
     QVERIFY(readelf.waitForFinished(60000));
     const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
     QVERIFY2(dynamic.contains("NEEDED"), qPrintable(dynamic));
