@@ -4,7 +4,9 @@
 // skipped, as a slow callback delays its timer instead of piling up), and a
 // timer may be deleted from its own callback, where waiting for it would
 // never end: such a timer is retired and freed once the system says its
-// last callback has returned.
+// last callback has returned. A round the system had already queued when
+// the timer was deleted still comes; it finds the timer deleted and does
+// nothing.
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -19,6 +21,7 @@ struct TimerEntry {
   std::function<void()> callback;
   HANDLE timer = nullptr;
   std::atomic<bool> running{false};
+  std::atomic<bool> deleted{false};
   // The thread running the callback, 0 between rounds.
   std::atomic<DWORD> thread{0};
   // Set by the system once the last callback of a retired timer returned.
@@ -48,6 +51,11 @@ VOID CALLBACK Fire(PVOID context, BOOLEAN /*timedOut*/) {
   auto* entry = static_cast<TimerEntry*>(context);
   bool idle = false;
   if (!entry->running.compare_exchange_strong(idle, true)) return;
+  // Deleted from its own callback, whose round has just ended.
+  if (entry->deleted) {
+    entry->running = false;
+    return;
+  }
   entry->thread = GetCurrentThreadId();
   entry->callback();
   entry->thread = 0;
@@ -71,6 +79,7 @@ TimerHandle CreateQueueTimer(std::function<void()> callback, uint32_t dueMs, uin
 
 void DeleteQueueTimer(TimerHandle timer) {
   if (!timer) return;
+  timer->deleted = true;
   if (timer->thread == GetCurrentThreadId()) {
     // From its own callback. Without an event to learn when the callback
     // has returned, the entry is left for good rather than freed too soon.

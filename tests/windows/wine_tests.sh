@@ -194,8 +194,11 @@ fi
 
 echo "== the Windows backend of the host layer"
 start_sim "$work/backend.log" --model KR412 --state-dir "$work/sim" --link-name ttyPOLESIM6
+# A crash may leave Wine's exit status at 0: the run counts only with
+# GoogleTest's own verdict at its end.
 if POLEDRV_TEST_COM=COM6 win "$windows/bin/host_backend_tests.exe" --gtest_brief=1 \
-    >"$work/out/backend.txt" 2>&1; then
+    >"$work/out/backend.txt" 2>&1 && grep -q '^\[  PASSED  \]' "$work/out/backend.txt" &&
+    ! grep -q '^\[  FAILED  \]' "$work/out/backend.txt"; then
   pass "host backend tests ($(grep -o '[0-9]* tests\? from' "$work/out/backend.txt" | head -1 | cut -d' ' -f1) cases)"
 else
   fail "host backend tests" "$work/out/backend.txt"
