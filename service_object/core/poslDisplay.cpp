@@ -212,6 +212,12 @@ bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   return commPort.Write(bytes.data(), count) == count;
 }
 
+int32_t CPOSLDisplay::NotTaken(int32_t extended) {
+  ResultCodeExtended = extended;
+  SetDefaultFailureReason(extended);
+  return opos::OPOS_E_FAILURE;
+}
+
 // ---- Event channel ----
 
 void CPOSLDisplay::BindEventSink(IDispatch* dispatch) {

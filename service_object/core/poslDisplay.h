@@ -7,7 +7,7 @@
 //   core/poslDisplay.cpp     construction, COM identity (QueryInterface,
 //                            AddRef, Release, the inner unknown), IDispatch,
 //                            connection points, Finish/FinishWithCode,
-//                            CheckEntry, SendCommand, BindEventSink,
+//                            CheckEntry, SendCommand, NotTaken, BindEventSink,
 //                            FireStatusUpdate, the failure reason
 //                            (SetFailureReason, Begin/EndFailureFrame)
 //   core/openService.cpp     OpenService, ResetWindows
@@ -232,6 +232,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Writes one command (device/commandSet.h) under portBusy; false when the
   // display did not take all of it in time.
   bool SendCommand(std::span<const uint8_t> bytes);
+  // The display did not take a command in time: ResultCodeExtended :=
+  // extended, with its words as the reason; returns OPOS_E_FAILURE, the
+  // result the method ends with.
+  int32_t NotTaken(int32_t extended);
   // A property's command was not taken: the setter fails with
   // OPOS_E_FAILURE and EXT_PROPERTY_NOT_TAKEN.
   void PropertyCommandNotTaken();

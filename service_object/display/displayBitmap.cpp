@@ -153,10 +153,7 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
     const int count = static_cast<int>(command.size());
     taken = commPort.Write(command.data(), count) == count;
   }
-  if (!taken) {
-    ResultCodeExtended = opos::EXT_BITMAP_NOT_TAKEN;
-    return Finish(opos::OPOS_E_FAILURE, pRC);
-  }
+  if (!taken) return Finish(NotTaken(opos::EXT_BITMAP_NOT_TAKEN), pRC);
   return Finish(opos::OPOS_SUCCESS, pRC);
 }
 
