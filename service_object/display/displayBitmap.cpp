@@ -127,6 +127,7 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   const std::u16string_view name = BstrView(FileName);
   auto refuse = [&](std::string_view why) {
     OutputDebugString("DisplayBitmap: " + Utf16ToUtf8(name) + ": " + std::string(why));
+    SetFailureReason(Utf16ToUtf8(name) + ": " + std::string(why));
     return Finish(opos::OPOS_E_ILLEGAL, pRC);
   };
 
