@@ -208,8 +208,7 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
 
 bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  const int count = static_cast<int>(bytes.size());
-  return commPort.Write(bytes.data(), count) == count;
+  return poledrv::Send(commPort, bytes);
 }
 
 int32_t CPOSLDisplay::NotTaken(int32_t extended) {

@@ -151,8 +151,7 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   {
     // One command: a frame from an animation timer must not land inside it.
     BusyGuard busy(portBusy);
-    const int count = static_cast<int>(command.size());
-    taken = commPort.Write(command.data(), count) == count;
+    taken = poledrv::Send(commPort, command);
   }
   if (!taken) return Finish(NotTaken(opos::EXT_BITMAP_NOT_TAKEN), pRC);
   return Finish(opos::OPOS_SUCCESS, pRC);

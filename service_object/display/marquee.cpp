@@ -209,7 +209,7 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
     putByte(command::kCarriageReturn);
   }
   BusyGuard busy(portBusy);
-  *taken = commPort.Write(bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
+  *taken = poledrv::Send(commPort, std::span(bytes.data(), n));
   return true;
 }
 
