@@ -36,7 +36,7 @@
 //   display/animation.cpp    the window timers (Start/Delete/Allow/Stop...),
 //                            StopAnimation, MarqueeTick, BlinkTick,
 //                            BuildStrip, StripSourceRow, StartBlink,
-//                            StepAnimation
+//                            StepAnimation, StartSoftwareMarquee
 //   display/marquee.cpp      SetMarqueeType, SetMarqueeUnitWait, the
 //                            hardware marquee (HardwareMarqueeLineFor,
 //                            UnicodeMarquee, Start/StopHardwareMarquee)
@@ -175,6 +175,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // windows ask for (a MarqueeType set while disabled, or running when the
   // device was disabled); enabling calls it.
   void AllowAnimation();
+  // A window's software marquee from its text: wanted from now on (windows
+  // 1 to 3), its strip built for `type` (1 to 4), its steps from the start,
+  // and its timer started when animation is allowed.
+  void StartSoftwareMarquee(int32_t window, int32_t type);
   // The marquee a window asks for ends: its software marquee is no longer
   // wanted and the line of its display-side marquee is forgotten, so that
   // nothing stops or restarts it later (window destroyed or created anew).
