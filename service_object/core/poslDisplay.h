@@ -552,7 +552,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The frame of a call through IDispatch: the reason is cleared before it,
   // and reported after it when the call failed.
   void BeginFailureFrame();
-  void EndFailureFrame(host::DISPID member);
+  void EndFailureFrame(const host::MemberInfo& member);
 
   // The common entry checks of the methods that drive the display: claimed,
   // then enabled, then (when marqueeExtended is not 0) no marquee running in
