@@ -323,13 +323,15 @@ void COPOSLineDisplay::EndUse(const std::shared_ptr<Service>& service) {
   if (close) CloseService(*service);
 }
 
-int32_t COPOSLineDisplay::CloseService(Service& service) {
+int32_t COPOSLineDisplay::CloseService(Service& service, int32_t* extended) {
   Args args;
   VARIANT result;
   int32_t code = OPOS_E_FAILURE;
+  if (extended) *extended = 0;
   if (CallService(service, u"CloseService", args, &result)) {
     code = AsLong(result);
     VariantClear(&result);
+    if (extended) *extended = ServiceNumber(service, kServiceResultCodeExtended);
   }
   ReleaseService(service);
   return code;
@@ -409,9 +411,9 @@ int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
   const int32_t extended = ServiceNumber(*opened, kServiceResultCodeExtended);
   if (code != OPOS_SUCCESS) {
     // The reason is asked for before the service object goes.
-    KeepReason(ServiceFailureReason(*opened));
+    FinishFromService(*opened, code, extended);
     CloseService(*opened);
-    return Finish(code, extended);
+    return code;
   }
   {
     std::lock_guard<std::mutex> lock(serviceMutex_);
@@ -450,16 +452,8 @@ int32_t COPOSLineDisplay::Close() {
     }
     callsEnded_.wait(lock, [&] { return service->calls == 0; });
   }
-  Args args;
-  VARIANT result;
-  if (!CallService(*service, u"CloseService", args, &result)) {
-    ReleaseService(*service);
-    return Finish(OPOS_E_FAILURE, 0);
-  }
-  const int32_t code = AsLong(result);
-  VariantClear(&result);
-  const int32_t extended = ServiceNumber(*service, kServiceResultCodeExtended);
-  ReleaseService(*service);
+  int32_t extended = 0;
+  const int32_t code = CloseService(*service, &extended);
   return Finish(code, extended);
 }
 

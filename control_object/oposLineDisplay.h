@@ -102,8 +102,10 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   // The end of a call on `service`; the last call of a service whose close
   // was asked for meanwhile closes it.
   void EndUse(const std::shared_ptr<Service>& service);
-  // CloseService on a service no call uses any more, then its release.
-  int32_t CloseService(Service& service);
+  // CloseService on a service no call uses any more, then its release;
+  // *extended is its ResultCodeExtended, read before the release (0 when
+  // the call did not go through).
+  int32_t CloseService(Service& service, int32_t* extended = nullptr);
   void ReleaseService(Service& service);
 
   std::atomic<host::ULONG> refs_{1};

@@ -41,7 +41,9 @@ std::string ExtendedCodeReason(int32_t extended) {
       return "the display did not enter programming mode: check the device entry's UpdateKey value";
     case EXT_ISP_START_NOT_ACKNOWLEDGED: return "the display did not acknowledge the start of the update";
     case EXT_ISP_OPEN_9600_AFTER:
-      return "the update was written, but the port could not be opened again at 9600 baud: claim the device anew";
+      // Given for the protocol's own reopen at 9600 and for the return to
+      // the claimed rate alike, so the words name neither.
+      return "the update was written, but the port could not be opened again after it: claim the device anew";
     case EXT_ISP_END_NOT_ACKNOWLEDGED:
       return "the display did not acknowledge the end of the update: update it again before using it";
     case EXT_STREAM_NOT_ACKNOWLEDGED:

@@ -135,7 +135,7 @@ HRESULT CPOSLDisplay::Invoke(DISPID member, REFIID iid, LCID /*lcid*/, WORD flag
   if (framed) BeginFailureFrame();
   const HRESULT hr = DispatchInvoke(kIPOSLDisplayInfo, static_cast<IPOSLDisplay*>(this), member, iid,
                                     flags, params, result, excepInfo, argErr);
-  if (framed) EndFailureFrame(member);
+  if (framed) EndFailureFrame(*info);
   return hr;
 }
 
@@ -157,15 +157,14 @@ void CPOSLDisplay::BeginFailureFrame() {
   failureCode = 0;
 }
 
-void CPOSLDisplay::EndFailureFrame(DISPID member) {
+void CPOSLDisplay::EndFailureFrame(const MemberInfo& member) {
   std::string line;
   {
     std::lock_guard<std::mutex> lock(failureLock);
     if (ResultCode == opos::OPOS_SUCCESS) failureReason.clear();
     if (failureReason.empty()) return;
     failureCode = ResultCode;
-    const MemberInfo* info = FindMember(member);
-    line = "POLEDRV " + Utf16ToUtf8(DeviceName) + ": " + (info ? Utf16ToUtf8(info->name) : std::string("call")) +
+    line = "POLEDRV " + Utf16ToUtf8(DeviceName) + ": " + Utf16ToUtf8(member.name) +
            " rc=" + std::to_string(ResultCode) + " ext=" + std::to_string(ResultCodeExtended) + ": " +
            failureReason;
   }
@@ -208,8 +207,13 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
 
 bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
   BusyGuard busy(portBusy);
-  const int count = static_cast<int>(bytes.size());
-  return commPort.Write(bytes.data(), count) == count;
+  return poledrv::Send(commPort, bytes);
+}
+
+int32_t CPOSLDisplay::NotTaken(int32_t extended) {
+  ResultCodeExtended = extended;
+  SetDefaultFailureReason(extended);
+  return opos::OPOS_E_FAILURE;
 }
 
 // ---- Event channel ----

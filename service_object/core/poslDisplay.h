@@ -7,7 +7,7 @@
 //   core/poslDisplay.cpp     construction, COM identity (QueryInterface,
 //                            AddRef, Release, the inner unknown), IDispatch,
 //                            connection points, Finish/FinishWithCode,
-//                            CheckEntry, SendCommand, BindEventSink,
+//                            CheckEntry, SendCommand, NotTaken, BindEventSink,
 //                            FireStatusUpdate, the failure reason
 //                            (SetFailureReason, Begin/EndFailureFrame)
 //   core/openService.cpp     OpenService, ResetWindows
@@ -36,7 +36,7 @@
 //   display/animation.cpp    the window timers (Start/Delete/Allow/Stop...),
 //                            StopAnimation, MarqueeTick, BlinkTick,
 //                            BuildStrip, StripSourceRow, StartBlink,
-//                            StepAnimation
+//                            StepAnimation, StartSoftwareMarquee
 //   display/marquee.cpp      SetMarqueeType, SetMarqueeUnitWait, the
 //                            hardware marquee (HardwareMarqueeLineFor,
 //                            UnicodeMarquee, Start/StopHardwareMarquee)
@@ -175,6 +175,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // windows ask for (a MarqueeType set while disabled, or running when the
   // device was disabled); enabling calls it.
   void AllowAnimation();
+  // A window's software marquee from its text: wanted from now on (windows
+  // 1 to 3), its strip built for `type` (1 to 4), its steps from the start,
+  // and its timer started when animation is allowed.
+  void StartSoftwareMarquee(int32_t window, int32_t type);
   // The marquee a window asks for ends: its software marquee is no longer
   // wanted and the line of its display-side marquee is forgotten, so that
   // nothing stops or restarts it later (window destroyed or created anew).
@@ -232,6 +236,10 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Writes one command (device/commandSet.h) under portBusy; false when the
   // display did not take all of it in time.
   bool SendCommand(std::span<const uint8_t> bytes);
+  // The display did not take a command in time: ResultCodeExtended :=
+  // extended, with its words as the reason; returns OPOS_E_FAILURE, the
+  // result the method ends with.
+  int32_t NotTaken(int32_t extended);
   // A property's command was not taken: the setter fails with
   // OPOS_E_FAILURE and EXT_PROPERTY_NOT_TAKEN.
   void PropertyCommandNotTaken();
@@ -544,7 +552,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The frame of a call through IDispatch: the reason is cleared before it,
   // and reported after it when the call failed.
   void BeginFailureFrame();
-  void EndFailureFrame(host::DISPID member);
+  void EndFailureFrame(const host::MemberInfo& member);
 
   // The common entry checks of the methods that drive the display: claimed,
   // then enabled, then (when marqueeExtended is not 0) no marquee running in

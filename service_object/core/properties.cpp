@@ -28,10 +28,7 @@ constexpr int32_t kMinBlinkRate = 100;
 
 }  // namespace
 
-void CPOSLDisplay::PropertyCommandNotTaken() {
-  ResultCode = OPOS_E_FAILURE;
-  ResultCodeExtended = EXT_PROPERTY_NOT_TAKEN;
-}
+void CPOSLDisplay::PropertyCommandNotTaken() { ResultCode = NotTaken(EXT_PROPERTY_NOT_TAKEN); }
 
 HRESULT CPOSLDisplay::GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) {
   if (!pNumber) return S_OK;

@@ -122,6 +122,16 @@ const UsbIdRow& UsbIdRowFor(std::u16string_view usbId) {
   return kOther;
 }
 
+std::u16string UsbIdsOf(std::u16string_view model) {
+  std::u16string ids;
+  for (const UsbIdRow& row : kUsbIdTable) {
+    if (model != row.model) continue;
+    if (!ids.empty()) ids += u", ";
+    ids += row.usbId;
+  }
+  return ids;
+}
+
 uint8_t VariantFor(const UsbIdRow& row, int32_t characterSet, int32_t firmwareVersion) {
   uint8_t variant = 0;
   for (const VariantRule& rule : row.variants)

@@ -224,6 +224,8 @@ inline constexpr UsbIdRow kUsbIdTable[] = {
 
 // The row of a USB id; a row without special cases for any other text.
 const UsbIdRow& UsbIdRowFor(std::u16string_view usbId);
+// The USB ids of a model, joined with ", "; empty for a model without any.
+std::u16string UsbIdsOf(std::u16string_view model);
 // The variant the row gives a code page on a firmware version; 0 for none.
 uint8_t VariantFor(const UsbIdRow& row, int32_t characterSet, int32_t firmwareVersion);
 

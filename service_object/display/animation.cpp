@@ -113,18 +113,27 @@ void CPOSLDisplay::AllowAnimation() {
   // starts over from its window's text as the setter would start it.
   for (int32_t window = kFirstAnimatedWindow; window <= kLastAnimatedWindow; ++window) {
     if (!wanted[static_cast<size_t>(window)]) continue;
-    WindowRecord& w = windows[static_cast<size_t>(window)];
-    const int32_t type = w.MarqueeType;
+    const int32_t type = windows[static_cast<size_t>(window)].MarqueeType;
     if (type < DISP_MT_UP || type > DISP_MT_RIGHT) continue;
-    BuildStrip(window, type);
-    {
-      BusyGuard strip(stripBusy);
-      w.MarqueeSteps = 0;
-      w.StepPending = false;
-    }
-    marqueePeriod = std::max(w.MarqueeUnitWait, minMarqueePeriod);
-    StartWindowTimer(window, TimerKind::Marquee, marqueePeriod);
+    StartSoftwareMarquee(window, type);
   }
+}
+
+void CPOSLDisplay::StartSoftwareMarquee(int32_t window, int32_t type) {
+  if (window >= kFirstAnimatedWindow && window <= kLastAnimatedWindow) {
+    // Kept while the device is disabled: enabling starts it then.
+    std::lock_guard<std::mutex> lock(timerLock);
+    windowTimers[static_cast<size_t>(window)].marqueeWanted = true;
+  }
+  WindowRecord& w = windows[static_cast<size_t>(window)];
+  BuildStrip(window, type);
+  {
+    BusyGuard strip(stripBusy);
+    w.MarqueeSteps = 0;
+    w.StepPending = false;
+  }
+  marqueePeriod = std::max(w.MarqueeUnitWait, minMarqueePeriod);
+  StartWindowTimer(window, TimerKind::Marquee, marqueePeriod);
 }
 
 void CPOSLDisplay::ForgetMarquee(int32_t window) {

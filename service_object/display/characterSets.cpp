@@ -196,8 +196,7 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   // table it does not expect: the sequence stops there.
   bool taken = true;
   auto send = [this, &taken](std::span<const uint8_t> bytes) {
-    const int count = static_cast<int>(bytes.size());
-    if (taken && commPort.Write(bytes.data(), count) != count) {
+    if (taken && !poledrv::Send(commPort, bytes)) {
       taken = false;
       PropertyCommandNotTaken();
     }

@@ -127,6 +127,7 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   const std::u16string_view name = BstrView(FileName);
   auto refuse = [&](std::string_view why) {
     OutputDebugString("DisplayBitmap: " + Utf16ToUtf8(name) + ": " + std::string(why));
+    SetFailureReason(Utf16ToUtf8(name) + ": " + std::string(why));
     return Finish(opos::OPOS_E_ILLEGAL, pRC);
   };
 
@@ -150,13 +151,9 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   {
     // One command: a frame from an animation timer must not land inside it.
     BusyGuard busy(portBusy);
-    const int count = static_cast<int>(command.size());
-    taken = commPort.Write(command.data(), count) == count;
+    taken = poledrv::Send(commPort, command);
   }
-  if (!taken) {
-    ResultCodeExtended = opos::EXT_BITMAP_NOT_TAKEN;
-    return Finish(opos::OPOS_E_FAILURE, pRC);
-  }
+  if (!taken) return Finish(NotTaken(opos::EXT_BITMAP_NOT_TAKEN), pRC);
   return Finish(opos::OPOS_SUCCESS, pRC);
 }
 

@@ -106,19 +106,7 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     return;
   }
   if (t < DISP_MT_UP || t > DISP_MT_RIGHT) return;  // nothing to draw, so nothing to time
-  if (window >= 1 && window <= 3) {
-    // Kept while the device is disabled: enabling starts it then.
-    std::lock_guard<std::mutex> lock(timerLock);
-    windowTimers[static_cast<size_t>(window)].marqueeWanted = true;
-  }
-  BuildStrip(window, t);
-  {
-    BusyGuard strip(stripBusy);
-    w->MarqueeSteps = 0;
-    w->StepPending = false;
-  }
-  marqueePeriod = std::max(w->MarqueeUnitWait, minMarqueePeriod);
-  StartWindowTimer(window, TimerKind::Marquee, marqueePeriod);
+  StartSoftwareMarquee(window, t);
 }
 
 void CPOSLDisplay::SetMarqueeUnitWait(int32_t n) {
@@ -209,7 +197,7 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
     putByte(command::kCarriageReturn);
   }
   BusyGuard busy(portBusy);
-  *taken = commPort.Write(bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
+  *taken = poledrv::Send(commPort, std::span(bytes.data(), n));
   return true;
 }
 

@@ -134,8 +134,7 @@ int32_t CPOSLDisplay::PutText(BSTR Data, int32_t Attribute, bool moveCursor, int
   if (!blink) StopAnimation(CurrentWindow, false, true);
   // Under MarqueeType init the text is only collected for a later marquee.
   if (w->MarqueeType != opos::DISP_MT_INIT && !FlushDeviceImage(CurrentWindow, Attribute, true)) {
-    ResultCodeExtended = opos::EXT_TEXT_NOT_TAKEN;
-    return opos::OPOS_E_FAILURE;
+    return NotTaken(opos::EXT_TEXT_NOT_TAKEN);
   }
   // The text reaches the display before its blink timer can blank it.
   if (blink) StartBlink(CurrentWindow);

@@ -100,10 +100,8 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
 
   // The display's cursor goes to the viewport's top-left corner.
   if (!SendCommand(poledrv::command::CursorPosition(static_cast<uint8_t>(ViewportColumn + 1),
-                                                    static_cast<uint8_t>(ViewportRow + 1)))) {
-    ResultCodeExtended = opos::EXT_WINDOW_NOT_TAKEN;
-    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
-  }
+                                                    static_cast<uint8_t>(ViewportRow + 1))))
+    return FinishWithCode(NotTaken(opos::EXT_WINDOW_NOT_TAKEN), pRC);
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 
@@ -146,10 +144,7 @@ HRESULT CPOSLDisplay::RefreshWindow(int32_t Window, int32_t* pRC) {
   CurrentWindow = Window;
   ComposeWindow(Window);
   Sleep(10);
-  if (!FlushDeviceImage(Window, 0, true)) {
-    ResultCodeExtended = opos::EXT_REFRESH_NOT_TAKEN;
-    return Finish(opos::OPOS_E_FAILURE, pRC);
-  }
+  if (!FlushDeviceImage(Window, 0, true)) return Finish(NotTaken(opos::EXT_REFRESH_NOT_TAKEN), pRC);
   ResultCodeExtended = 0;
   return Finish(OPOS_SUCCESS, pRC);
 }
@@ -199,10 +194,7 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
   CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
   composing.WaitClear(kComposePollMs);
   ComposeWindow(CurrentWindow);
-  if (!FlushDeviceImage(CurrentWindow, 0, true)) {
-    ResultCodeExtended = opos::EXT_SCROLL_NOT_TAKEN;
-    return Finish(opos::OPOS_E_FAILURE, pRC);
-  }
+  if (!FlushDeviceImage(CurrentWindow, 0, true)) return Finish(NotTaken(opos::EXT_SCROLL_NOT_TAKEN), pRC);
   return Finish(OPOS_SUCCESS, pRC);
 }
 
@@ -216,10 +208,7 @@ HRESULT CPOSLDisplay::ClearText(int32_t* pRC) {
   ClearWindowText(current);
   const bool taken = current == 0 ? SendCommand(std::array{poledrv::command::kClearDisplay})
                                    : FlushDeviceImage(current, 0, true);
-  if (!taken) {
-    ResultCodeExtended = opos::EXT_CLEAR_NOT_TAKEN;
-    return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
-  }
+  if (!taken) return FinishWithCode(NotTaken(opos::EXT_CLEAR_NOT_TAKEN), pRC);
   return FinishWithCode(OPOS_SUCCESS, pRC);
 }
 

@@ -181,11 +181,7 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   if (choice.extendedCode != 0) return choice.extendedCode;
   if (discoveryMode == 1 && portNumber == 0) {
     // The USB search found no display of the model plugged in.
-    std::string ids;
-    for (const UsbIdRow& row : kUsbIdTable) {
-      if (DeviceModel == row.model) ids += (ids.empty() ? "" : ", ") + Utf16ToUtf8(row.usbId);
-    }
-    SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + ids +
+    SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + Utf16ToUtf8(UsbIdsOf(DeviceModel)) +
                      ") is plugged in: plug it in; if it is, run `serialports scan`");
     return opos::EXT_PORT_OPEN_FAILED;
   }

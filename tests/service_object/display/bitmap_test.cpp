@@ -280,15 +280,22 @@ TEST_F(BitmapTest, BadFilesAreRefusedAndNothingIsSent) {
       {"command too long", WriteFile("big.bmp", MakeBmp(512, 128, any))},
   };
   for (const auto& [what, path] : files) {
+    d_->failureReason.clear();
     EXPECT_EQ(Bitmap(path, 100, -1, -1), OPOS_E_ILLEGAL) << what;
     EXPECT_EQ(d_->ResultCode, OPOS_E_ILLEGAL) << what;
     EXPECT_TRUE(Sent().empty()) << what;
+    // The reason names the file and says what is wrong with it.
+    EXPECT_EQ(d_->failureReason.rfind(path + ": ", 0), 0u) << what << ": " << d_->failureReason;
+    EXPECT_GT(d_->failureReason.size(), path.size() + 2) << what;
   }
+  EXPECT_EQ(d_->failureReason, files.back().second + ": the graphics command would exceed 8191 bytes");
 
   // Aligned to the right of a 600-dot area, a 100-dot picture needs 600 columns.
   Family(2, 600, 32);
   const std::string narrow = WriteFile("narrow.bmp", MakeBmp(100, 8, any));
+  d_->failureReason.clear();
   EXPECT_EQ(Bitmap(narrow, 100, -3, -1), OPOS_E_ILLEGAL);
+  EXPECT_EQ(d_->failureReason, narrow + ": the aligned picture is larger than 512 x 128 dots");
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Bitmap(narrow, 100, -1, -1), OPOS_SUCCESS) << "left aligned it fits";
 }

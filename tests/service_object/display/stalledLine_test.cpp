@@ -89,11 +89,16 @@ TEST_F(StalledLineTest, EveryMethodThatWritesFailsWithItsOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     d_->ResultCodeExtended = 0;
+    // A direct call has no failure frame to clear the last call's reason.
+    d_->failureReason.clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.call(), opos::OPOS_E_FAILURE);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(d_->ResultCode, opos::OPOS_E_FAILURE);
     EXPECT_EQ(d_->ResultCodeExtended, c.extended);
+    // The user is told what to look at, not only given a number.
+    EXPECT_NE(d_->failureReason.find("the display did not take the bytes in time"), std::string::npos)
+        << d_->failureReason;
     // Bounded by a deadline of the order of a second, not the hours a
     // wait per byte could add up to (generous for a loaded machine).
     EXPECT_LT(took, std::chrono::seconds(10));

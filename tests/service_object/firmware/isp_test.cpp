@@ -3,6 +3,7 @@
 // the display keeps, the rates, the waits, every failure with its extended
 // code, and the settled outcomes (a short image refused, an unacknowledged
 // page sent once more, then failure).
+#include "core/failureReasons.h"
 #include "core/opos.h"
 #include "isp_test_support.h"
 #include "simulator/test_support.h"
@@ -367,6 +368,28 @@ TEST_F(IspTest, TheLineIsPutBackAtTheClaimedSpeedHoweverTheUpdateEnds) {
     ASSERT_TRUE(port.Write(text.data(), 3));
     EXPECT_EQ(port.display.RowText(0).substr(0, 2), "OK");
   }
+}
+
+// The pages went in, but the display's claimed rate cannot be had again:
+// the update fails with the reopen's code, whose words name no rate that
+// was not the one refused.
+TEST_F(IspTest, AnUpdateThatCannotReturnToTheClaimedRateFailsAndSaysSo) {
+  polesim::Settings settings = polesim::DefaultSettings(Model::KR605);
+  settings.baud = 19200;
+  SimulatedIspPort port(settings);
+  ASSERT_TRUE(port.Open(19200));
+  port.display.EnterProgrammingMode();
+  port.refuseSpeed = [](int rate) { return rate == 19200; };
+  port.refuseOpen = [](int rate) { return rate == 19200; };
+  const poledrv::IspOutcome out = poledrv::RunUpdate(port, 2, RandomImage(poledrv::kPageImageBytes),
+                                                     kDefaultUpdateKey, nullptr, {true, 19200});
+  EXPECT_EQ(port.display.UpdatesCompleted(), 1);
+  EXPECT_EQ(out.result, opos::OPOS_E_FAILURE);
+  EXPECT_EQ(out.extended, opos::EXT_ISP_OPEN_9600_AFTER);
+  EXPECT_FALSE(port.IsOpen());
+  const std::string reason = poledrv::ExtendedCodeReason(opos::EXT_ISP_OPEN_9600_AFTER);
+  EXPECT_NE(reason.find("could not be opened again"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("9600"), std::string::npos) << reason;
 }
 
 TEST_F(IspTest, APortTheUpdateFoundClosedIsClosedAfterIt) {

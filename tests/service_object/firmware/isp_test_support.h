@@ -77,6 +77,7 @@ class SimulatedIspPort : public poledrv::IspPort {
   bool IsOpen() override { return open_; }
   bool SetSpeed(int rate) override {
     if (!open_) return false;
+    if (refuseSpeed && refuseSpeed(rate)) return false;
     rate_ = rate;
     speeds.push_back(rate);
     return true;
@@ -123,6 +124,7 @@ class SimulatedIspPort : public poledrv::IspPort {
   std::vector<Written> written;
   std::vector<int> speeds;  // the rates SetSpeed set
   std::function<bool(int rate)> refuseOpen;
+  std::function<bool(int rate)> refuseSpeed;  // an open port that will not change to it
   std::function<bool(const Bytes& written)> loseAnswerTo;
   // A write the display does not take (its line stalled).
   std::function<bool(const Bytes& written)> stalled;
