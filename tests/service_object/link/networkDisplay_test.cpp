@@ -219,7 +219,7 @@ TEST_P(NetworkDisplayTest, AServerRestartIsAnUnplugAndAReplug) {
   // as with an unplugged port.
   const size_t before = Sim().BytesReceived();
   Show("nobody listens");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(PassesGo());
   EXPECT_EQ(Sim().BytesReceived(), before);
   EXPECT_EQ(sink_.Statuses(), expected) << "no event while it stays down";
 
