@@ -31,8 +31,9 @@ using displaytest::Bstr;
 using polesim::DefaultSettings;
 using polesim::Model;
 
+using nettest::kFailureBoundS;
+
 constexpr int kCom = 17;
-constexpr double kFailureBoundS = 20;
 const std::string kForty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
 
 enum class Server { Ser2net, Simulator };
