@@ -39,25 +39,6 @@ class AnimationTest : public DisplayTest {
     ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "DeviceModel", model), host::ERROR_SUCCESS);
     Reset();
   }
-  // A value the timer callbacks write, read as they do, under stripBusy.
-  template <typename F>
-  auto Animated(F read) {
-    host::BusyGuard guard(d_->stripBusy);
-    return read(d_->windows);
-  }
-  int32_t Steps(int window) {
-    return Animated([&](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps; });
-  }
-  // Waits until a timer's own first step has been drawn and sent, so that
-  // the steps a test drives follow it.
-  void AwaitFirstStep(const std::function<bool(std::array<poledrv::WindowRecord, poledrv::kWindowCount>&)>& done) {
-    for (int i = 0; i < 10000 && !(Animated(done) && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
-    ASSERT_TRUE(Animated(done));
-    pty_->Drain(50);
-  }
-  void AwaitFirstMarqueeStep(int window) {
-    AwaitFirstStep([window](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps >= 1; });
-  }
   static std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
   static std::string Pad(std::string s, size_t n) {
     s.resize(n, ' ');

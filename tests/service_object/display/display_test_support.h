@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,26 @@ class DisplayTest : public DeviceKeyTest {
       return s;
     };
     return Cat({B({0x0B}), Text(pad(row0)), Text(pad(row1))});
+  }
+
+  // A value the timer callbacks write, read as they do, under stripBusy.
+  template <typename F>
+  auto Animated(F read) {
+    host::BusyGuard guard(d_->stripBusy);
+    return read(d_->windows);
+  }
+  int32_t Steps(int window) {
+    return Animated([&](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps; });
+  }
+  // Waits until a timer's own first step has been drawn and sent, so that
+  // the steps a test drives follow it.
+  void AwaitFirstStep(const std::function<bool(std::array<poledrv::WindowRecord, poledrv::kWindowCount>&)>& done) {
+    for (int i = 0; i < 10000 && !(Animated(done) && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
+    ASSERT_TRUE(Animated(done));
+    pty_->Drain(50);
+  }
+  void AwaitFirstMarqueeStep(int window) {
+    AwaitFirstStep([window](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps >= 1; });
   }
 
   std::unique_ptr<serialtest::Pty> pty_;
