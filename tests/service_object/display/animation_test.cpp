@@ -2,7 +2,6 @@
 // the MarqueeType and MarqueeUnitWait setters, marquee steps driven one by
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -139,8 +138,7 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Marquee));
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Blink));
   Sent();
-  ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
-      << "time for steps went by";
+  ASSERT_TRUE(testsupport::WaitForTimerTicks(LongestStepMs(*d_), 2)) << "time for steps went by";
   EXPECT_EQ(Hex(Sent()), "") << "nothing moves";
 }
 
@@ -466,7 +464,7 @@ TEST_F(AnimationTest, EveryStopEndsTheTimersAndNoStepFollows) {
     // The timers have made their first steps.
     ASSERT_NO_FATAL_FAILURE(
         AwaitFirstStep([moving](auto& w) { return w[1].ShownBlinkPhase && (!moving || w[1].MarqueeSteps >= 1); }));
-    const auto period = static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod));
+    const uint32_t period = LongestStepMs(*d_);
     c.stop(*d_);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Blink));

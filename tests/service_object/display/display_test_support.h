@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,12 @@ class Bstr {
  private:
   host::BSTR text_;
 };
+
+// The longer of the object's marquee and blink periods: a wait of a few of
+// them gives any of its timers still alive time to step.
+inline uint32_t LongestStepMs(const CPOSLDisplay& d) {
+  return static_cast<uint32_t>(std::max(d.marqueePeriod, d.blinkPeriod));
+}
 
 constexpr char kDeviceKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\Pole";
 
