@@ -23,6 +23,7 @@
 #include "device_fixture.h"
 #include "pty_display.h"
 #include "serial/serial_namespace.h"
+#include "simulator/test_support.h"
 
 namespace {
 
@@ -251,29 +252,27 @@ TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
   ASSERT_FALSE(device.empty());
 
+  // Opened here: as nobody the child may not make files in the directory.
   const std::string out = dir_ + "/out", err = dir_ + "/err";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(100);
-    if (!testsupport::BecomeNobody()) _exit(100);
-    std::string program = Program();
-    std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(o, 0);
+  ASSERT_GE(e, 0);
+  std::string program = Program();
+  std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
+  const testsupport::NobodyRun run = testsupport::RunAsNobody([&](std::string*) {
+    if (dup2(o, 1) < 0 || dup2(e, 2) < 0) return 100;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execve(program.c_str(), argv.data(), environ);
-    _exit(101);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "--strict ends at the failed claim";
-  std::ifstream outFile(out), errFile(err);
-  const std::string printed((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
-  const std::string errors((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+    return 101;
+  });
+  close(o);
+  close(e);
+  EXPECT_EQ(run.exitCode, 1) << "--strict ends at the failed claim";
+  const std::string printed = polesim::test::ReadFile(out);
+  const std::string errors = polesim::test::ReadFile(err);
   const std::string denied = "permission denied on " + device +
                              ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
   EXPECT_EQ(printed, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + denied + "\"\n");
