@@ -18,6 +18,7 @@
 #include "child_output.h"
 #include "dialout_device.h"
 #include "com/activation.h"
+#include "control_test_support.h"
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
 #include "pty_display.h"
@@ -29,12 +30,7 @@ using namespace linedisplay;
 
 namespace {
 
-struct Control {
-  Control() { EXPECT_EQ(CreateLineDisplayControl(&p), S_OK); }
-  ~Control() { p->Release(); }
-  ILineDisplayControl* operator->() const { return p; }
-  ILineDisplayControl* p = nullptr;
-};
+using cotest::Control;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
