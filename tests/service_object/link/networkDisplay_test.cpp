@@ -127,12 +127,6 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
     if (shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "screen:\n" << Sim().Render();
   }
-  ::testing::AssertionResult EventsBecome(const std::vector<int32_t>& expected, int timeoutMs = 20000) {
-    if (Eventually([&] { return sink_.Statuses() == expected; }, timeoutMs)) return ::testing::AssertionSuccess();
-    std::string seen;
-    for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
-    return ::testing::AssertionFailure() << "events seen: " << seen;
-  }
 
   EventSink sink_;
   std::string device_;
@@ -180,13 +174,13 @@ TEST_P(NetworkDisplayTest, PowerOffAndOn) {
   const std::vector<int32_t> first = on == opos::OPOS_PS_ONLINE ? std::vector<int32_t>{}
                                                                : std::vector<int32_t>{opos::OPOS_PS_OFF};
   ASSERT_TRUE(Eventually([&] { return Display().PowerState == on; }));
-  ASSERT_TRUE(EventsBecome(first));
+  ASSERT_TRUE(EventsBecome(sink_, first));
 
   Sim().PowerOff();
   std::vector<int32_t> expected = first;
   if (GetParam() == Server::Simulator) {
     expected.push_back(opos::OPOS_PS_OFF);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
   }
   // Switched off, the display takes nothing in.
   ASSERT_EQ(Show("while off"), opos::OPOS_SUCCESS);
@@ -196,7 +190,7 @@ TEST_P(NetworkDisplayTest, PowerOffAndOn) {
   Sim().PowerOn();
   if (GetParam() == Server::Simulator) {
     expected.push_back(opos::OPOS_PS_ONLINE);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
   }
   int32_t rc = -1;
   Display().ClearText(&rc);
@@ -213,7 +207,7 @@ TEST_P(NetworkDisplayTest, AServerRestartIsAnUnplugAndAReplug) {
 
   StopServer();
   expected.push_back(opos::OPOS_PS_OFFLINE);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_FALSE(Display().commPort.IsOpen());
   // While it is down the monitor keeps trying, and a write goes nowhere,
@@ -226,7 +220,7 @@ TEST_P(NetworkDisplayTest, AServerRestartIsAnUnplugAndAReplug) {
 
   StartServer();
   expected.push_back(on);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   EXPECT_EQ(Display().PowerState, on);
   ASSERT_TRUE(Display().commPort.IsOpen());
   // Reopened at the claimed settings.
@@ -252,10 +246,10 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
   std::vector<int32_t> expected = sink_.Statuses();
   Sim().Unplug();
   expected.push_back(opos::OPOS_PS_OFFLINE);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   Sim().Replug();
   expected.push_back(on);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   ASSERT_EQ(Show("replugged"), opos::OPOS_SUCCESS);
   EXPECT_TRUE(RowBecomes(0, "replugged"));
 }
