@@ -258,7 +258,9 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
 // a network port each is a new connection with its own line settings. A
 // display that does not answer the update ends it at the entry command.
 TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
+  // The display works at the claimed 19200, so that the claim talks to it.
   polesim::Settings settings = DefaultSettings(Model::KRM517);
+  settings.baud = 19200;
   settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = false;
   ASSERT_NO_FATAL_FAILURE(Serve(settings));
   WriteSerialKey("KRM517", kCom, "19200", {{"DeviceModel", "KRM517"}});
