@@ -10,6 +10,7 @@
 
 #include "com/activation.h"
 #include "com/automation.h"
+#include "control_test_support.h"
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
 #include "support/test_support.h"
@@ -19,17 +20,7 @@ using namespace linedisplay;
 
 namespace {
 
-// Owns one control for a test.
-struct Control {
-  Control() { EXPECT_EQ(CreateLineDisplayControl(&p), S_OK); }
-  ~Control() { Drop(); }
-  void Drop() {
-    if (p) p->Release();
-    p = nullptr;
-  }
-  ILineDisplayControl* operator->() const { return p; }
-  ILineDisplayControl* p = nullptr;
-};
+using cotest::Control;
 
 class ControlObject : public cotest::RegistryFixture {};
 

@@ -3,10 +3,7 @@
 // no device, a device file the user may not open, a port another program
 // holds) reaches LastFailureReason() and leaves one line in the debug
 // output, with the OPOS result codes unchanged.
-#include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include "child_output.h"
 #include "dialout_device.h"
 #include "com/activation.h"
+#include "control_test_support.h"
 #include "device_fixture.h"
 #include "lineDisplayControl.h"
 #include "pty_display.h"
@@ -32,12 +30,7 @@ using namespace linedisplay;
 
 namespace {
 
-struct Control {
-  Control() { EXPECT_EQ(CreateLineDisplayControl(&p), S_OK); }
-  ~Control() { p->Release(); }
-  ILineDisplayControl* operator->() const { return p; }
-  ILineDisplayControl* p = nullptr;
-};
+using cotest::Control;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -199,41 +192,26 @@ TEST_F(FailureReason, APortHeldByAnotherProgram) {
   polesim::PtyDisplay sim(polesim::DefaultSettings(polesim::Model::KR412), options);
 
   // poledisplay claims the display and keeps it while its input is open.
-  int in[2], outPipe[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  std::string program = cotest::BuildDir() + "/bin/poledisplay";
-  std::string script = "--script", dash = "-";
-  char* argv[] = {program.data(), script.data(), dash.data(), nullptr};
-  pid_t holder = -1;
-  ASSERT_EQ(posix_spawn(&holder, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(outPipe[1]);
-  const std::string commands = "Open \"KR412\"\nClaimDevice 1000\n";
-  ASSERT_EQ(write(in[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
-  EXPECT_EQ(testsupport::ReadLineFrom(outPipe[0], 20000), "Open rc=0 ext=0");
-  EXPECT_EQ(testsupport::ReadLineFrom(outPipe[0], 20000), "ClaimDevice rc=0 ext=0");
+  testsupport::Child holder(cotest::BuildDir() + "/bin/poledisplay", {"--script", "-"});
+  ASSERT_GT(holder.pid(), 0);
+  ASSERT_NO_FATAL_FAILURE(holder.Send("Open \"KR412\"\nClaimDevice 1000\n"));
+  EXPECT_EQ(holder.ReadLine(), "Open rc=0 ext=0");
+  EXPECT_EQ(holder.ReadLine(), "ClaimDevice rc=0 ext=0");
 
   Control c;
   ASSERT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
   DebugCapture debug;
   EXPECT_EQ(c->ClaimDevice(1000), OPOS_E_FAILURE);
   EXPECT_EQ(c->ResultCodeExtended(), 10004);
-  const std::string reason = "COM7 (" + sim.DevicePath() + ") is in use by process " + std::to_string(holder) +
+  const std::string reason = "COM7 (" + sim.DevicePath() + ") is in use by process " + std::to_string(holder.pid()) +
                              " (poledisplay): release the display there or end that program";
   EXPECT_EQ(c->LastFailureReasonUtf8(), reason);
   EXPECT_TRUE(HasLine(debug.Lines(), "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + reason))
       << Joined(debug.Lines());
 
-  close(in[1]);  // poledisplay closes the device and ends
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  close(outPipe[0]);
+  // poledisplay closes the device and ends.
+  std::string out, err;
+  ASSERT_EQ(holder.Finish(&out, &err), 0) << err;
   EXPECT_EQ(c->ClaimDevice(1000), OPOS_SUCCESS) << "the port is free once its holder let go";
   EXPECT_EQ(c->Close(), OPOS_SUCCESS);
 }

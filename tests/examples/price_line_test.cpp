@@ -1,55 +1,13 @@
 // priceline as an application writer builds it: UTF-8 text from its command
 // line reaches the display as the characters typed, and a failure says why.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "child_output.h"
 #include "device_fixture.h"
+#include "platform/registry/test_support.h"
 #include "pty_display.h"
 
 namespace {
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-// priceline with its arguments; its output read until it ends.
-Ran PriceLine(std::vector<std::string> args) {
-  std::string program = cotest::BuildDir() + "/bin/priceline";
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  Ran run;
-  if (spawned == 0) {
-    // Generous bounds: the claim takes under a second, the machine is shared.
-    for (std::string line; !(line = testsupport::ReadLineFrom(out[0], 30000)).empty();) run.out += line + "\n";
-    for (std::string line; !(line = testsupport::ReadLineFrom(err[0], 30000)).empty();) run.err += line + "\n";
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  }
-  close(out[0]);
-  close(err[0]);
-  return run;
-}
 
 class PriceLineExample : public cotest::RegistryFixture {
  protected:
@@ -57,6 +15,24 @@ class PriceLineExample : public cotest::RegistryFixture {
     RegistryFixture::SetUp();
     RegisterServer();
     WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM7"}, {"BaudRate", "9600"}});
+  }
+
+  struct Ran {
+    int status = -1;
+    std::string out, err;
+  };
+
+  // priceline with its arguments, run to its end with its outputs in files.
+  Ran PriceLine(std::vector<std::string> args) {
+    args.insert(args.begin(), cotest::BuildDir() + "/bin/priceline");
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    const pid_t pid = regtest::Spawn(args, out, err);
+    Ran run;
+    if (pid < 0) return run;
+    run.status = regtest::Wait(pid);
+    run.out = regtest::ReadFile(out);
+    run.err = regtest::ReadFile(err);
+    return run;
   }
 };
 

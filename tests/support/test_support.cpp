@@ -10,16 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/fixture.h"
-#include "sys/timer_queue.h"
 
 extern char** environ;
 

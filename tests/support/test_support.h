@@ -21,8 +21,9 @@ constexpr int kWaitMs = 20000;
 // program lives in (build/tests/X). Never the current directory.
 std::string BuildDir();
 
-// Polls the condition every 10 ms; false when it did not come true in time.
-bool Eventually(const std::function<bool()>& done, int timeoutMs = kWaitMs);
+// Polls the condition every everyMs; false when it did not come true in
+// time.
+bool Eventually(const std::function<bool()>& done, int timeoutMs = kWaitMs, int everyMs = 10);
 
 // Waits until a timer of the default timer queue with this period has
 // ticked `ticks` times: proof that a timer of that period still alive would

@@ -10,17 +10,12 @@
 #include "sys/timer_queue.h"
 
 namespace testsupport {
-namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
-}  // namespace
-
-bool Eventually(const std::function<bool()>& done, int timeoutMs) {
+bool Eventually(const std::function<bool()>& done, int timeoutMs, int everyMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }
   return true;
 }

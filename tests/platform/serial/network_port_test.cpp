@@ -17,17 +17,15 @@
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
 #include "settings.h"
+#include "support/test_support.h"
 
 namespace {
 
 using nettest::Bytes;
-using nettest::Eventually;
+using nettest::kFailureBoundS;
 using nettest::ScriptedServer;
 using nettest::SecondsSince;
-
-// No failure may take longer than its steps' deadlines (connect, negotiate,
-// answer: 3 s each) and a margin for a loaded machine.
-constexpr double kFailureBoundS = 20;
+using testsupport::Eventually;
 
 Bytes AllByteValues() {
   Bytes bytes;

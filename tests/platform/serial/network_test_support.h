@@ -119,15 +119,9 @@ inline std::string ServeOrRefuse(const ScriptedServer::Script& script, std::uniq
   return (*server)->Url();
 }
 
-// Polls a condition in real time; false when it did not come true in time.
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 15000, int everyMs = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
-  }
-  return true;
-}
+// No failure may take longer than its steps' deadlines (connect, negotiate,
+// answer: 3 s each) and a margin for a loaded machine.
+constexpr double kFailureBoundS = 20;
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

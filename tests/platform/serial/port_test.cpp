@@ -1,5 +1,4 @@
 // Port I/O on real pseudo-terminals through their COM names.
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dialout_device.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
 
@@ -64,10 +64,7 @@ int OpenAsUnprivileged(int number) {
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      _exit(100);
-    }
+    if (geteuid() == 0 && !testsupport::BecomeNobody()) _exit(100);
     host::HCOMM port = nullptr;
     const host::LONG rc = host::CreateComm("COM" + std::to_string(number), &port);
     _exit(static_cast<int>(rc));

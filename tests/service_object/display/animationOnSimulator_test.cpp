@@ -198,8 +198,7 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     // What was written before the close may still be on its way.
     ASSERT_TRUE(sim_->WaitIdle(200));
     const size_t quiet = sim_->BytesReceived();
-    ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
-        << "time for steps went by";
+    ASSERT_TRUE(testsupport::WaitForTimerTicks(LongestStepMs(*d_), 2)) << "time for steps went by";
     EXPECT_EQ(sim_->BytesReceived(), quiet) << "nothing is sent after the close";
     sink_.OnStatus(nullptr);
     sim_->PowerOn();

@@ -4,7 +4,6 @@
 // which no callback runs and no step follows; with single-byte text and in
 // Unicode mode, whose conversion state every frame reads. Run under
 // ThreadSanitizer too.
-#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -87,8 +86,7 @@ TEST_P(AnimationStressTest, AnimatedWindowsSurviveEveryWayOfStopping) {
     }
     Sent();
     if (round % 10 == 0) {
-      ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
-          << "time for steps went by";
+      ASSERT_TRUE(testsupport::WaitForTimerTicks(LongestStepMs(*d_), 2)) << "time for steps went by";
       EXPECT_EQ(Hex(Sent()), "") << "no step after the stop";
     }
     // A closed or released port is opened again by the next round.

@@ -2,7 +2,6 @@
 // the MarqueeType and MarqueeUnitWait setters, marquee steps driven one by
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -38,25 +37,6 @@ class AnimationTest : public DisplayTest {
     WriteDeviceKey(rows, columns);
     ASSERT_EQ(host::RegSetString(host::HKEY_LOCAL_MACHINE, kDeviceKey, "DeviceModel", model), host::ERROR_SUCCESS);
     Reset();
-  }
-  // A value the timer callbacks write, read as they do, under stripBusy.
-  template <typename F>
-  auto Animated(F read) {
-    host::BusyGuard guard(d_->stripBusy);
-    return read(d_->windows);
-  }
-  int32_t Steps(int window) {
-    return Animated([&](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps; });
-  }
-  // Waits until a timer's own first step has been drawn and sent, so that
-  // the steps a test drives follow it.
-  void AwaitFirstStep(const std::function<bool(std::array<poledrv::WindowRecord, poledrv::kWindowCount>&)>& done) {
-    for (int i = 0; i < 10000 && !(Animated(done) && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
-    ASSERT_TRUE(Animated(done));
-    pty_->Drain(50);
-  }
-  void AwaitFirstMarqueeStep(int window) {
-    AwaitFirstStep([window](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps >= 1; });
   }
   static std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
   static std::string Pad(std::string s, size_t n) {
@@ -158,8 +138,7 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Marquee));
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Blink));
   Sent();
-  ASSERT_TRUE(testsupport::WaitForTimerTicks(static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod)), 2))
-      << "time for steps went by";
+  ASSERT_TRUE(testsupport::WaitForTimerTicks(LongestStepMs(*d_), 2)) << "time for steps went by";
   EXPECT_EQ(Hex(Sent()), "") << "nothing moves";
 }
 
@@ -485,7 +464,7 @@ TEST_F(AnimationTest, EveryStopEndsTheTimersAndNoStepFollows) {
     // The timers have made their first steps.
     ASSERT_NO_FATAL_FAILURE(
         AwaitFirstStep([moving](auto& w) { return w[1].ShownBlinkPhase && (!moving || w[1].MarqueeSteps >= 1); }));
-    const auto period = static_cast<uint32_t>(std::max(d_->marqueePeriod, d_->blinkPeriod));
+    const uint32_t period = LongestStepMs(*d_);
     c.stop(*d_);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Blink));

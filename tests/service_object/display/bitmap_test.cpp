@@ -4,7 +4,6 @@
 // ReadCharacterAtCursor in scrolled and offset windows.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 
 #include "display/bitmap.h"
@@ -18,47 +17,6 @@ using opos::OPOS_SUCCESS;
 
 namespace {
 
-using Picture = std::function<bool(int x, int y)>;
-
-void Le16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void Le32(Bytes& b, size_t at, uint32_t v) {
-  Le16(b, at, v & 0xFFFF);
-  Le16(b, at + 2, v >> 16);
-}
-
-// A bitmap file of w x h dots at bitsPerDot, rows bottom-up (top-down when
-// topDown); lit dots get bit 0, as the files of a drawing program do for
-// black on white.
-Bytes MakeBmp(int w, int h, const Picture& lit, int bitsPerDot = 1, bool topDown = false) {
-  const size_t rowBytes = (size_t(w) * size_t(bitsPerDot) + 31) / 32 * 4;
-  const size_t offset = 14 + 40 + 8;
-  Bytes b(offset + rowBytes * size_t(h), 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  Le32(b, 2, uint32_t(b.size()));
-  Le32(b, 10, uint32_t(offset));
-  Le32(b, 14, 40);
-  Le32(b, 18, uint32_t(w));
-  Le32(b, 22, uint32_t(topDown ? -h : h));
-  Le16(b, 26, 1);
-  Le16(b, 28, uint32_t(bitsPerDot));
-  Le32(b, 54 + 4, 0x00FFFFFF);  // palette: 0 black, 1 white
-  for (int y = 0; y < h; ++y) {
-    const size_t row = offset + size_t(topDown ? y : h - 1 - y) * rowBytes;
-    for (int x = 0; x < w; ++x) {
-      if (bitsPerDot == 1) {
-        if (!lit(x, y)) b[row + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
-      } else {
-        b[row + size_t(x) * size_t(bitsPerDot) / 8] = lit(x, y) ? 0 : 1;
-      }
-    }
-  }
-  return b;
-}
-
 // A picture with an edge on every side and something asymmetric inside.
 bool Frame(int w, int h, int x, int y) { return x == 0 || y == 0 || x == w - 1 || y == h - 1 || x == 2 * y + 3; }
 
@@ -69,11 +27,6 @@ class BitmapTest : public DisplayTest {
     d_->commandFamily = int16_t(family);
     d_->MaximumX = maximumX;
     d_->MaximumY = maximumY;
-  }
-  std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    return path;
   }
   int32_t Bitmap(const std::string& path, int32_t width, int32_t alignX, int32_t alignY) {
     Bstr name(host::Utf8ToUtf16(path));

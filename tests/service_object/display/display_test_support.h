@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,53 @@ class Bstr {
  private:
   host::BSTR text_;
 };
+
+// The longer of the object's marquee and blink periods: a wait of a few of
+// them gives any of its timers still alive time to step.
+inline uint32_t LongestStepMs(const CPOSLDisplay& d) {
+  return static_cast<uint32_t>(std::max(d.marqueePeriod, d.blinkPeriod));
+}
+
+using Picture = std::function<bool(int x, int y)>;
+
+inline void Le16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+inline void Le32(Bytes& b, size_t at, uint32_t v) {
+  Le16(b, at, v & 0xFFFF);
+  Le16(b, at + 2, v >> 16);
+}
+
+// A bitmap file of w x h dots at bitsPerDot, rows bottom-up (top-down when
+// topDown); lit dots get bit 0, as the files of a drawing program do for
+// black on white.
+inline Bytes MakeBmp(int w, int h, const Picture& lit, int bitsPerDot = 1, bool topDown = false) {
+  const size_t rowBytes = (size_t(w) * size_t(bitsPerDot) + 31) / 32 * 4;
+  const size_t offset = 14 + 40 + 8;
+  Bytes b(offset + rowBytes * size_t(h), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Le32(b, 2, uint32_t(b.size()));
+  Le32(b, 10, uint32_t(offset));
+  Le32(b, 14, 40);
+  Le32(b, 18, uint32_t(w));
+  Le32(b, 22, uint32_t(topDown ? -h : h));
+  Le16(b, 26, 1);
+  Le16(b, 28, uint32_t(bitsPerDot));
+  Le32(b, 54 + 4, 0x00FFFFFF);  // palette: 0 black, 1 white
+  for (int y = 0; y < h; ++y) {
+    const size_t row = offset + size_t(topDown ? y : h - 1 - y) * rowBytes;
+    for (int x = 0; x < w; ++x) {
+      if (bitsPerDot == 1) {
+        if (!lit(x, y)) b[row + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+      } else {
+        b[row + size_t(x) * size_t(bitsPerDot) / 8] = lit(x, y) ? 0 : 1;
+      }
+    }
+  }
+  return b;
+}
 
 constexpr char kDeviceKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\Pole";
 
@@ -146,6 +197,13 @@ class DisplayTest : public DeviceKeyTest {
     return rc;
   }
 
+  // A file of the test's own in its directory; its path.
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return path;
+  }
+
   // Window cells as text (unit 0 of each cell as one character).
   std::string WindowRow(int window, int row) const {
     const poledrv::WindowRecord& w = d_->windows[static_cast<size_t>(window)];
@@ -166,6 +224,26 @@ class DisplayTest : public DeviceKeyTest {
       return s;
     };
     return Cat({B({0x0B}), Text(pad(row0)), Text(pad(row1))});
+  }
+
+  // A value the timer callbacks write, read as they do, under stripBusy.
+  template <typename F>
+  auto Animated(F read) {
+    host::BusyGuard guard(d_->stripBusy);
+    return read(d_->windows);
+  }
+  int32_t Steps(int window) {
+    return Animated([&](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps; });
+  }
+  // Waits until a timer's own first step has been drawn and sent, so that
+  // the steps a test drives follow it.
+  void AwaitFirstStep(const std::function<bool(std::array<poledrv::WindowRecord, poledrv::kWindowCount>&)>& done) {
+    for (int i = 0; i < 10000 && !(Animated(done) && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
+    ASSERT_TRUE(Animated(done));
+    pty_->Drain(50);
+  }
+  void AwaitFirstMarqueeStep(int window) {
+    AwaitFirstStep([window](auto& w) { return w[static_cast<size_t>(window)].MarqueeSteps >= 1; });
   }
 
   std::unique_ptr<serialtest::Pty> pty_;

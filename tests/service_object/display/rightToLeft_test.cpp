@@ -240,12 +240,8 @@ TEST_F(RightToLeftTest, ALeftMarqueeOfHebrewKeepsItsLatinRunReadable) {
   // steps are driven here.
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeUnitWait, 3'600'000), OPOS_SUCCESS);
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
-  auto steps = [&] {
-    host::BusyGuard guard(d_->stripBusy);
-    return d_->windows[1].MarqueeSteps;
-  };
-  for (int i = 0; i < 10000 && !(steps() >= 1 && d_->runningCallbacks.load() == 0); ++i) host::Sleep(1);
-  ASSERT_EQ(steps(), 1);
+  ASSERT_NO_FATAL_FAILURE(AwaitFirstMarqueeStep(1));
+  ASSERT_EQ(Steps(1), 1);
   EXPECT_EQ(ImageRow(0), shown(kRightToLeftMarqueeFrames[0]));
   for (size_t k = 2; k <= std::size(kRightToLeftMarqueeFrames); ++k) {
     d_->MarqueeTick(1);

@@ -32,23 +32,7 @@ class StalledLineTest : public DisplayTest {
   }
   std::string WriteBitmap() {
     // 320 x 32 dots, all lit: a 1293-byte command on a row-format display.
-    const int w = 320, h = 32;
-    const size_t rowBytes = w / 8;
-    Bytes file(62 + rowBytes * h, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    auto le32 = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));
-    };
-    le32(10, 62);
-    le32(14, 40);
-    le32(18, w);
-    le32(22, h);
-    file[26] = 1;
-    file[28] = 1;
-    const std::string path = dir_ + "/full.bmp";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
-    return path;
+    return WriteFile("full.bmp", MakeBmp(320, 32, [](int, int) { return true; }));
   }
 };
 

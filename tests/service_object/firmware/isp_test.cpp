@@ -32,6 +32,11 @@ Bytes WithKey(const Bytes& command, const poledrv::UpdateKey& key = kDefaultUpda
   return b;
 }
 
+// Whether a write is the page command for that page.
+bool PageNumbered(const Bytes& w, int page) {
+  return w.size() > 5 && w[0] == 0x01 && w[3] == (page >> 8) && w[4] == (page & 0xFF);
+}
+
 class IspTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -305,9 +310,6 @@ TEST_F(IspTest, TheLineIsPutBackAtTheClaimedSpeedHoweverTheUpdateEnds) {
     int32_t result;
     std::optional<int32_t> extended;
   };
-  auto pageNumbered = [](const Bytes& w, int page) {
-    return w.size() > 5 && w[0] == 0x01 && w[3] == (page >> 8) && w[4] == (page & 0xFF);
-  };
   const std::vector<Case> cases = {
       {"pages, done", Model::KR605, 19200, [](SimulatedIspPort& p) { p.display.EnterProgrammingMode(); },
        opos::OPOS_SUCCESS, std::nullopt},
@@ -323,15 +325,15 @@ TEST_F(IspTest, TheLineIsPutBackAtTheClaimedSpeedHoweverTheUpdateEnds) {
       {"pages, switched off after page 1000", Model::KR605, 19200,
        [&](SimulatedIspPort& p) {
          p.display.EnterProgrammingMode();
-         p.loseAnswerTo = [&p, pageNumbered](const Bytes& w) {
-           if (pageNumbered(w, 1000)) p.display.SetPower(false);
+         p.loseAnswerTo = [&p](const Bytes& w) {
+           if (PageNumbered(w, 1000)) p.display.SetPower(false);
            return false;
          };
        },
        opos::OPOS_E_FAILURE, opos::EXT_ISP_PAGE_NOT_ACKNOWLEDGED},
       {"pages, the line stalls at page 1000", Model::KRM517, 9600,
        [&](SimulatedIspPort& p) {
-         p.stalled = [pageNumbered](const Bytes& w) { return pageNumbered(w, 1000); };
+         p.stalled = [](const Bytes& w) { return PageNumbered(w, 1000); };
        },
        opos::OPOS_E_FAILURE, opos::EXT_UPDATE_NOT_TAKEN},
       {"stream, done", Model::KR517, 9600, [](SimulatedIspPort&) {}, opos::OPOS_SUCCESS, std::nullopt},
@@ -410,7 +412,7 @@ TEST_F(IspTest, AClaimedPortThatCannotBeOpenedAgainStaysClosed) {
   SimulatedIspPort port(polesim::DefaultSettings(Model::KRM517));
   ASSERT_TRUE(port.Open(9600));
   port.stalled = [&port](const Bytes& w) {
-    if (!(w.size() > 5 && w[0] == 0x01 && w[3] == 0x03 && w[4] == 0xE8)) return false;
+    if (!PageNumbered(w, 1000)) return false;
     port.Close();
     port.refuseOpen = [](int) { return true; };
     return true;

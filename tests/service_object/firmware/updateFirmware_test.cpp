@@ -72,11 +72,12 @@ class UpdateFirmwareTest : public ClaimFixture {
     settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = answersUpdates;
     ClaimModel(settings, "KRM517", std::move(more));
   }
-  // A display of the model claimed and online, its device key with `more`.
+  // A display of the model claimed and online at the speed it is set to,
+  // its device key with `more`.
   void ClaimModel(const polesim::Settings& settings, const std::string& model, std::vector<Value> more = {}) {
     StartDisplay(settings, kCom);
     more.push_back({"DeviceModel", model});
-    WriteSerialKey(model, kCom, "9600", more);
+    WriteSerialKey(model, kCom, std::to_string(settings.baud), more);
     NewDisplay();
     ASSERT_EQ(Open(host::Utf8ToUtf16(model), &sink_), opos::OPOS_SUCCESS);
     ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
@@ -209,13 +210,7 @@ class UpdateThenTextTest : public UpdateFirmwareTest {
   void ClaimAt(Model model, int baud) {
     polesim::Settings settings = polesim::DefaultSettings(model);
     settings.baud = baud;
-    StartDisplay(settings, kCom);
-    const std::string device(polesim::ModelName(model));
-    WriteSerialKey(device, kCom, std::to_string(baud), {{"DeviceModel", device}});
-    NewDisplay();
-    ASSERT_EQ(Open(host::Utf8ToUtf16(device), &sink_), opos::OPOS_SUCCESS);
-    ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
+    ASSERT_NO_FATAL_FAILURE(ClaimModel(settings, std::string(polesim::ModelName(model))));
     int32_t rc = -1;
     Display().SetPropertyNumber(opos::PIDX_DeviceEnabled, 1);
     ASSERT_EQ(Display().ResultCode, opos::OPOS_SUCCESS);

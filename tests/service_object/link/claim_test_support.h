@@ -120,6 +120,19 @@ class EventSink final : public host::IDispatch {
 
 using testsupport::Eventually;
 
+// The status events the sink has recorded, as text for a failure message.
+inline std::string Seen(const EventSink& sink) {
+  std::string seen;
+  for (int32_t s : sink.Statuses()) seen += std::to_string(s) + " ";
+  return seen;
+}
+
+// Waits until the sink has recorded exactly the expected events.
+inline ::testing::AssertionResult EventsBecome(const EventSink& sink, const std::vector<int32_t>& expected) {
+  if (Eventually([&] { return sink.Statuses() == expected; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "events seen: " << Seen(sink);
+}
+
 // The status monitor's period.
 constexpr uint32_t kPassMs = 200;
 // Monitor passes to wait for before looking for what did not happen: the

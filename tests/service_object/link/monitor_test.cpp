@@ -42,26 +42,17 @@ class MonitorTest : public ClaimFixture {
   bool PowerStateBecomes(int32_t state) {
     return Eventually([&] { return Display().PowerState == state; });
   }
-  ::testing::AssertionResult EventsBecome(const std::vector<int32_t>& expected) {
-    if (Eventually([&] { return sink_.Statuses() == expected; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "events seen: " << Seen();
-  }
-  std::string Seen() const {
-    std::string seen;
-    for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
-    return seen;
-  }
 
   // After a handler claimed anew while the display is off: the new claim's
   // monitor reports off once, then switching on once, and nothing else
   // watches the port.
   void ExpectOneMonitorWatching() {
-    ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF}));
+    ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_OFF}));
     Sim().PowerOn();
-    ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
+    ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
     ASSERT_TRUE(PassesGo());
     EXPECT_EQ(sink_.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}))
-        << Seen();
+        << Seen(sink_);
   }
 
   EventSink sink_;
@@ -92,12 +83,12 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
 
   Sim().PowerOff();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF}));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFF);
   EXPECT_TRUE(Display().commPort.IsOpen());
 
   Sim().PowerOn();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
 
   Sim().Unplug();
   ASSERT_TRUE(Eventually([&] { return sink_.Statuses().back() == opos::OPOS_PS_OFFLINE; }));
@@ -106,12 +97,12 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ASSERT_TRUE(PassesGo());
   std::vector<int32_t> afterUnplug = sink_.Statuses();
   EXPECT_EQ(afterUnplug, (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE}))
-      << "events seen: " << Seen();
+      << "events seen: " << Seen(sink_);
   EXPECT_FALSE(Display().commPort.IsOpen());
 
   Sim().Replug();
   afterUnplug.push_back(opos::OPOS_PS_ONLINE);
-  ASSERT_TRUE(EventsBecome(afterUnplug));
+  ASSERT_TRUE(EventsBecome(sink_, afterUnplug));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
   ASSERT_TRUE(Display().commPort.IsOpen());
   // The port came back at the claimed rate. A second open of the tty is
@@ -164,12 +155,12 @@ TEST_F(MonitorTest, EveryUnplugReportsOneOfflineAndNothingElse) {
     std::this_thread::sleep_for(std::chrono::milliseconds(37 * round));
     Sim().Unplug();
     expected.push_back(opos::OPOS_PS_OFFLINE);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
     ASSERT_TRUE(PassesGo());
-    EXPECT_EQ(sink_.Statuses(), expected) << "events seen: " << Seen();
+    EXPECT_EQ(sink_.Statuses(), expected) << "events seen: " << Seen(sink_);
     Sim().Replug();
     expected.push_back(opos::OPOS_PS_ONLINE);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
   }
 }
 
@@ -177,7 +168,7 @@ TEST_F(MonitorTest, PowerStateNeverReadsOnlineWhileTheDisplayIsOff) {
   ClaimDisplay(Model::KR412);
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
   Sim().PowerOff();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFF}));
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF}));
   // An application polling the property over several passes.
   constexpr uint32_t kPolledPasses = 7;
   const uint32_t from = Display().monitorPasses;
@@ -202,7 +193,7 @@ TEST_F(MonitorTest, AReplugQuickerThanAPassIsReopenedAndTextReachesTheDisplay) {
   // Gone and back within one pass: the port never leaves the list.
   Sim().Unplug();
   Sim().Replug();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
   BSTR text = host::SysAllocString(u"Back again");
   int32_t rc = -1;
@@ -280,16 +271,16 @@ TEST_F(MonitorTest, AKR605SamplesTheLinesUnlessAtVersion102) {
     ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
     Sim().PowerOff();
     if (!c.whenOff.empty()) {
-      ASSERT_TRUE(EventsBecome(c.whenOff));
+      ASSERT_TRUE(EventsBecome(sink_, c.whenOff));
     }
     ASSERT_TRUE(PassesGo());
-    EXPECT_EQ(sink_.Statuses(), c.whenOff) << Seen();
+    EXPECT_EQ(sink_.Statuses(), c.whenOff) << Seen(sink_);
     EXPECT_EQ(Display().PowerState, c.whenOff.empty() ? opos::OPOS_PS_ONLINE : c.whenOff.back());
 
     Sim().Unplug();
     std::vector<int32_t> unplugged = c.whenOff;
     unplugged.push_back(opos::OPOS_PS_OFFLINE);
-    EXPECT_TRUE(EventsBecome(unplugged));
+    EXPECT_TRUE(EventsBecome(sink_, unplugged));
   }
 }
 
@@ -300,21 +291,21 @@ TEST_F(MonitorTest, ADisplayBackUnderAnotherComNumberLeavesTheClaimOffline) {
   ClaimDisplay(Model::KR412);
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
   Sim().Unplug();
-  ASSERT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE}));
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFFLINE}));
 
   polesim::PtyOptions options;
   options.com = kCom + 1;
   options.stateDir = dir_ + "/elsewhere";
   polesim::PtyDisplay elsewhere(DefaultSettings(Model::KR412), options);
   ASSERT_TRUE(PassesGo());
-  EXPECT_EQ(sink_.Statuses(), std::vector<int32_t>{opos::OPOS_PS_OFFLINE}) << Seen();
+  EXPECT_EQ(sink_.Statuses(), std::vector<int32_t>{opos::OPOS_PS_OFFLINE}) << Seen(sink_);
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_FALSE(Display().commPort.IsOpen());
   EXPECT_EQ(elsewhere.BytesReceived(), 0u) << "nothing goes to the other number";
 
   // Back under its own number, it is the claimed display again.
   Sim().Replug();
-  EXPECT_TRUE(EventsBecome({opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
+  EXPECT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFFLINE, opos::OPOS_PS_ONLINE}));
 }
 
 TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
@@ -353,7 +344,7 @@ TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
     Sim().PowerOff();
     Sim().Unplug();
     ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
-    EXPECT_TRUE(sink_.Statuses().empty()) << Seen();
+    EXPECT_TRUE(sink_.Statuses().empty()) << Seen(sink_);
     if (!c.destroys) {
       EXPECT_EQ(Display().monitorPasses.load(), passes);
       EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);

@@ -31,8 +31,9 @@ using displaytest::Bstr;
 using polesim::DefaultSettings;
 using polesim::Model;
 
+using nettest::kFailureBoundS;
+
 constexpr int kCom = 17;
-constexpr double kFailureBoundS = 20;
 const std::string kForty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
 
 enum class Server { Ser2net, Simulator };
@@ -126,12 +127,6 @@ class NetworkDisplayTest : public ClaimFixture, public ::testing::WithParamInter
     if (shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "screen:\n" << Sim().Render();
   }
-  ::testing::AssertionResult EventsBecome(const std::vector<int32_t>& expected, int timeoutMs = 20000) {
-    if (Eventually([&] { return sink_.Statuses() == expected; }, timeoutMs)) return ::testing::AssertionSuccess();
-    std::string seen;
-    for (int32_t s : sink_.Statuses()) seen += std::to_string(s) + " ";
-    return ::testing::AssertionFailure() << "events seen: " << seen;
-  }
 
   EventSink sink_;
   std::string device_;
@@ -179,13 +174,13 @@ TEST_P(NetworkDisplayTest, PowerOffAndOn) {
   const std::vector<int32_t> first = on == opos::OPOS_PS_ONLINE ? std::vector<int32_t>{}
                                                                : std::vector<int32_t>{opos::OPOS_PS_OFF};
   ASSERT_TRUE(Eventually([&] { return Display().PowerState == on; }));
-  ASSERT_TRUE(EventsBecome(first));
+  ASSERT_TRUE(EventsBecome(sink_, first));
 
   Sim().PowerOff();
   std::vector<int32_t> expected = first;
   if (GetParam() == Server::Simulator) {
     expected.push_back(opos::OPOS_PS_OFF);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
   }
   // Switched off, the display takes nothing in.
   ASSERT_EQ(Show("while off"), opos::OPOS_SUCCESS);
@@ -195,7 +190,7 @@ TEST_P(NetworkDisplayTest, PowerOffAndOn) {
   Sim().PowerOn();
   if (GetParam() == Server::Simulator) {
     expected.push_back(opos::OPOS_PS_ONLINE);
-    ASSERT_TRUE(EventsBecome(expected));
+    ASSERT_TRUE(EventsBecome(sink_, expected));
   }
   int32_t rc = -1;
   Display().ClearText(&rc);
@@ -212,20 +207,20 @@ TEST_P(NetworkDisplayTest, AServerRestartIsAnUnplugAndAReplug) {
 
   StopServer();
   expected.push_back(opos::OPOS_PS_OFFLINE);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_FALSE(Display().commPort.IsOpen());
   // While it is down the monitor keeps trying, and a write goes nowhere,
   // as with an unplugged port.
   const size_t before = Sim().BytesReceived();
   Show("nobody listens");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(PassesGo());
   EXPECT_EQ(Sim().BytesReceived(), before);
   EXPECT_EQ(sink_.Statuses(), expected) << "no event while it stays down";
 
   StartServer();
   expected.push_back(on);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   EXPECT_EQ(Display().PowerState, on);
   ASSERT_TRUE(Display().commPort.IsOpen());
   // Reopened at the claimed settings.
@@ -251,10 +246,10 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
   std::vector<int32_t> expected = sink_.Statuses();
   Sim().Unplug();
   expected.push_back(opos::OPOS_PS_OFFLINE);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   Sim().Replug();
   expected.push_back(on);
-  ASSERT_TRUE(EventsBecome(expected));
+  ASSERT_TRUE(EventsBecome(sink_, expected));
   ASSERT_EQ(Show("replugged"), opos::OPOS_SUCCESS);
   EXPECT_TRUE(RowBecomes(0, "replugged"));
 }
@@ -263,7 +258,9 @@ TEST_P(NetworkDisplayTest, AnUnpluggedDisplayBehindTheServerIsOfflineUntilReplug
 // a network port each is a new connection with its own line settings. A
 // display that does not answer the update ends it at the entry command.
 TEST_P(NetworkDisplayTest, AFirmwareUpdateReopensThePortAtItsRates) {
+  // The display works at the claimed 19200, so that the claim talks to it.
   polesim::Settings settings = DefaultSettings(Model::KRM517);
+  settings.baud = 19200;
   settings.answers[static_cast<int>(polesim::Answer::FirmwareUpdate)] = false;
   ASSERT_NO_FATAL_FAILURE(Serve(settings));
   WriteSerialKey("KRM517", kCom, "19200", {{"DeviceModel", "KRM517"}});

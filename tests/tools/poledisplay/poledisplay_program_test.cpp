@@ -3,9 +3,7 @@
 // run against the simulated display, and events printed as they come.
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,80 +21,13 @@
 #include "device_fixture.h"
 #include "pty_display.h"
 #include "serial/serial_namespace.h"
+#include "simulator/test_support.h"
 
 namespace {
 
 std::string Program() { return cotest::BuildDir() + "/bin/poledisplay"; }
 
-// poledisplay as a child with pipes on standard input, output and error.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string program = Program();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~Child() {
-    CloseInput();
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(stdout_);
-    close(stderr_);
-  }
-
-  void Send(const std::string& text) {
-    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void CloseInput() {
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-  }
-  // The next output line; empty after a generous time-out.
-  std::string ReadLine(int timeoutMs = 20000) { return testsupport::ReadLineFrom(stdout_, timeoutMs); }
-  pid_t pid() const { return pid_; }
-  // The child was waited for elsewhere.
-  void Forget() { pid_ = -1; }
-  // Waits for the end; exit status, with the rest of both outputs.
-  int Finish(std::string* out, std::string* err) {
-    CloseInput();
-    *out = Drain(stdout_);
-    *err = Drain(stderr_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  static std::string Drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    return text;
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-};
+using testsupport::Child;
 
 struct Result {
   int status;
@@ -104,7 +35,7 @@ struct Result {
 };
 
 Result RunProgram(const std::vector<std::string>& args, const std::string& input = "") {
-  Child child(args);
+  Child child(Program(), args);
   if (!input.empty()) child.Send(input);
   Result r;
   r.status = child.Finish(&r.out, &r.err);
@@ -208,7 +139,7 @@ TEST_F(Poledisplay, OutputOfEachKindOfCommandOnAClosedControl) {
 }
 
 TEST_F(Poledisplay, StandardInputRunsEachLineAsItComes) {
-  Child child({"--script", "-"});
+  Child child(Program(), {"--script", "-"});
   child.Send("Open \"Missing\"\n");
   // Answered before the next line exists.
   EXPECT_EQ(child.ReadLine(), "Open rc=109 ext=0 why=\"" + Escaped(NoEntry("Missing")) + "\"");
@@ -251,29 +182,27 @@ TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
   ASSERT_FALSE(device.empty());
 
+  // Opened here: as nobody the child may not make files in the directory.
   const std::string out = dir_ + "/out", err = dir_ + "/err";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(100);
-    if (!testsupport::BecomeNobody()) _exit(100);
-    std::string program = Program();
-    std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(o, 0);
+  ASSERT_GE(e, 0);
+  std::string program = Program();
+  std::vector<std::string> args = {program, "--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"};
+  const testsupport::NobodyRun run = testsupport::RunAsNobody([&](std::string*) {
+    if (dup2(o, 1) < 0 || dup2(e, 2) < 0) return 100;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execve(program.c_str(), argv.data(), environ);
-    _exit(101);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "--strict ends at the failed claim";
-  std::ifstream outFile(out), errFile(err);
-  const std::string printed((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
-  const std::string errors((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+    return 101;
+  });
+  close(o);
+  close(e);
+  EXPECT_EQ(run.exitCode, 1) << "--strict ends at the failed claim";
+  const std::string printed = polesim::test::ReadFile(out);
+  const std::string errors = polesim::test::ReadFile(err);
   const std::string denied = "permission denied on " + device +
                              ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
   EXPECT_EQ(printed, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + denied + "\"\n");
@@ -300,7 +229,7 @@ TEST_F(Poledisplay, StrictStopsAtTheFirstFailingCommand) {
   EXPECT_NE(r.err.find("poledisplay: stopped at command 1: result code 109\n"), std::string::npos) << r.err;
 
   // Standard input stops reading at the failure.
-  Child child({"--strict", "--script", "-"});
+  Child child(Program(), {"--strict", "--script", "-"});
   child.Send("get State\nClose\n");
   EXPECT_EQ(child.ReadLine(), "State = 1");
   EXPECT_EQ(child.ReadLine(), "Close rc=101 ext=0 why=\"the control has no device open: call Open first\"");
@@ -366,7 +295,7 @@ TEST_F(PoledisplayOnSimulator, AScriptShowsTextOnTheDisplay) {
 
 // A second program that claims the display poledisplay holds learns who.
 TEST_F(PoledisplayOnSimulator, APortHeldByAnotherProcessNamesIt) {
-  Child holder({"--script", "-"});
+  Child holder(Program(), {"--script", "-"});
   holder.Send("Open \"KR412\"\nClaimDevice 1000\n");
   ASSERT_EQ(holder.ReadLine(), "Open rc=0 ext=0");
   ASSERT_EQ(holder.ReadLine(), "ClaimDevice rc=0 ext=0");
@@ -381,7 +310,7 @@ TEST_F(PoledisplayOnSimulator, APortHeldByAnotherProcessNamesIt) {
 }
 
 TEST_F(PoledisplayOnSimulator, StatusUpdatesArePrintedAsTheyArrive) {
-  Child child({"--script", "-"});
+  Child child(Program(), {"--script", "-"});
   const std::pair<const char*, const char*> steps[] = {
       {"Open \"KR412\"", "Open rc=0 ext=0"},
       {"ClaimDevice 1000", "ClaimDevice rc=0 ext=0"},
@@ -406,7 +335,7 @@ TEST_F(PoledisplayOnSimulator, StatusUpdatesArePrintedAsTheyArrive) {
 TEST_F(PoledisplayOnSimulator, TerminationReleasesAndClosesTheDevice) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    Child child({"--script", "-"});
+    Child child(Program(), {"--script", "-"});
     child.Send("Open \"KR412\"\nClaimDevice 1000\n");
     ASSERT_EQ(child.ReadLine(), "Open rc=0 ext=0");
     ASSERT_EQ(child.ReadLine(), "ClaimDevice rc=0 ext=0");

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <regex>
 
-#include "support/test_support.h"
 #include "platform/serial/serial_test_support.h"
 
 namespace {
@@ -157,8 +156,6 @@ TEST_F(ToolTest, TheUdevRuleScansWhenAUsbSerialDeviceComesOrGoes) {
   r = Tool({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // Back to the case's own, which the isolation check expects at its end.
-  setenv("POLEDRV_SYSFS_ROOT", testsupport::CurrentDir()->Sysfs().c_str(), 1);
 }
 
 }  // namespace
