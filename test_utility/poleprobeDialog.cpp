@@ -26,6 +26,7 @@
 
 #include "aboutDialog.h"
 #include "controlHost.h"
+#include "oposConstants.h"
 #include "registry/registry.h"
 #include "sys/debug.h"
 
@@ -43,12 +44,11 @@ constexpr int kBeforeCloseOnCloseBoxMs = 100;
 
 constexpr int32_t kMarqueeUnitWaitAtOpen = 400;
 
-// Power states of StatusUpdateEvent.
-constexpr int32_t OPOS_SUE_POWER_ONLINE = 2001;
-constexpr int32_t OPOS_SUE_POWER_OFF = 2002;
-constexpr int32_t OPOS_SUE_POWER_OFFLINE = 2003;
-constexpr int32_t OPOS_SUE_POWER_OFF_OFFLINE = 2004;
-constexpr int32_t OPOS_PN_ENABLED = 1;
+using opos::OPOS_PN_ENABLED;
+using opos::OPOS_SUE_POWER_OFF;
+using opos::OPOS_SUE_POWER_OFF_OFFLINE;
+using opos::OPOS_SUE_POWER_OFFLINE;
+using opos::OPOS_SUE_POWER_ONLINE;
 
 const QString kPowerCaption = QStringLiteral("ZT OPOS LineDisplay TestAP");
 const QString kProgramCaption = QStringLiteral("POLEPROBE");
