@@ -458,9 +458,7 @@ void Display::Control(uint8_t b) {
 }
 
 bool Display::DoubleByteCells() const {
-  // These models keep the two bytes of a double-byte character in two cells.
-  return settings_.model == Model::KR605 || settings_.model == Model::KN640 ||
-         settings_.model == Model::KT708;
+  return BehaviourOf(settings_.model).doubleByteCells;
 }
 
 bool Display::IsLeadByte(int cp, uint8_t b) const {

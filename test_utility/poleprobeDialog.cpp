@@ -453,7 +453,7 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   if (name == QLatin1String("ZARAREVAzadIdudizi") && descriptionTail_ == kBuiltInTableTail) {
     for (int id : {ctl::BitmapPath, ctl::OpenFile, ctl::DisplayBitmap}) Item(id)->show();
   }
-  const bool screenModes = name == QLatin1String("KR605") || descriptionTail_.left(5) == QLatin1String("KR605");
+  const bool screenModes = OffersScreenModes(name, descriptionTail_);
   if (screenModes) {
     Item(ctl::ScreenModes)->show();
     Item(ctl::ScreenModeLabel)->show();
