@@ -32,9 +32,8 @@ void AddEnum(py::module_& module, const char* name, Kind kind, const char* doc,
   module.add_object(name, cls);
 }
 
-}  // namespace
-
-void AddConstants(py::module_& m) {
+// What the calls answer: result codes, states and power.
+void AddStatusEnums(py::module_& m) {
   using namespace opos;
   AddEnum(m, "ResultCode", Kind::IntEnum, "Result codes of the calls (OPOS_SUCCESS, OPOS_E_...).",
           {{"SUCCESS", OPOS_SUCCESS},
@@ -74,6 +73,11 @@ void AddConstants(py::module_& m) {
        {"POWER_OFF", OPOS_SUE_POWER_OFF},
        {"POWER_OFFLINE", OPOS_SUE_POWER_OFFLINE},
        {"POWER_OFF_OFFLINE", OPOS_SUE_POWER_OFF_OFFLINE}});
+}
+
+// What the methods and properties take.
+void AddParameterEnums(py::module_& m) {
+  using namespace opos;
   AddEnum(m, "BinaryConversion", Kind::IntEnum, "How binary data is packed into strings (binary_conversion).",
           {{"NONE", OPOS_BC_NONE}, {"NIBBLE", OPOS_BC_NIBBLE}, {"DECIMAL", OPOS_BC_DECIMAL}});
   AddEnum(m, "HealthLevel", Kind::IntEnum, "The level of a health check (check_health).",
@@ -108,6 +112,21 @@ void AddConstants(py::module_& m) {
   AddEnum(m, "CharacterSet", Kind::IntEnum,
           "The named character sets; character_set is otherwise a code page number.",
           {{"UNICODE", DISP_CS_UNICODE}, {"ASCII", DISP_CS_ASCII}, {"ANSI", DISP_CS_ANSI}, {"WINDOWS", DISP_CS_WINDOWS}});
+  AddEnum(m, "Bitmap", Kind::IntEnum,
+          "Width and alignments of display_bitmap and set_bitmap: ASIS keeps the "
+          "bitmap's own width; LEFT, CENTER, RIGHT place it across, TOP, CENTER, "
+          "BOTTOM down.",
+          {{"ASIS", DISP_BM_ASIS},
+           {"LEFT", DISP_BM_LEFT},
+           {"CENTER", DISP_BM_CENTER},
+           {"RIGHT", DISP_BM_RIGHT},
+           {"TOP", DISP_BM_TOP},
+           {"BOTTOM", DISP_BM_BOTTOM}});
+}
+
+// What the display can do, and the cursor's looks.
+void AddCapabilityEnums(py::module_& m) {
+  using namespace opos;
   AddEnum(m, "CapCharacterSet", Kind::IntEnum,
           "The widest character set the display has (cap_character_set).",
           {{"NUMERIC", DISP_CCS_NUMERIC},
@@ -142,16 +161,14 @@ void AddConstants(py::module_& m) {
            {"REVERSE", DISP_CCT_REVERSE},
            {"OTHER", DISP_CCT_OTHER},
            {"BLINK", DISP_CCT_BLINK}});
-  AddEnum(m, "Bitmap", Kind::IntEnum,
-          "Width and alignments of display_bitmap and set_bitmap: ASIS keeps the "
-          "bitmap's own width; LEFT, CENTER, RIGHT place it across, TOP, CENTER, "
-          "BOTTOM down.",
-          {{"ASIS", DISP_BM_ASIS},
-           {"LEFT", DISP_BM_LEFT},
-           {"CENTER", DISP_BM_CENTER},
-           {"RIGHT", DISP_BM_RIGHT},
-           {"TOP", DISP_BM_TOP},
-           {"BOTTOM", DISP_BM_BOTTOM}});
+}
+
+}  // namespace
+
+void AddConstants(py::module_& m) {
+  AddStatusEnums(m);
+  AddParameterEnums(m);
+  AddCapabilityEnums(m);
 }
 
 }  // namespace ldpy
