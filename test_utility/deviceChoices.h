@@ -32,6 +32,10 @@ const std::vector<CharacterSetEntry>& BuiltInCharacterSets();
 
 bool UsesBuiltInTable(const QString& descriptionTail, const QString& deviceName, int32_t firmware);
 
+// The device whose bitmap controls (1017 to 1019) are shown, when its
+// description tail is kBuiltInTableTail.
+inline const QString kBitmapDevice = QStringLiteral("ZARAREVAzadIdudizi");
+
 // The model a description shows: the first characters of its tail.
 constexpr int kDescriptionModelLength = 5;
 // Whether the screen-mode list is offered: the device name or the model the

@@ -427,7 +427,7 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   openDevice_ = name;
   firmware_ = d.GetDeviceDescriptors();
   descriptionTail_ = d.GetDeviceDescription().right(17);
-  if (name == QLatin1String("ZARAREVAzadIdudizi") && descriptionTail_ == kBuiltInTableTail) {
+  if (name == kBitmapDevice && descriptionTail_ == kBuiltInTableTail) {
     for (int id : {ctl::BitmapPath, ctl::OpenFile, ctl::DisplayBitmap}) Item(id)->show();
   }
   const bool screenModes = OffersScreenModes(name, descriptionTail_);
