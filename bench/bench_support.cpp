@@ -1,11 +1,8 @@
-// The benchmarks' private environment and small process helpers.
+// The benchmarks' private environment and device entries.
 #include "bench_support.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +10,6 @@
 
 #include "registry/registry.h"
 #include "settings.h"
-
-extern char** environ;
 
 namespace bench {
 
@@ -67,26 +62,6 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
   ok = ok && host::RegSetString(host::HKEY_LOCAL_MACHINE, key, "BaudRate", std::to_string(SettingsOf(model).baud)) ==
                  host::ERROR_SUCCESS;
   return ok;
-}
-
-int RunProgram(const std::vector<std::string>& args, bool quiet) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings.h"
+#include "support/run_program.h"
 #include "sys/time.h"
 
 namespace bench {
@@ -97,6 +98,6 @@ polesim::Settings SettingsOf(const std::string& model);
 bool WriteDeviceEntry(const std::string& name, const std::string& model, int com);
 
 // Runs a program (argv[0] a path) and waits; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
+using testsupport::RunProgram;
 
 }  // namespace bench

@@ -40,118 +40,15 @@
 
 #include "com/automation.h"
 #include "com/typelib.h"
+#include "oposConstants.h"
 
 namespace linedisplay {
 
-// Result codes (ResultCode, and what every method answers).
-constexpr int32_t OPOS_SUCCESS = 0;
-constexpr int32_t OPOS_E_CLOSED = 101;
-constexpr int32_t OPOS_E_CLAIMED = 102;
-constexpr int32_t OPOS_E_NOTCLAIMED = 103;
-constexpr int32_t OPOS_E_NOSERVICE = 104;
-constexpr int32_t OPOS_E_DISABLED = 105;
-constexpr int32_t OPOS_E_ILLEGAL = 106;
-constexpr int32_t OPOS_E_NOHARDWARE = 107;
-constexpr int32_t OPOS_E_OFFLINE = 108;
-constexpr int32_t OPOS_E_NOEXIST = 109;
-constexpr int32_t OPOS_E_EXISTS = 110;
-constexpr int32_t OPOS_E_FAILURE = 111;
-constexpr int32_t OPOS_E_TIMEOUT = 112;
-constexpr int32_t OPOS_E_BUSY = 113;
-constexpr int32_t OPOS_E_EXTENDED = 114;
-
-// State: closed until Open succeeds; otherwise what the service object says.
-constexpr int32_t OPOS_S_CLOSED = 1;
-constexpr int32_t OPOS_S_IDLE = 2;
-constexpr int32_t OPOS_S_BUSY = 3;
-constexpr int32_t OPOS_S_ERROR = 4;
-
-// PowerNotify, CapPowerReporting, and the power states of PowerState and
-// StatusUpdateEvent.
-constexpr int32_t OPOS_PN_DISABLED = 0;
-constexpr int32_t OPOS_PN_ENABLED = 1;
-constexpr int32_t OPOS_PR_NONE = 0;
-constexpr int32_t OPOS_PR_STANDARD = 1;
-constexpr int32_t OPOS_PR_ADVANCED = 2;
-constexpr int32_t OPOS_PS_UNKNOWN = 2000;
-constexpr int32_t OPOS_PS_ONLINE = 2001;
-constexpr int32_t OPOS_PS_OFF = 2002;
-constexpr int32_t OPOS_PS_OFFLINE = 2003;
-constexpr int32_t OPOS_PS_OFF_OFFLINE = 2004;
-
-// The Attribute of DisplayText and DisplayTextAt.
-constexpr int32_t DISP_DT_NORMAL = 0;
-constexpr int32_t DISP_DT_BLINK = 1;
-constexpr int32_t DISP_DT_REVERSE = 2;
-constexpr int32_t DISP_DT_BLINK_REVERSE = 3;
-
-// MarqueeType, and the Direction of ScrollText.
-constexpr int32_t DISP_MT_NONE = 0;
-constexpr int32_t DISP_MT_UP = 1;
-constexpr int32_t DISP_MT_DOWN = 2;
-constexpr int32_t DISP_MT_LEFT = 3;
-constexpr int32_t DISP_MT_RIGHT = 4;
-constexpr int32_t DISP_MT_INIT = 5;
-constexpr int32_t DISP_ST_UP = 1;
-constexpr int32_t DISP_ST_DOWN = 2;
-constexpr int32_t DISP_ST_LEFT = 3;
-constexpr int32_t DISP_ST_RIGHT = 4;
-
-// MarqueeFormat.
-constexpr int32_t DISP_MF_WALK = 0;
-constexpr int32_t DISP_MF_PLACE = 1;
-
-// CursorType, and the bits of CapCursorType.
-constexpr int32_t DISP_CT_NONE = 0;
-constexpr int32_t DISP_CT_FIXED = 1;
-constexpr int32_t DISP_CT_BLOCK = 2;
-constexpr int32_t DISP_CT_HALFBLOCK = 3;
-constexpr int32_t DISP_CT_UNDERLINE = 4;
-constexpr int32_t DISP_CT_REVERSE = 5;
-constexpr int32_t DISP_CT_OTHER = 6;
-constexpr int32_t DISP_CCT_NONE = 0;
-constexpr int32_t DISP_CCT_FIXED = 1;
-constexpr int32_t DISP_CCT_BLOCK = 2;
-constexpr int32_t DISP_CCT_HALFBLOCK = 4;
-constexpr int32_t DISP_CCT_UNDERLINE = 8;
-constexpr int32_t DISP_CCT_REVERSE = 16;
-constexpr int32_t DISP_CCT_OTHER = 32;
-
-// CapBlink.
-constexpr int32_t DISP_CB_NOBLINK = 0;
-constexpr int32_t DISP_CB_BLINKALL = 1;
-constexpr int32_t DISP_CB_BLINKEACH = 2;
-
-// CharacterSet values besides code page numbers, and CapCharacterSet.
-constexpr int32_t DISP_CS_UNICODE = 997;
-constexpr int32_t DISP_CS_ASCII = 998;
-constexpr int32_t DISP_CS_ANSI = 999;
-constexpr int32_t DISP_CCS_NUMERIC = 0;
-constexpr int32_t DISP_CCS_ALPHA = 1;
-constexpr int32_t DISP_CCS_KANA = 10;
-constexpr int32_t DISP_CCS_KANJI = 11;
-constexpr int32_t DISP_CCS_UNICODE = 997;
-constexpr int32_t DISP_CCS_ASCII = 998;
-constexpr int32_t DISP_CCS_WINDOWS = 999;
-
-// The Attribute of SetDescriptor.
-constexpr int32_t DISP_SD_OFF = 0;
-constexpr int32_t DISP_SD_ON = 1;
-constexpr int32_t DISP_SD_BLINK = 2;
-
-// The alignments of DisplayBitmap and SetBitmap (or a position in dots).
-constexpr int32_t DISP_BM_ASIS = -11;
-constexpr int32_t DISP_BM_LEFT = -1;
-constexpr int32_t DISP_BM_CENTER = -2;
-constexpr int32_t DISP_BM_RIGHT = -3;
-constexpr int32_t DISP_BM_TOP = -1;
-constexpr int32_t DISP_BM_BOTTOM = -3;
-
-// POLEDRV's DirectIO command that hands out the reason for the last failure
-// (pString, in words; pData, the result code it explains). The control
-// object asks it itself after every failing call: LastFailureReason()
-// returns what it said. The number spells "POLE".
-constexpr int32_t POLEDRV_DIO_FAILURE_REASON = 0x504F4C45;
+// The OPOS values (result codes, states, parameter and property values,
+// property indexes, POLEDRV's DirectIO command) are those of
+// oposConstants.h, here by their names as well: linedisplay::OPOS_SUCCESS
+// is opos::OPOS_SUCCESS.
+using namespace opos;
 
 // Text in UTF-8 and the UTF-16 of the control's methods. Malformed UTF-8
 // becomes U+FFFD, so that text from outside never ends a call early.
@@ -160,64 +57,64 @@ std::string ToUtf8(std::u16string_view text);
 
 // Numeric properties by their OPOS index.
 enum class NumberProperty : int32_t {
-  Claimed = 1,
-  DeviceEnabled = 3,
-  FreezeEvents = 4,
-  ResultCode = 6,
-  ResultCodeExtended = 7,
-  ServiceObjectVersion = 8,
-  State = 9,
-  BinaryConversion = 11,
-  PowerNotify = 13,
-  PowerState = 14,
-  CapPowerReporting = 501,
-  CharacterSet = 5001,
-  Columns = 5002,
-  CurrentWindow = 5003,
-  CursorColumn = 5004,
-  CursorRow = 5005,
-  CursorUpdate = 5006,
-  DeviceBrightness = 5007,
-  DeviceColumns = 5008,
-  DeviceDescriptors = 5009,
-  DeviceRows = 5010,
-  DeviceWindows = 5011,
-  InterCharacterWait = 5012,
-  MarqueeRepeatWait = 5013,
-  MarqueeType = 5014,
-  MarqueeUnitWait = 5015,
-  Rows = 5016,
-  MarqueeFormat = 5017,
-  BlinkRate = 5018,
-  CursorType = 5019,
-  GlyphHeight = 5020,
-  GlyphWidth = 5021,
-  MapCharacterSet = 5022,
-  MaximumX = 5023,
-  MaximumY = 5024,
-  ScreenMode = 5025,
-  CapBlink = 5501,
-  CapBrightness = 5502,
-  CapCharacterSet = 5503,
-  CapDescriptors = 5504,
-  CapHMarquee = 5505,
-  CapICharWait = 5506,
-  CapVMarquee = 5507,
-  CapBlinkRate = 5508,
-  CapCursorType = 5509,
-  CapCustomGlyph = 5510,
-  CapReadBack = 5511,
-  CapReverse = 5512,
+  Claimed = PIDX_Claimed,
+  DeviceEnabled = PIDX_DeviceEnabled,
+  FreezeEvents = PIDX_FreezeEvents,
+  ResultCode = PIDX_ResultCode,
+  ResultCodeExtended = PIDX_ResultCodeExtended,
+  ServiceObjectVersion = PIDX_ServiceObjectVersion,
+  State = PIDX_State,
+  BinaryConversion = PIDX_BinaryConversion,
+  PowerNotify = PIDX_PowerNotify,
+  PowerState = PIDX_PowerState,
+  CapPowerReporting = PIDX_CapPowerReporting,
+  CharacterSet = PIDXDisp_CharacterSet,
+  Columns = PIDXDisp_Columns,
+  CurrentWindow = PIDXDisp_CurrentWindow,
+  CursorColumn = PIDXDisp_CursorColumn,
+  CursorRow = PIDXDisp_CursorRow,
+  CursorUpdate = PIDXDisp_CursorUpdate,
+  DeviceBrightness = PIDXDisp_DeviceBrightness,
+  DeviceColumns = PIDXDisp_DeviceColumns,
+  DeviceDescriptors = PIDXDisp_DeviceDescriptors,
+  DeviceRows = PIDXDisp_DeviceRows,
+  DeviceWindows = PIDXDisp_DeviceWindows,
+  InterCharacterWait = PIDXDisp_InterCharacterWait,
+  MarqueeRepeatWait = PIDXDisp_MarqueeRepeatWait,
+  MarqueeType = PIDXDisp_MarqueeType,
+  MarqueeUnitWait = PIDXDisp_MarqueeUnitWait,
+  Rows = PIDXDisp_Rows,
+  MarqueeFormat = PIDXDisp_MarqueeFormat,
+  BlinkRate = PIDXDisp_BlinkRate,
+  CursorType = PIDXDisp_CursorType,
+  GlyphHeight = PIDXDisp_GlyphHeight,
+  GlyphWidth = PIDXDisp_GlyphWidth,
+  MapCharacterSet = PIDXDisp_MapCharacterSet,
+  MaximumX = PIDXDisp_MaximumX,
+  MaximumY = PIDXDisp_MaximumY,
+  ScreenMode = PIDXDisp_ScreenMode,
+  CapBlink = PIDXDisp_CapBlink,
+  CapBrightness = PIDXDisp_CapBrightness,
+  CapCharacterSet = PIDXDisp_CapCharacterSet,
+  CapDescriptors = PIDXDisp_CapDescriptors,
+  CapHMarquee = PIDXDisp_CapHMarquee,
+  CapICharWait = PIDXDisp_CapICharWait,
+  CapVMarquee = PIDXDisp_CapVMarquee,
+  CapBlinkRate = PIDXDisp_CapBlinkRate,
+  CapCursorType = PIDXDisp_CapCursorType,
+  CapCustomGlyph = PIDXDisp_CapCustomGlyph,
+  CapReadBack = PIDXDisp_CapReadBack,
+  CapReverse = PIDXDisp_CapReverse,
 };
 
 enum class StringProperty : int32_t {
-  CheckHealthText = 1000001,
-  DeviceDescription = 1000002,
-  DeviceName = 1000003,
-  ServiceObjectDescription = 1000004,
-  CharacterSetList = 1005001,
-  CustomGlyphList = 1005002,
-  ScreenModeList = 1005003,
+  CheckHealthText = PIDX_CheckHealthText,
+  DeviceDescription = PIDX_DeviceDescription,
+  DeviceName = PIDX_DeviceName,
+  ServiceObjectDescription = PIDX_ServiceObjectDescription,
+  CharacterSetList = PIDXDisp_CharacterSetList,
+  CustomGlyphList = PIDXDisp_CustomGlyphList,
+  ScreenModeList = PIDXDisp_ScreenModeList,
 };
 
 // DISPIDs of the control's dispatch interface. The ones an existing host

@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 
 #include "core/opos.h"
-#include "display.h"
 #include "firmware/isp.h"
-#include "settings.h"
-#include "sys/debug.h"
 #include "fuzz_time.h"
+#include "settings.h"
+#include "simulated_isp_port.h"
+#include "sys/debug.h"
 #include "sys/time.h"
 
 namespace {
@@ -32,70 +31,21 @@ Fate FateOf(uint8_t b) {
   return Fate::Padded;
 }
 
-class ScriptedIspPort final : public poledrv::IspPort {
- public:
-  ScriptedIspPort(polesim::Settings settings, std::string_view script)
-      : display_(std::move(settings)), script_(script) {}
-
-  bool Open(int rate) override {
-    if (!open_) rate_ = rate;
-    open_ = true;
-    Idle();
-    return true;
+// The script's next byte decides an answer's fate; an empty script keeps
+// every answer.
+void Alter(std::string_view& script, Bytes& answer) {
+  uint8_t b = 0;
+  if (!script.empty()) {
+    b = static_cast<uint8_t>(script[0]);
+    script.remove_prefix(1);
   }
-  bool SetSpeed(int rate) override {
-    if (open_) rate_ = rate;
-    return open_;
+  switch (FateOf(b)) {
+    case Fate::Kept: break;
+    case Fate::Lost: answer.clear(); break;
+    case Fate::Garbled: answer[0] ^= static_cast<uint8_t>(b | 1); break;
+    case Fate::Padded: answer.push_back(b); break;
   }
-  int Rate() const { return open_ ? rate_ : 0; }
-  void Close() override {
-    open_ = false;
-    input_.clear();
-  }
-  bool IsOpen() override { return open_; }
-  bool Write(const uint8_t* bytes, int count) override {
-    if (!open_ || count <= 0) return false;
-    Bytes answer = display_.Feed(bytes, static_cast<size_t>(count), NowUs(), rate_);
-    if (answer.empty()) return true;
-    uint8_t b = 0;
-    if (!script_.empty()) {
-      b = static_cast<uint8_t>(script_[0]);
-      script_.remove_prefix(1);
-    }
-    switch (FateOf(b)) {
-      case Fate::Kept: break;
-      case Fate::Lost: answer.clear(); break;
-      case Fate::Garbled: answer[0] ^= static_cast<uint8_t>(b | 1); break;
-      case Fate::Padded: answer.push_back(b); break;
-    }
-    input_.insert(input_.end(), answer.begin(), answer.end());
-    return true;
-  }
-  int Read(uint8_t* buffer, int limit) override {
-    if (!open_) return 0;
-    Idle();
-    int n = 0;
-    while (n < limit && !input_.empty()) {
-      buffer[n++] = input_.front();
-      input_.pop_front();
-    }
-    return n;
-  }
-  const polesim::Display& display() const { return display_; }
-
- private:
-  static int64_t NowUs() { return host::Clock() * 1000; }
-  void Idle() {
-    const Bytes said = display_.Idle(NowUs(), open_);
-    if (open_) input_.insert(input_.end(), said.begin(), said.end());
-  }
-
-  polesim::Display display_;
-  std::string_view script_;
-  std::deque<uint8_t> input_;
-  bool open_ = false;
-  int rate_ = 0;
-};
+}
 
 // The claimed speed the update puts back.
 constexpr int kClaimedRate = 9600;
@@ -132,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The image as it was read: whole, one byte short, or longer than needed.
   const size_t sizes[] = {full, full - 1, full + 16, full};
   const size_t imageSize = sizes[(data[0] >> 1) & 3];
-  const std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  ScriptedIspPort port(polesim::DefaultSettings(pages ? polesim::Model::KRM517 : polesim::Model::KR517), script);
+  std::string_view script(reinterpret_cast<const char*>(data + 1), size - 1);
+  isptest::SimulatedIspPort port(polesim::DefaultSettings(pages ? polesim::Model::KRM517 : polesim::Model::KR517));
+  port.alterAnswer = [&script](Bytes& answer) { Alter(script, answer); };
   const std::span<const uint8_t> image(Image().data(), imageSize);
   const int64_t start = host::Clock();
   int64_t lastDone = -1;
@@ -152,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (outcome.result == opos::OPOS_SUCCESS) {
     // Success means the display holds what was sent.
     if (outcome.extended) std::abort();
-    const Bytes& kept = port.display().FirmwareImage();
+    const Bytes& kept = port.display.FirmwareImage();
     const size_t from = pages ? static_cast<size_t>(poledrv::kFirstPage) * poledrv::kPageBytes : 0;
     const size_t to = pages ? static_cast<size_t>(poledrv::kLastPage + 1) * poledrv::kPageBytes : full;
     if (kept.size() < to || !std::equal(kept.begin() + static_cast<long>(from), kept.begin() + static_cast<long>(to),

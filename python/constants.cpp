@@ -1,6 +1,6 @@
 // The OPOS constants an application passes and gets back, as IntEnum (and,
-// where values combine, IntFlag) classes of the module. Their values are
-// the standard ones the control and the driver use.
+// where values combine, IntFlag) classes of the module, with the values of
+// oposConstants.h that the control and the driver use.
 #include <initializer_list>
 #include <utility>
 
@@ -32,96 +32,143 @@ void AddEnum(py::module_& module, const char* name, Kind kind, const char* doc,
   module.add_object(name, cls);
 }
 
-}  // namespace
-
-void AddConstants(py::module_& m) {
+// What the calls answer: result codes, states and power.
+void AddStatusEnums(py::module_& m) {
+  using namespace opos;
   AddEnum(m, "ResultCode", Kind::IntEnum, "Result codes of the calls (OPOS_SUCCESS, OPOS_E_...).",
-          {{"SUCCESS", 0},
-           {"CLOSED", 101},
-           {"CLAIMED", 102},
-           {"NOT_CLAIMED", 103},
-           {"NO_SERVICE", 104},
-           {"DISABLED", 105},
-           {"ILLEGAL", 106},
-           {"NO_HARDWARE", 107},
-           {"OFFLINE", 108},
-           {"NO_EXIST", 109},
-           {"EXISTS", 110},
-           {"FAILURE", 111},
-           {"TIMEOUT", 112},
-           {"BUSY", 113},
-           {"EXTENDED", 114},
-           {"DEPRECATED", 115}});
+          {{"SUCCESS", OPOS_SUCCESS},
+           {"CLOSED", OPOS_E_CLOSED},
+           {"CLAIMED", OPOS_E_CLAIMED},
+           {"NOT_CLAIMED", OPOS_E_NOTCLAIMED},
+           {"NO_SERVICE", OPOS_E_NOSERVICE},
+           {"DISABLED", OPOS_E_DISABLED},
+           {"ILLEGAL", OPOS_E_ILLEGAL},
+           {"NO_HARDWARE", OPOS_E_NOHARDWARE},
+           {"OFFLINE", OPOS_E_OFFLINE},
+           {"NO_EXIST", OPOS_E_NOEXIST},
+           {"EXISTS", OPOS_E_EXISTS},
+           {"FAILURE", OPOS_E_FAILURE},
+           {"TIMEOUT", OPOS_E_TIMEOUT},
+           {"BUSY", OPOS_E_BUSY},
+           {"EXTENDED", OPOS_E_EXTENDED},
+           {"DEPRECATED", OPOS_E_DEPRECATED}});
   AddEnum(m, "State", Kind::IntEnum, "The device's state (the state property).",
-          {{"CLOSED", 1}, {"IDLE", 2}, {"BUSY", 3}, {"ERROR", 4}});
+          {{"CLOSED", OPOS_S_CLOSED}, {"IDLE", OPOS_S_IDLE}, {"BUSY", OPOS_S_BUSY}, {"ERROR", OPOS_S_ERROR}});
   AddEnum(m, "PowerState", Kind::IntEnum, "The display's power state (power_state).",
-          {{"UNKNOWN", 2000}, {"ONLINE", 2001}, {"OFF", 2002}, {"OFFLINE", 2003}, {"OFF_OFFLINE", 2004}});
+          {{"UNKNOWN", OPOS_PS_UNKNOWN},
+           {"ONLINE", OPOS_PS_ONLINE},
+           {"OFF", OPOS_PS_OFF},
+           {"OFFLINE", OPOS_PS_OFFLINE},
+           {"OFF_OFFLINE", OPOS_PS_OFF_OFFLINE}});
   AddEnum(m, "PowerNotify", Kind::IntEnum, "Whether power changes are reported (power_notify).",
-          {{"DISABLED", 0}, {"ENABLED", 1}});
+          {{"DISABLED", OPOS_PN_DISABLED}, {"ENABLED", OPOS_PN_ENABLED}});
   AddEnum(m, "PowerReporting", Kind::IntEnum,
           "How much the device can tell of its power (cap_power_reporting).",
-          {{"NONE", 0}, {"STANDARD", 1}, {"ADVANCED", 2}});
+          {{"NONE", OPOS_PR_NONE}, {"STANDARD", OPOS_PR_STANDARD}, {"ADVANCED", OPOS_PR_ADVANCED}});
   AddEnum(
       m, "StatusUpdate", Kind::IntEnum,
       "Statuses the status-update callback gets: the new power state. Other "
       "statuses arrive as plain ints.",
-      {{"POWER_ONLINE", 2001}, {"POWER_OFF", 2002}, {"POWER_OFFLINE", 2003}, {"POWER_OFF_OFFLINE", 2004}});
+      {{"POWER_ONLINE", OPOS_SUE_POWER_ONLINE},
+       {"POWER_OFF", OPOS_SUE_POWER_OFF},
+       {"POWER_OFFLINE", OPOS_SUE_POWER_OFFLINE},
+       {"POWER_OFF_OFFLINE", OPOS_SUE_POWER_OFF_OFFLINE}});
+}
+
+// What the methods and properties take.
+void AddParameterEnums(py::module_& m) {
+  using namespace opos;
   AddEnum(m, "BinaryConversion", Kind::IntEnum, "How binary data is packed into strings (binary_conversion).",
-          {{"NONE", 0}, {"NIBBLE", 1}, {"DECIMAL", 2}});
+          {{"NONE", OPOS_BC_NONE}, {"NIBBLE", OPOS_BC_NIBBLE}, {"DECIMAL", OPOS_BC_DECIMAL}});
   AddEnum(m, "HealthLevel", Kind::IntEnum, "The level of a health check (check_health).",
-          {{"INTERNAL", 1}, {"EXTERNAL", 2}, {"INTERACTIVE", 3}});
+          {{"INTERNAL", OPOS_CH_INTERNAL}, {"EXTERNAL", OPOS_CH_EXTERNAL}, {"INTERACTIVE", OPOS_CH_INTERACTIVE}});
   AddEnum(m, "FirmwareComparison", Kind::IntEnum,
           "The device's firmware against a file's (compare_firmware_version).",
-          {{"OLDER", 1}, {"SAME", 2}, {"NEWER", 3}, {"DIFFERENT", 4}, {"UNKNOWN", 5}});
+          {{"OLDER", OPOS_CFV_FIRMWARE_OLDER},
+           {"SAME", OPOS_CFV_FIRMWARE_SAME},
+           {"NEWER", OPOS_CFV_FIRMWARE_NEWER},
+           {"DIFFERENT", OPOS_CFV_FIRMWARE_DIFFERENT},
+           {"UNKNOWN", OPOS_CFV_FIRMWARE_UNKNOWN}});
   AddEnum(m, "Attribute", Kind::IntEnum, "How text is shown (display_text, display_text_at).",
-          {{"NORMAL", 0}, {"BLINK", 1}, {"REVERSE", 2}, {"BLINK_REVERSE", 3}});
+          {{"NORMAL", DISP_DT_NORMAL},
+           {"BLINK", DISP_DT_BLINK},
+           {"REVERSE", DISP_DT_REVERSE},
+           {"BLINK_REVERSE", DISP_DT_BLINK_REVERSE}});
   AddEnum(m, "ScrollDirection", Kind::IntEnum, "The direction of scroll_text.",
-          {{"UP", 1}, {"DOWN", 2}, {"LEFT", 3}, {"RIGHT", 4}});
+          {{"UP", DISP_ST_UP}, {"DOWN", DISP_ST_DOWN}, {"LEFT", DISP_ST_LEFT}, {"RIGHT", DISP_ST_RIGHT}});
   AddEnum(m, "MarqueeType", Kind::IntEnum,
           "How the current window's text moves (marquee_type); INIT collects text to move "
           "once another type is set.",
-          {{"NONE", 0}, {"UP", 1}, {"DOWN", 2}, {"LEFT", 3}, {"RIGHT", 4}, {"INIT", 5}});
+          {{"NONE", DISP_MT_NONE},
+           {"UP", DISP_MT_UP},
+           {"DOWN", DISP_MT_DOWN},
+           {"LEFT", DISP_MT_LEFT},
+           {"RIGHT", DISP_MT_RIGHT},
+           {"INIT", DISP_MT_INIT}});
   AddEnum(m, "MarqueeFormat", Kind::IntEnum, "How a marquee's text enters the window (marquee_format).",
-          {{"WALK", 0}, {"PLACE", 1}});
+          {{"WALK", DISP_MF_WALK}, {"PLACE", DISP_MF_PLACE}});
   AddEnum(m, "DescriptorAttribute", Kind::IntEnum, "The state set_descriptor gives a descriptor.",
-          {{"OFF", 0}, {"ON", 1}, {"BLINK", 2}});
+          {{"OFF", DISP_SD_OFF}, {"ON", DISP_SD_ON}, {"BLINK", DISP_SD_BLINK}});
   AddEnum(m, "CharacterSet", Kind::IntEnum,
           "The named character sets; character_set is otherwise a code page number.",
-          {{"UNICODE", 997}, {"ASCII", 998}, {"ANSI", 999}, {"WINDOWS", 999}});
-  AddEnum(m, "CapCharacterSet", Kind::IntEnum,
-          "The widest character set the display has (cap_character_set).",
-          {{"NUMERIC", 0}, {"ALPHA", 1}, {"KANA", 10}, {"KANJI", 11}, {"UNICODE", 997}, {"ASCII", 998}});
-  AddEnum(m, "CapBlink", Kind::IntEnum, "What the display can blink (cap_blink).",
-          {{"NONE", 0}, {"ALL", 1}, {"EACH", 2}});
-  AddEnum(m, "CapReverse", Kind::IntEnum, "What the display can show reversed (cap_reverse).",
-          {{"NONE", 0}, {"ALL", 1}, {"EACH", 2}});
-  AddEnum(m, "CapReadBack", Kind::IntEnum, "What the display can read back (cap_read_back).",
-          {{"NONE", 0}, {"SINGLE", 1}});
-  AddEnum(m, "CursorType", Kind::IntFlag,
-          "The cursor's look (cursor_type): one of the shapes, with BLINK added for a "
-          "blinking one.",
-          {{"NONE", 0},
-           {"FIXED", 1},
-           {"BLOCK", 2},
-           {"HALFBLOCK", 3},
-           {"UNDERLINE", 4},
-           {"REVERSE", 5},
-           {"OTHER", 6},
-           {"BLINK", 0x10000000}});
-  AddEnum(m, "CapCursorType", Kind::IntFlag, "The cursor looks the display has (cap_cursor_type).",
-          {{"NONE", 0},
-           {"FIXED", 1},
-           {"BLOCK", 2},
-           {"HALFBLOCK", 4},
-           {"UNDERLINE", 8},
-           {"REVERSE", 16},
-           {"OTHER", 32},
-           {"BLINK", 64}});
+          {{"UNICODE", DISP_CS_UNICODE}, {"ASCII", DISP_CS_ASCII}, {"ANSI", DISP_CS_ANSI}, {"WINDOWS", DISP_CS_WINDOWS}});
   AddEnum(m, "Bitmap", Kind::IntEnum,
           "Width and alignments of display_bitmap and set_bitmap: ASIS keeps the "
           "bitmap's own width; LEFT, CENTER, RIGHT place it across, TOP, CENTER, "
           "BOTTOM down.",
-          {{"ASIS", -11}, {"LEFT", -1}, {"CENTER", -2}, {"RIGHT", -3}, {"TOP", -1}, {"BOTTOM", -3}});
+          {{"ASIS", DISP_BM_ASIS},
+           {"LEFT", DISP_BM_LEFT},
+           {"CENTER", DISP_BM_CENTER},
+           {"RIGHT", DISP_BM_RIGHT},
+           {"TOP", DISP_BM_TOP},
+           {"BOTTOM", DISP_BM_BOTTOM}});
+}
+
+// What the display can do, and the cursor's looks.
+void AddCapabilityEnums(py::module_& m) {
+  using namespace opos;
+  AddEnum(m, "CapCharacterSet", Kind::IntEnum,
+          "The widest character set the display has (cap_character_set).",
+          {{"NUMERIC", DISP_CCS_NUMERIC},
+           {"ALPHA", DISP_CCS_ALPHA},
+           {"KANA", DISP_CCS_KANA},
+           {"KANJI", DISP_CCS_KANJI},
+           {"UNICODE", DISP_CCS_UNICODE},
+           {"ASCII", DISP_CCS_ASCII}});
+  AddEnum(m, "CapBlink", Kind::IntEnum, "What the display can blink (cap_blink).",
+          {{"NONE", DISP_CB_NOBLINK}, {"ALL", DISP_CB_BLINKALL}, {"EACH", DISP_CB_BLINKEACH}});
+  AddEnum(m, "CapReverse", Kind::IntEnum, "What the display can show reversed (cap_reverse).",
+          {{"NONE", DISP_CR_NONE}, {"ALL", DISP_CR_REVERSEALL}, {"EACH", DISP_CR_REVERSEEACH}});
+  AddEnum(m, "CapReadBack", Kind::IntEnum, "What the display can read back (cap_read_back).",
+          {{"NONE", DISP_CRB_NONE}, {"SINGLE", DISP_CRB_SINGLE}});
+  AddEnum(m, "CursorType", Kind::IntFlag,
+          "The cursor's look (cursor_type): one of the shapes, with BLINK added for a "
+          "blinking one.",
+          {{"NONE", DISP_CT_NONE},
+           {"FIXED", DISP_CT_FIXED},
+           {"BLOCK", DISP_CT_BLOCK},
+           {"HALFBLOCK", DISP_CT_HALFBLOCK},
+           {"UNDERLINE", DISP_CT_UNDERLINE},
+           {"REVERSE", DISP_CT_REVERSE},
+           {"OTHER", DISP_CT_OTHER},
+           {"BLINK", DISP_CT_BLINK}});
+  AddEnum(m, "CapCursorType", Kind::IntFlag, "The cursor looks the display has (cap_cursor_type).",
+          {{"NONE", DISP_CCT_NONE},
+           {"FIXED", DISP_CCT_FIXED},
+           {"BLOCK", DISP_CCT_BLOCK},
+           {"HALFBLOCK", DISP_CCT_HALFBLOCK},
+           {"UNDERLINE", DISP_CCT_UNDERLINE},
+           {"REVERSE", DISP_CCT_REVERSE},
+           {"OTHER", DISP_CCT_OTHER},
+           {"BLINK", DISP_CCT_BLINK}});
+}
+
+}  // namespace
+
+void AddConstants(py::module_& m) {
+  AddStatusEnums(m);
+  AddParameterEnums(m);
+  AddCapabilityEnums(m);
 }
 
 }  // namespace ldpy

@@ -46,21 +46,21 @@ struct CodeWords {
 };
 
 constexpr CodeWords kCodeWords[] = {
-    {101, "OPOS_E_CLOSED", "the device is not open"},
-    {102, "OPOS_E_CLAIMED", "another application has claimed the device"},
-    {103, "OPOS_E_NOTCLAIMED", "the device must be claimed first"},
-    {104, "OPOS_E_NOSERVICE", "no service object could be created or opened for the device entry"},
-    {105, "OPOS_E_DISABLED", "the device must be enabled first"},
-    {106, "OPOS_E_ILLEGAL", "the call or one of its values is not allowed in the device's present state"},
-    {107, "OPOS_E_NOHARDWARE", "the device is not connected or not switched on"},
-    {108, "OPOS_E_OFFLINE", "the device is off line"},
-    {109, "OPOS_E_NOEXIST", "what the call names (a device entry, a file) does not exist"},
-    {110, "OPOS_E_EXISTS", "what the call would create exists already"},
-    {111, "OPOS_E_FAILURE", "the device or the driver could not carry the call out"},
-    {112, "OPOS_E_TIMEOUT", "the device did not answer in time"},
-    {113, "OPOS_E_BUSY", "the device is busy"},
-    {114, "OPOS_E_EXTENDED", "the device-specific failure that the extended result code names"},
-    {115, "OPOS_E_DEPRECATED", "the call is no longer supported"},
+    {opos::OPOS_E_CLOSED, "OPOS_E_CLOSED", "the device is not open"},
+    {opos::OPOS_E_CLAIMED, "OPOS_E_CLAIMED", "another application has claimed the device"},
+    {opos::OPOS_E_NOTCLAIMED, "OPOS_E_NOTCLAIMED", "the device must be claimed first"},
+    {opos::OPOS_E_NOSERVICE, "OPOS_E_NOSERVICE", "no service object could be created or opened for the device entry"},
+    {opos::OPOS_E_DISABLED, "OPOS_E_DISABLED", "the device must be enabled first"},
+    {opos::OPOS_E_ILLEGAL, "OPOS_E_ILLEGAL", "the call or one of its values is not allowed in the device's present state"},
+    {opos::OPOS_E_NOHARDWARE, "OPOS_E_NOHARDWARE", "the device is not connected or not switched on"},
+    {opos::OPOS_E_OFFLINE, "OPOS_E_OFFLINE", "the device is off line"},
+    {opos::OPOS_E_NOEXIST, "OPOS_E_NOEXIST", "what the call names (a device entry, a file) does not exist"},
+    {opos::OPOS_E_EXISTS, "OPOS_E_EXISTS", "what the call would create exists already"},
+    {opos::OPOS_E_FAILURE, "OPOS_E_FAILURE", "the device or the driver could not carry the call out"},
+    {opos::OPOS_E_TIMEOUT, "OPOS_E_TIMEOUT", "the device did not answer in time"},
+    {opos::OPOS_E_BUSY, "OPOS_E_BUSY", "the device is busy"},
+    {opos::OPOS_E_EXTENDED, "OPOS_E_EXTENDED", "the device-specific failure that the extended result code names"},
+    {opos::OPOS_E_DEPRECATED, "OPOS_E_DEPRECATED", "the call is no longer supported"},
 };
 
 }  // namespace

@@ -139,12 +139,9 @@ Every call that may wait (claim, output, firmware update) releases the GIL.
 As a context manager the display is released and closed at the end of the
 block.)";
 
-void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleState>& state) {
-  const py::object normal = m.attr("Attribute").attr("NORMAL");
-  const py::object bitmap = m.attr("Bitmap");
-  const py::object asIs = bitmap.attr("ASIS"), left = bitmap.attr("LEFT"), top = bitmap.attr("TOP");
-  const py::object firmwareComparison = m.attr("FirmwareComparison");
-
+// Making, opening, claiming and closing a display, its error mode, its
+// status callback and the driver's own commands.
+void AddLifecycle(DisplayClass& cls, const std::shared_ptr<ModuleState>& state) {
   cls.def(py::init([state](bool raiseErrors) { return std::make_unique<Display>(state, raiseErrors); }),
           py::kw_only(), "raise_errors"_a = true,
           "A closed display; raise_errors False has calls answer result codes instead of raising.");
@@ -184,6 +181,11 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       },
       "command"_a, "data"_a = 0, "string"_a = "",
       "A driver-specific command; answers the (data, string) the driver gives back.");
+}
+
+// Text, windows, descriptors and glyphs.
+void AddTextMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleState>& state) {
+  const py::object normal = m.attr("Attribute").attr("NORMAL");
   // The UTF-16 overloads: Python's str is converted to UTF-16 on the way in.
   DefForward(cls, state, "display_text",
              static_cast<int32_t (ILineDisplayControl::*)(std::u16string_view, int32_t)>(
@@ -225,6 +227,11 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
              "larger than its viewport in one direction, for a marquee.");
   DefForward(cls, state, "destroy_window", &ILineDisplayControl::DestroyWindow,
              "Destroys the current window; window 0 becomes current.");
+}
+
+// The firmware and the statistics.
+void AddFirmwareAndStatistics(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleState>& state) {
+  const py::object firmwareComparison = m.attr("FirmwareComparison");
   cls.def(
       "compare_firmware_version",
       [state, firmwareComparison](Display& d, const py::object& fileName) {
@@ -259,6 +266,11 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       "a minute).");
   DefForward(cls, state, "update_statistics", &ILineDisplayControl::UpdateStatistics, "statistics_buffer"_a,
              "Sets statistics to the values given.");
+}
+
+void AddBitmapMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleState>& state) {
+  const py::object bitmap = m.attr("Bitmap");
+  const py::object asIs = bitmap.attr("ASIS"), left = bitmap.attr("LEFT"), top = bitmap.attr("TOP");
   cls.def(
       "display_bitmap",
       [state](Display& d, const py::object& fileName, int32_t width, int32_t alignmentX, int32_t alignmentY) {
@@ -283,7 +295,10 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       "bitmap_number"_a, "file_name"_a, py::arg_v("width", asIs, "Bitmap.ASIS"),
       py::arg_v("alignment_x", left, "Bitmap.LEFT"), py::arg_v("alignment_y", top, "Bitmap.TOP"),
       "Keeps a bitmap under a number for later output.");
+}
 
+// A with block, and the display as repr shows it.
+void AddContextManager(DisplayClass& cls, const std::shared_ptr<ModuleState>& state) {
   cls.def(
       "__enter__", [](py::object self) { return self; }, "Answers the display itself.");
   cls.def(
@@ -305,6 +320,14 @@ void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleS
       },
       "Releases and closes the device at the end of a with block.");
   cls.def("__repr__", &Repr);
+}
+
+void AddMethods(DisplayClass& cls, py::module_& m, const std::shared_ptr<ModuleState>& state) {
+  AddLifecycle(cls, state);
+  AddTextMethods(cls, m, state);
+  AddFirmwareAndStatistics(cls, m, state);
+  AddBitmapMethods(cls, m, state);
+  AddContextManager(cls, state);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // No Qt here: the command line runs on machines without a display server.
 #include "deviceSetup.h"
 
+#include <string>
 #include <utility>
 
+#include "displayModels.h"
 #include "sys/text.h"
 
 namespace polecfg {
@@ -12,22 +14,30 @@ using namespace host;
 
 namespace {
 
-// Choosing this model preselects the fast baud rate.
-constexpr std::u16string_view kFastBaudModel = u"KR605";
-
 constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
 constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
 constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
 
 struct ModelTexts {
-  std::u16string_view rows, columns, maximumX, maximumY;
+  std::u16string rows, columns, maximumX, maximumY;
 };
 
-// Compared as typed, with case: every other model takes the 2 x 20 row.
+// The model's row of the shared table, compared as typed, with case; null
+// for a name that is no model there.
+const models::DisplayModel* ModelOf(std::u16string_view model) {
+  return models::FindDisplayModel(Utf16ToUtf8(model));
+}
+
+// A number as the entry writes it; 0 (no graphic area) as an empty text.
+std::u16string EntryNumber(int value) { return value > 0 ? Utf8ToUtf16(std::to_string(value)) : std::u16string(); }
+
+// A model whose size the driver takes from the entry gets its own; every
+// other model takes the 2 x 20 row, without a graphic size.
 ModelTexts TextsOf(std::u16string_view model) {
-  if (model == u"KR605") return {u"4", u"32", u"320", u"64"};
-  if (model == u"KN640") return {u"4", u"30", u"360", u"96"};
-  return {u"2", u"20", u"", u""};
+  const models::DisplayModel* row = ModelOf(model);
+  if (!row || !row->sizeFromEntry) return {u"2", u"20", u"", u""};
+  return {EntryNumber(row->rows), EntryNumber(row->columns), EntryNumber(row->graphicWidth),
+          EntryNumber(row->graphicHeight)};
 }
 
 // A name that is empty (or only separators) addresses the LineDisplay key
@@ -61,7 +71,11 @@ Outcome Failed(const CDeviceRegistry& registry, std::u16string_view failure, LON
 }  // namespace
 
 std::u16string_view PreselectedBaudRate(std::u16string_view model) {
-  return model == kFastBaudModel ? kBaudRates[1] : kBaudRates[0];
+  const models::DisplayModel* row = ModelOf(model);
+  const std::u16string speed = row ? EntryNumber(row->baudRate) : std::u16string();
+  for (std::u16string_view rate : kBaudRates)
+    if (rate == speed) return rate;
+  return kBaudRates[0];
 }
 
 std::vector<std::u16string> ListedDeviceNames(CDeviceRegistry& registry) {

@@ -14,7 +14,10 @@ namespace polecfg {
 
 inline constexpr char kRightsNotice[] = "Copyright (C) 2026 VORNE";
 
-// The models in the order of the dialog's list.
+// The models the dialog lists, in its order: five of the shared table
+// (models/displayModels.h), whose rows give what an entry gets, and KR472,
+// which the driver knows as a device name of the KR412 (its entry takes
+// the 2 x 20 row). polecfg setup takes the same.
 inline constexpr std::u16string_view kModels[] = {u"KR412", u"KR472", u"KR517", u"KRM517", u"KR605", u"KN640"};
 // The baud rates in the order of the dialog's list.
 inline constexpr std::u16string_view kBaudRates[] = {u"9600", u"19200"};
@@ -26,7 +29,8 @@ inline constexpr char16_t kDeleteCaption[] = u"Delete Registry";
 // bytes, so it keeps at most 19 characters.
 inline constexpr size_t kTypedTextBuffer = 20;
 
-// The baud rate the dialog preselects when the model is chosen.
+// The baud rate the dialog preselects when the model is chosen: the
+// model's own line speed, 9600 for one without a row.
 std::u16string_view PreselectedBaudRate(std::u16string_view model);
 
 // The lists the dialog offers, in the registry's order: the device keys

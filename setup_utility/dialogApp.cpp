@@ -12,7 +12,7 @@ class CPOLECFGApp {
   int Run(int argc, char** argv) {
     QApplication app(argc, argv);
     polecfg::CPOLECFGDlg dialog;
-    polecfg::HostMessageBoxOwner messages(&dialog);
+    dialogs::HostMessageBoxes messages(&dialog);
     dialog.exec();
     return 0;
   }

@@ -9,7 +9,6 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "aboutDialog.h"
 #include "hostMessageBox.h"
 #include "setupDialog.h"
 
@@ -55,10 +54,10 @@ int main(int argc, char** argv) {
     }
   }
   polecfg::CPOLECFGDlg dialog;
-  polecfg::HostMessageBoxOwner messages(&dialog);
+  dialogs::HostMessageBoxes messages(&dialog);
   bool saved = dialogPicture.isEmpty() || SaveWindowPicture(&dialog, dialogPicture);
   if (!aboutPicture.isEmpty()) {
-    polecfg::CAboutDlg about(&dialog);
+    dialogs::CAboutDlg about(polecfg::kAboutText, &dialog);
     saved = SaveWindowPicture(&about, aboutPicture) && saved;
   }
   return saved ? 0 : 1;

@@ -21,6 +21,9 @@
 namespace polecfg {
 
 using namespace host;
+using dialogs::DialogFont;
+using dialogs::DialogUnits;
+using dialogs::ProgramIcon;
 
 namespace {
 
@@ -155,7 +158,7 @@ bool CPOLECFGDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CPOLECFGDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) == kIdAboutCommand) {
-    CAboutDlg about(this);
+    dialogs::CAboutDlg about(kAboutText, this);
     about.exec();
     return;
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "aboutDialog.h"
 #include "deviceRegistry.h"
 #include "deviceSetup.h"
 
@@ -38,6 +39,7 @@ inline constexpr int kScClose = 0xF060;
 inline constexpr char kDialogCaption[] = "OPOS LineDisplay Setup Utility";
 inline constexpr char kVersionLabel[] = "Verson 1.1.7";
 inline constexpr char kAboutMenuEntry[] = "&About POLECFG...";
+inline constexpr dialogs::AboutText kAboutText{"About POLECFG", "POLECFG, Version 1.1.5", kRightsNotice};
 
 // What a message box says, shown by its icon.
 enum class MessageKind { Information, Warning, Error };

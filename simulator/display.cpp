@@ -286,136 +286,151 @@ Display::Classified Display::Classify(const Bytes& p) const {
 }
 
 void Display::Execute(const Bytes& c) {
-  const uint8_t family = static_cast<uint8_t>(UpdateFamily(settings_.model));
   switch (c[0]) {
     case 0x00:
     case 0x02:
       return;  // update commands outside programming mode go unanswered
-    case 0x1B:
-      switch (c[1]) {
-        case 0x40: PowerOnReset(); return;
-        case 0xEE:
-          if (!settings_.Answers(Answer::Probe)) return;
-          if (settings_.probe == ProbeReply::Ack) Reply({ACK});
-          if (settings_.probe == ProbeReply::Flood)
-            out_.insert(out_.end(), size_t(std::max(settings_.floodLength, 0)), ACK);
-          return;
-        case 0xEC:
-          if (settings_.Answers(Answer::CodePageQuery)) Reply(CodePageStatus());
-          return;
-        case 0x52: variant_ = c[2]; return;
-        case 0x74:
-          if (c.size() == 5) {
-            tableBeforeUnicode_ = table_;
-            unicodeVariant_ = c[3] == 0x0E;
-            mode_ = Mode::UnicodeText;
-          } else {
-            SelectTable(c[2]);
-          }
-          return;
-        case 0x07: StartMarquee(1, true, false); return;
-        case 0x06: StartMarquee(2, false, false); return;
-        case 0x0B: StartMarquee(2, true, false); return;
-        case 0x75:
-          if (c[2] == 0x44) StartMarquee(1, false, false);
-          if (c[2] == 0x4A) StartMarquee(2, false, false);
-          if (c[2] == 0x4B) StartMarquee(3, false, false);
-          return;
-        case 0x77:
-          if (c[3] < 1 || c[3] > 3) return;
-          if (c[2] == 0) {
-            marquees_[c[3] - 1].running = false;
-            ++changes_;
-          } else if (c[2] == 1 || c[2] == 2) {
-            StartMarquee(c[3], c[2] == 2, true);
-          }
-          return;
-        case 0x61:
-          if (c[2] == 2 || c[2] == 4) {
-            marquees_[c[2] / 2 - 1].running = false;
-            ++changes_;
-          }
-          return;
-        default: return;  // 1B EA outside the loader, unknown escapes
+    case 0x1B: return EscCommand(c);
+    case 0x1C: return FsCommand(c);
+    case 0x1D: return GsCommand(c);
+    case 0x1F: return UsCommand(c);
+  }
+}
+
+// 1B: reset, probe, code-page query, tables and the marquee commands.
+void Display::EscCommand(const Bytes& c) {
+  switch (c[1]) {
+    case 0x40: PowerOnReset(); return;
+    case 0xEE:
+      if (!settings_.Answers(Answer::Probe)) return;
+      if (settings_.probe == ProbeReply::Ack) Reply({ACK});
+      if (settings_.probe == ProbeReply::Flood)
+        out_.insert(out_.end(), size_t(std::max(settings_.floodLength, 0)), ACK);
+      return;
+    case 0xEC:
+      if (settings_.Answers(Answer::CodePageQuery)) Reply(CodePageStatus());
+      return;
+    case 0x52: variant_ = c[2]; return;
+    case 0x74:
+      if (c.size() == 5) {
+        tableBeforeUnicode_ = table_;
+        unicodeVariant_ = c[3] == 0x0E;
+        mode_ = Mode::UnicodeText;
+      } else {
+        SelectTable(c[2]);
       }
-    case 0x1C:
-      switch (c[1]) {
-        case 0x43: doubleByte_ = c[2] == 1; return;
-        case 0x2E: doubleByte_ = false; return;
-        case 0x37:
-          mode_ = Mode::BitmapColumns;
-          bitmapInput_.clear();
-          bitmapEnds_.clear();
-          return;
-        case 0x3E:
-          if (c[2] == 0x03 && family == 1 && settings_.Answers(Answer::FirmwareUpdate)) {
-            Reply({ACK});
-            mode_ = Mode::Update;
-            update_ = UpdateMode::LoaderStarting;
-            loaderSinceUs_ = nowUs_;
-            loaderHangup_ = false;
-            loaderBackUs_ = -1;
-          }
-          return;
-        default: return;
+      return;
+    case 0x07: StartMarquee(1, true, false); return;
+    case 0x06: StartMarquee(2, false, false); return;
+    case 0x0B: StartMarquee(2, true, false); return;
+    case 0x75:
+      if (c[2] == 0x44) StartMarquee(1, false, false);
+      if (c[2] == 0x4A) StartMarquee(2, false, false);
+      if (c[2] == 0x4B) StartMarquee(3, false, false);
+      return;
+    case 0x77:
+      if (c[3] < 1 || c[3] > 3) return;
+      if (c[2] == 0) {
+        marquees_[c[3] - 1].running = false;
+        ++changes_;
+      } else if (c[2] == 1 || c[2] == 2) {
+        StartMarquee(c[3], c[2] == 2, true);
       }
-    case 0x1D:
-      if (c.size() < 3) return;
-      switch (c[2]) {
-        case 0x04:
-          if (settings_.Answers(Answer::Identification)) Reply(IdentificationAnswer());
-          return;
-        case 0x70:
-          if (settings_.Answers(Answer::CodePageList)) {
-            listNext_ = 0;
-            AnswerCodePageList();
-          }
-          return;
-        case 0x10:
-          if (c[3] == 0x00 && !settings_.screenModes.empty() &&
-              settings_.Answers(Answer::ScreenModeList))
-            Reply(ScreenModeList());
-          if (c[3] == 0x01) SwitchScreenMode(c[4]);
-          return;
-        case 0x15:
-          // 01 and 02 arm the report that 1F asks for; only 1F answers.
-          if (c[3] == 0x1F && !settings_.screenModes.empty() &&
-              settings_.Answers(Answer::ScreenModeQuery))
-            Reply(ScreenModeStatus());
-          return;
-        case 0x80:
-          if (family == 2 && settings_.Answers(Answer::FirmwareUpdate) &&
-              std::equal(settings_.updateKey.begin(), settings_.updateKey.end(), c.begin() + 3)) {
-            Reply({ACK});
-            mode_ = Mode::Update;
-            update_ = UpdateMode::Pages;
-          }
-          return;
-        default: return;
+      return;
+    case 0x61:
+      if (c[2] == 2 || c[2] == 4) {
+        marquees_[c[2] / 2 - 1].running = false;
+        ++changes_;
       }
-    case 0x1F:
-      switch (c[1]) {
-        case 0x24:
-          if (c[2] >= 1 && c[2] <= columns_ && c[3] >= 1 && c[3] <= rows_) {
-            row_ = c[3] - 1;
-            column_ = c[2] - 1;
-            lastCell_ = -1;
-            leadByte_ = -1;
-            ++changes_;
-          }
-          return;
-        case 0x58: brightness_ = c[2]; ++changes_; return;
-        case 0x45: blink_ = c[2]; ++changes_; return;
-        case 0x72: reverse_ = c[2] == 1; return;
-        case 0x28:
-          if (c[2] == 0x42 && c.size() == 7 && c[5] == 0x30 && c[6] == 0x41) {
-            if (settings_.Answers(Answer::Identification)) Reply(IdentificationAnswer());
-          } else if (c[2] == 0x46) {
-            RowBitmap(c);
-          }
-          return;
-        default: return;
+      return;
+    default: return;  // 1B EA outside the loader, unknown escapes
+  }
+}
+
+// 1C: double-byte mode, the column bitmap and the stream protocol's entry.
+void Display::FsCommand(const Bytes& c) {
+  switch (c[1]) {
+    case 0x43: doubleByte_ = c[2] == 1; return;
+    case 0x2E: doubleByte_ = false; return;
+    case 0x37:
+      mode_ = Mode::BitmapColumns;
+      bitmapInput_.clear();
+      bitmapEnds_.clear();
+      return;
+    case 0x3E:
+      if (c[2] == 0x03 && UpdateFamily(settings_.model) == 1 && settings_.Answers(Answer::FirmwareUpdate)) {
+        Reply({ACK});
+        mode_ = Mode::Update;
+        update_ = UpdateMode::LoaderStarting;
+        loaderSinceUs_ = nowUs_;
+        loaderHangup_ = false;
+        loaderBackUs_ = -1;
       }
+      return;
+    default: return;
+  }
+}
+
+// 1D: the queries and the page protocol's entry.
+void Display::GsCommand(const Bytes& c) {
+  if (c.size() < 3) return;
+  switch (c[2]) {
+    case 0x04:
+      if (settings_.Answers(Answer::Identification)) Reply(IdentificationAnswer());
+      return;
+    case 0x70:
+      if (settings_.Answers(Answer::CodePageList)) {
+        listNext_ = 0;
+        AnswerCodePageList();
+      }
+      return;
+    case 0x10:
+      if (c[3] == 0x00 && !settings_.screenModes.empty() &&
+          settings_.Answers(Answer::ScreenModeList))
+        Reply(ScreenModeList());
+      if (c[3] == 0x01) SwitchScreenMode(c[4]);
+      return;
+    case 0x15:
+      // 01 and 02 arm the report that 1F asks for; only 1F answers.
+      if (c[3] == 0x1F && !settings_.screenModes.empty() &&
+          settings_.Answers(Answer::ScreenModeQuery))
+        Reply(ScreenModeStatus());
+      return;
+    case 0x80:
+      if (UpdateFamily(settings_.model) == 2 && settings_.Answers(Answer::FirmwareUpdate) &&
+          std::equal(settings_.updateKey.begin(), settings_.updateKey.end(), c.begin() + 3)) {
+        Reply({ACK});
+        mode_ = Mode::Update;
+        update_ = UpdateMode::Pages;
+      }
+      return;
+    default: return;
+  }
+}
+
+// 1F: cursor, brightness, blink, reverse, the identification query and the row bitmap.
+void Display::UsCommand(const Bytes& c) {
+  switch (c[1]) {
+    case 0x24:
+      if (c[2] >= 1 && c[2] <= columns_ && c[3] >= 1 && c[3] <= rows_) {
+        row_ = c[3] - 1;
+        column_ = c[2] - 1;
+        lastCell_ = -1;
+        leadByte_ = -1;
+        ++changes_;
+      }
+      return;
+    case 0x58: brightness_ = c[2]; ++changes_; return;
+    case 0x45: blink_ = c[2]; ++changes_; return;
+    case 0x72: reverse_ = c[2] == 1; return;
+    case 0x28:
+      if (c[2] == 0x42 && c.size() == 7 && c[5] == 0x30 && c[6] == 0x41) {
+        if (settings_.Answers(Answer::Identification)) Reply(IdentificationAnswer());
+      } else if (c[2] == 0x46) {
+        RowBitmap(c);
+      }
+      return;
+    default: return;
   }
 }
 
@@ -443,9 +458,7 @@ void Display::Control(uint8_t b) {
 }
 
 bool Display::DoubleByteCells() const {
-  // These models keep the two bytes of a double-byte character in two cells.
-  return settings_.model == Model::KR605 || settings_.model == Model::KN640 ||
-         settings_.model == Model::KT708;
+  return BehaviourOf(settings_.model).doubleByteCells;
 }
 
 bool Display::IsLeadByte(int cp, uint8_t b) const {

@@ -100,7 +100,6 @@ class Display {
   void SetAnswer(Answer answer, bool on) { settings_.answers[static_cast<int>(answer)] = on; }
   void SetProbeReply(ProbeReply reply) { settings_.probe = reply; }
   void SetFloodLength(int bytes) { settings_.floodLength = bytes; }
-  void SetFirmware(std::string text) { settings_.firmware = std::move(text); }
   void SetCodePages(std::vector<CodePageEntry> pages);
   // Empty modes keep the current size. A current id that names no mode keeps it too.
   void SetScreenModes(std::vector<ScreenModeEntry> modes, uint8_t current);
@@ -119,7 +118,6 @@ class Display {
   std::string RenderBitmap() const;                 // '#' and '.' per dot
   int CursorRow() const { return row_; }
   int CursorColumn() const { return column_; }
-  bool ReverseOn() const { return reverse_; }
   int BlinkPeriodMs() const { return blink_ * 50; }  // 0 = no blink
   int Brightness() const { return brightness_; }
   uint8_t Table() const { return table_; }
@@ -178,6 +176,11 @@ class Display {
   Classified Classify(const Bytes& cmd) const;
   Classified ClassifyUpdate(const Bytes& cmd) const;
   void Execute(const Bytes& cmd);
+  // A whole command by its first byte: ESC (1B), FS (1C), GS (1D), US (1F).
+  void EscCommand(const Bytes& cmd);
+  void FsCommand(const Bytes& cmd);
+  void GsCommand(const Bytes& cmd);
+  void UsCommand(const Bytes& cmd);
   void ExecuteUpdate(const Bytes& cmd);
   // The stream loader's start-up, while no bytes arrive.
   void LoaderIdle(int64_t nowUs, bool hostConnected);

@@ -28,8 +28,8 @@ Bytes Display::CodePageEntryBytes(size_t i) const {
 }
 
 void Display::AnswerCodePageList() {
-  // Most models send one entry per acknowledgement; the KR605 sends them all.
-  const bool all = settings_.model == Model::KR605;
+  // Most models send one entry per acknowledgement, some all at once.
+  const bool all = BehaviourOf(settings_.model).codePagesAtOnce;
   while (listNext_ < settings_.codePages.size()) {
     Reply(CodePageEntryBytes(listNext_));
     ++listNext_;

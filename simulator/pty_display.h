@@ -49,8 +49,6 @@ class PtyDisplay {
   std::string DevicePath() const { return linkPath_; }  // stable across replugging
   std::string PtyPath() const;                          // empty while unplugged
   std::string SignalsPath() const { return signalsPath_; }
-  std::string StateDir() const { return stateDir_; }
-  int ComNumber() const { return options_.com; }
   std::string ComName() const;  // "COM7"; empty without a mapping
 
   void PowerOff();

@@ -347,7 +347,6 @@ void Rfc2217Server::Run() {
     if (fds[0].revents & POLLIN) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
-        ++connections_;
         std::string why;
         const int device = session ? -1 : OpenDevice(display_.DevicePath(), &why);
         if (session) {

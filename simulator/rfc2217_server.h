@@ -39,9 +39,6 @@ class Rfc2217Server {
   int Port() const { return port_; }
   // "rfc2217://127.0.0.1:<port>", what a COM name is mapped to.
   std::string Url() const;
-  // Clients that have connected so far (refused ones included).
-  int Connections() const { return connections_.load(); }
-
   // The line as the last client left it, in the protocol's values: baud
   // rate (the one on the display's port), data size 5..8, parity 1 none ..
   // 5 space, stop size 1, 2 or 3 (1.5), outbound flow control 1 none,
@@ -61,7 +58,6 @@ class Rfc2217Server {
   PtyDisplay& display_;
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<int> connections_{0};
   mutable std::mutex lineMutex_;
   Line line_;
   std::atomic<bool> stop_{false};

@@ -1,23 +1,18 @@
+// The simulator's table of models and the factory settings it gives, and
+// the readers and writers of the settings' texts.
 #include "settings.h"
 
 #include <cctype>
 #include <charconv>
+#include <iterator>
+
+#include "displayModels.h"
 
 namespace polesim {
 
 const UpdateKey kDefaultUpdateKey = {'P', 'O', 'L', 'E', 'I', 'S', 'P', 'K', 'E', 'Y'};
 
 namespace {
-
-struct ModelName {
-  Model model;
-  std::string_view name;
-};
-constexpr ModelName kModelNames[] = {
-    {Model::KR412, "KR412"},   {Model::KR517, "KR517"}, {Model::KRM412, "KRM412"},
-    {Model::KRM517, "KRM517"}, {Model::KR605, "KR605"}, {Model::KT708, "KT708"},
-    {Model::KN640, "KN640"},   {Model::Normal, "Normal"},
-};
 
 constexpr std::string_view kAnswerNames[kAnswerCount] = {
     "identification", "probe", "codepage-list", "codepage-query",
@@ -42,6 +37,64 @@ const std::vector<CodePageEntry> kGraphicTables = {
 
 const std::vector<CodePageEntry> kBasicTables = {
     {0, 437}, {2, 850}, {18, 852}, {19, 858}, {17, 866}, {16, 1252}};
+
+// The modes of the displays that switch between screen sizes.
+const std::vector<ScreenModeEntry> kThirtyTwoColumnModes = {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}};
+const std::vector<ScreenModeEntry> kThirtyColumnModes = {{1, 4, 30}, {2, 3, 30}, {3, 2, 20}};
+
+// A model as it leaves the factory: its firmware text, its tables, its
+// screen modes with the current one, and what it does in its own way.
+struct ModelRow {
+  Model model;
+  std::string_view firmware;
+  const std::vector<CodePageEntry>* codePages = nullptr;
+  const std::vector<ScreenModeEntry>* screenModes = nullptr;  // null: none
+  uint8_t screenMode = 0;
+  ModelBehaviour behaviour{};
+};
+
+// One row a model, in the order of the Model enumeration.
+constexpr ModelRow kModels[] = {
+    {.model = Model::KR412, .firmware = "13100", .codePages = &kTwoLineTables},
+    {.model = Model::KR517, .firmware = "226001", .codePages = &kFullTables, .behaviour = {.updateFamily = 1}},
+    {.model = Model::KRM412, .firmware = "13100", .codePages = &kTwoLineTables},
+    {.model = Model::KRM517,
+     .firmware = "2.27.001",
+     .codePages = &kFullTables,
+     .behaviour = {.updateFamily = 2, .idLayout = IdLayout::HeaderAndNul}},
+    {.model = Model::KR605,
+     .firmware = "183000",
+     .codePages = &kGraphicTables,
+     .screenModes = &kThirtyTwoColumnModes,
+     .screenMode = 2,
+     .behaviour = {.updateFamily = 2, .codePagesAtOnce = true, .doubleByteCells = true}},
+    {.model = Model::KT708,
+     .firmware = "1.20.003",
+     .codePages = &kGraphicTables,
+     .screenModes = &kThirtyTwoColumnModes,
+     .screenMode = 1,
+     .behaviour = {.updateFamily = 2, .idLayout = IdLayout::UnitSeparator, .doubleByteCells = true}},
+    {.model = Model::KN640,
+     .firmware = "1.10.002",
+     .codePages = &kGraphicTables,
+     .screenModes = &kThirtyColumnModes,
+     .screenMode = 1,
+     .behaviour = {.updateFamily = 2, .idLayout = IdLayout::HeaderAndNul, .doubleByteCells = true}},
+    {.model = Model::Normal, .firmware = "100", .codePages = &kBasicTables},
+};
+static_assert(std::size(kModels) == kModelCount && std::size(models::kDisplayModels) == kModelCount,
+              "one row a model in both tables");
+constexpr bool InModelOrder() {
+  for (int i = 0; i < kModelCount; ++i)
+    if (kModels[i].model != static_cast<Model>(i)) return false;
+  return true;
+}
+static_assert(InModelOrder(), "the rows are found by their model's number");
+
+const ModelRow& RowOf(Model model) { return kModels[static_cast<size_t>(model)]; }
+
+// The shared table's row of a model: its name, screen and speed.
+const models::DisplayModel& SharedRowOf(Model model) { return models::kDisplayModels[static_cast<size_t>(model)]; }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -77,36 +130,21 @@ std::optional<long> ParseNumber(std::string_view s) {
 }  // namespace
 
 std::optional<Model> ParseModel(std::string_view name) {
-  for (const auto& m : kModelNames)
-    if (m.name == name) return m.model;
+  for (int i = 0; i < kModelCount; ++i)
+    if (models::kDisplayModels[i].name == name) return static_cast<Model>(i);
   return std::nullopt;
 }
 
 std::string_view ModelName(Model model) {
-  for (const auto& m : kModelNames)
-    if (m.model == model) return m.name;
-  return "?";
+  const auto i = static_cast<size_t>(model);
+  return i < std::size(models::kDisplayModels) ? models::kDisplayModels[i].name : "?";
 }
 
-int UpdateFamily(Model model) {
-  switch (model) {
-    case Model::KR517: return 1;
-    case Model::KRM517:
-    case Model::KR605:
-    case Model::KT708:
-    case Model::KN640: return 2;
-    default: return 0;
-  }
-}
+const ModelBehaviour& BehaviourOf(Model model) { return RowOf(model).behaviour; }
 
-IdLayout IdentificationLayout(Model model) {
-  switch (model) {
-    case Model::KRM517:
-    case Model::KN640: return IdLayout::HeaderAndNul;
-    case Model::KT708: return IdLayout::UnitSeparator;
-    default: return IdLayout::VersionOnly;
-  }
-}
+int UpdateFamily(Model model) { return BehaviourOf(model).updateFamily; }
+
+IdLayout IdentificationLayout(Model model) { return BehaviourOf(model).idLayout; }
 
 std::optional<Answer> ParseAnswer(std::string_view name) {
   for (int i = 0; i < kAnswerCount; ++i)
@@ -123,61 +161,19 @@ bool IsLineSpeed(int baud) {
 }
 
 Settings DefaultSettings(Model model) {
+  const ModelRow& row = RowOf(model);
+  const models::DisplayModel& shared = SharedRowOf(model);
   Settings s;
   s.model = model;
-  switch (model) {
-    case Model::KR412:
-    case Model::KRM412:
-      s.firmware = "13100";
-      s.codePages = kTwoLineTables;
-      break;
-    case Model::KR517:
-      s.firmware = "226001";
-      s.graphicWidth = 320;
-      s.graphicHeight = 32;
-      s.codePages = kFullTables;
-      break;
-    case Model::KRM517:
-      s.firmware = "2.27.001";
-      s.graphicWidth = 320;
-      s.graphicHeight = 32;
-      s.codePages = kFullTables;
-      break;
-    case Model::KR605:
-      s.firmware = "183000";
-      s.baud = 19200;
-      s.graphicWidth = 320;
-      s.graphicHeight = 64;
-      s.codePages = kGraphicTables;
-      s.screenModes = {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}};
-      s.screenMode = 2;
-      break;
-    case Model::KT708:
-      s.firmware = "1.20.003";
-      s.graphicWidth = 480;
-      s.graphicHeight = 120;
-      s.codePages = kGraphicTables;
-      s.screenModes = {{1, 3, 32}, {2, 4, 32}, {3, 2, 20}};
-      s.screenMode = 1;
-      break;
-    case Model::KN640:
-      s.firmware = "1.10.002";
-      s.graphicWidth = 360;
-      s.graphicHeight = 96;
-      s.codePages = kGraphicTables;
-      s.screenModes = {{1, 4, 30}, {2, 3, 30}, {3, 2, 20}};
-      s.screenMode = 1;
-      break;
-    case Model::Normal:
-      s.firmware = "100";
-      s.codePages = kBasicTables;
-      break;
-  }
-  for (const auto& m : s.screenModes)
-    if (m.id == s.screenMode) {
-      s.rows = m.rows;
-      s.columns = m.columns;
-    }
+  s.firmware = std::string(row.firmware);
+  s.rows = shared.rows;
+  s.columns = shared.columns;
+  s.graphicWidth = shared.graphicWidth;
+  s.graphicHeight = shared.graphicHeight;
+  s.baud = shared.baudRate;
+  s.codePages = *row.codePages;
+  if (row.screenModes) s.screenModes = *row.screenModes;
+  s.screenMode = row.screenMode;
   return s;
 }
 

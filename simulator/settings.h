@@ -1,5 +1,10 @@
 // What a simulated display is: its model, firmware text, screen, character
-// tables, screen modes, update key and which of its answers it gives.
+// tables, screen modes, update key and which of its answers it gives; and
+// how each model answers and draws. The models' names, screens and line
+// speeds are those of the shared table (models/displayModels.h); the rest is
+// the simulator's own account of the displays, written from their behaviour
+// and not from the driver's profiles, so that it checks the driver's bytes
+// (tests/models/ holds the two accounts against each other).
 #pragma once
 
 #include <array>
@@ -13,13 +18,12 @@ namespace polesim {
 
 using Bytes = std::vector<uint8_t>;
 
+// In the order of the shared table's rows.
 enum class Model { KR412, KR517, KRM412, KRM517, KR605, KT708, KN640, Normal };
+constexpr int kModelCount = 8;
 
 std::optional<Model> ParseModel(std::string_view name);
 std::string_view ModelName(Model model);
-
-// The firmware-update protocol a model speaks: 0 none, 1 stream, 2 pages.
-int UpdateFamily(Model model);
 
 // How the identification answer is laid out around the version text.
 enum class IdLayout {
@@ -27,6 +31,17 @@ enum class IdLayout {
   HeaderAndNul,   // 02 00 30 41, the version, 00
   UnitSeparator,  // 02 00 30 41 1F, the version, 00
 };
+
+// What a model does in its own way.
+struct ModelBehaviour {
+  int updateFamily = 0;  // the firmware-update protocol: 0 none, 1 stream, 2 pages
+  IdLayout idLayout = IdLayout::VersionOnly;
+  bool codePagesAtOnce = false;  // sends the whole code-page list without waiting for acknowledgements
+  bool doubleByteCells = false;  // keeps the two bytes of a double-byte character in two cells
+};
+const ModelBehaviour& BehaviourOf(Model model);
+
+int UpdateFamily(Model model);
 IdLayout IdentificationLayout(Model model);
 
 // A character table as the display lists it: the byte that selects it
@@ -96,8 +111,8 @@ struct Settings {
   bool Answers(Answer a) const { return answers[static_cast<int>(a)]; }
 };
 
-// The factory settings of a model: size, firmware text, tables, modes and
-// speed (19200 for the KR605, 9600 for the others).
+// The factory settings of a model: its screen, graphic area and speed from
+// the shared table, and its firmware text, tables and modes.
 Settings DefaultSettings(Model model);
 
 // "0:437,16:1252" (index decimal or 0xNN) -> entries. nullopt on bad text.

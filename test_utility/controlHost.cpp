@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "sys/module.h"
 
 using namespace host;
+using dialogs::UiBridge;
 
 namespace {
 
@@ -135,19 +134,6 @@ void ControlThread::Run(const std::function<void()>& call) {
   lock.unlock();
   if (job.failure) std::rethrow_exception(job.failure);
 }
-
-void UiBridge::Post(std::function<void()> call) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Posting only queues an event; the call itself runs later on the target's thread.
-  if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
-}
-
-void UiBridge::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  target_ = nullptr;
-}
-
-bool UiBridge::OnTargetThread() const { return target_ && QThread::currentThread() == target_->thread(); }
 
 namespace {
 

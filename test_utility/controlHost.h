@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lineDisplayControl.h"
+#include "uiBridge.h"
 
 // The control's module, found beside the program's libraries unless
 // POLEPROBE_CONTROL names another file.
@@ -60,22 +61,6 @@ class ControlThread {
   std::thread thread_;
 };
 
-// A way back to one QObject's thread that other threads may use while the
-// object lives; after Detach (on the object's thread, before the object goes)
-// nothing more is posted.
-class UiBridge {
- public:
-  explicit UiBridge(QObject* target) : target_(target) {}
-  // Runs call on the target's thread, later; dropped once detached.
-  void Post(std::function<void()> call);
-  void Detach();
-  bool OnTargetThread() const;
-
- private:
-  std::mutex mutex_;
-  QObject* target_;
-};
-
 // The dispatch sink the control raises StatusUpdateEvent on: hands the status
 // to handler on the bridge's thread.
-host::IDispatch* NewStatusSink(std::shared_ptr<UiBridge> bridge, std::function<void(int32_t)> handler);
+host::IDispatch* NewStatusSink(std::shared_ptr<dialogs::UiBridge> bridge, std::function<void(int32_t)> handler);

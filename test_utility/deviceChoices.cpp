@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "displayModels.h"
+
 namespace {
 
 // Items of a comma list; a comma after the last item adds nothing.
@@ -48,6 +50,14 @@ const std::vector<CharacterSetEntry>& BuiltInCharacterSets() {
 bool UsesBuiltInTable(const QString& descriptionTail, const QString& deviceName, int32_t firmware) {
   return (descriptionTail == kBuiltInTableTail && firmware > kBuiltInTableFirmware) ||
          (deviceName == kBuiltInTableDevice && firmware > kBuiltInTableDeviceFirmware);
+}
+
+bool OffersScreenModes(const QString& deviceName, const QString& descriptionTail) {
+  const auto offers = [](const QString& model) {
+    const models::DisplayModel* row = models::FindDisplayModel(model.toStdString());
+    return row && row->offersScreenModes;
+  };
+  return offers(deviceName) || offers(descriptionTail.left(kDescriptionModelLength));
 }
 
 std::vector<CharacterSetEntry> ParseCharacterSetList(const QString& list) {

@@ -32,6 +32,17 @@ const std::vector<CharacterSetEntry>& BuiltInCharacterSets();
 
 bool UsesBuiltInTable(const QString& descriptionTail, const QString& deviceName, int32_t firmware);
 
+// The device whose bitmap controls (1017 to 1019) are shown, when its
+// description tail is kBuiltInTableTail.
+inline const QString kBitmapDevice = QStringLiteral("ZARAREVAzadIdudizi");
+
+// The model a description shows: the first characters of its tail.
+constexpr int kDescriptionModelLength = 5;
+// Whether the screen-mode list is offered: the device name or the model the
+// description shows is one whose screen modes the dialog offers
+// (models/displayModels.h).
+bool OffersScreenModes(const QString& deviceName, const QString& descriptionTail);
+
 // Items split at commas (a final comma adds nothing); each item's decimal
 // digits make its code page, the item itself its text. The list ends before
 // the first item without a code page. Entries after the first are sorted by

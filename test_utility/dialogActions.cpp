@@ -10,16 +10,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "oposConstants.h"
 #include "poleprobeDialog.h"
 
 namespace {
 
-// OPOS values the buttons use.
-constexpr int32_t DISP_MT_NONE = 0;
-constexpr int32_t DISP_MT_LEFT = 3;
-constexpr int32_t DISP_MT_INIT = 5;
-constexpr int32_t DISP_DT_NORMAL = 0;
-constexpr int32_t DISP_DT_BLINK = 1;
+using opos::DISP_DT_BLINK;
+using opos::DISP_DT_NORMAL;
+using opos::DISP_MT_INIT;
+using opos::DISP_MT_LEFT;
+using opos::DISP_MT_NONE;
 
 // The marquee and blink timing the buttons set.
 constexpr int32_t kMarqueeUnitWaitMs = 300;

@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIntValidator>
 #include <QLabel>
@@ -24,12 +23,19 @@
 #include <cstdio>
 #include <utility>
 
-#include "aboutDialog.h"
 #include "controlHost.h"
+#include "dialogUnits.h"
+#include "hostMessageBox.h"
+#include "oposConstants.h"
+#include "programIcon.h"
 #include "registry/registry.h"
 #include "sys/debug.h"
+#include "uiBridge.h"
 
 namespace {
+
+using dialogs::DialogUnits;
+using dialogs::UiBridge;
 
 constexpr char kDeviceKeys[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay";
 constexpr char kCodePageKey[] = "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage";
@@ -43,12 +49,11 @@ constexpr int kBeforeCloseOnCloseBoxMs = 100;
 
 constexpr int32_t kMarqueeUnitWaitAtOpen = 400;
 
-// Power states of StatusUpdateEvent.
-constexpr int32_t OPOS_SUE_POWER_ONLINE = 2001;
-constexpr int32_t OPOS_SUE_POWER_OFF = 2002;
-constexpr int32_t OPOS_SUE_POWER_OFFLINE = 2003;
-constexpr int32_t OPOS_SUE_POWER_OFF_OFFLINE = 2004;
-constexpr int32_t OPOS_PN_ENABLED = 1;
+using opos::OPOS_PN_ENABLED;
+using opos::OPOS_SUE_POWER_OFF;
+using opos::OPOS_SUE_POWER_OFF_OFFLINE;
+using opos::OPOS_SUE_POWER_OFFLINE;
+using opos::OPOS_SUE_POWER_ONLINE;
 
 const QString kPowerCaption = QStringLiteral("ZT OPOS LineDisplay TestAP");
 const QString kProgramCaption = QStringLiteral("POLEPROBE");
@@ -92,28 +97,6 @@ QString SystemErrorText(long code) {
   }
 }
 
-// Dialog units of a font: a quarter of its average letter width across, an
-// eighth of its height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    QFontMetrics metrics(font);
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    baseX_ = (letters / 26 + 1) / 2;
-    baseY_ = metrics.height();
-  }
-  QRect Map(int x, int y, int w, int h) const {
-    return QRect(X(x), Y(y), X(x + w) - X(x), Y(y + h) - Y(y));
-  }
-
- private:
-  int X(int units) const { return (units * baseX_ + 2) / 4; }
-  int Y(int units) const { return (units * baseY_ + 4) / 8; }
-  int baseX_;
-  int baseY_;
-};
-
 }  // namespace
 
 std::unique_ptr<QMessageBox> NewMessageBox(MessageKind kind, const QString& caption, const QString& text,
@@ -138,7 +121,7 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
 
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("VORNE LineDisplay OPOS Demo Utility"));
-  setWindowIcon(ProgramIcon());
+  setWindowIcon(dialogs::ProgramIcon());
   QFont font(QStringLiteral("Arial"));
   font.setPointSize(9);
   setFont(font);
@@ -162,14 +145,8 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
   // The service object's own message boxes appear over this dialog. One
   // raised on another thread is queued and answered OK at once, so that no
   // thread ever waits on this one.
-  host::SetMessageBoxHandler([bridge = bridge_, this](const std::string& caption, const std::string& text) {
-    const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
-    if (bridge->OnTargetThread())
-      ShowMessage(MessageKind::Information, c, t);
-    else
-      bridge->Post([this, c, t] { ShowMessage(MessageKind::Information, c, t); });
-    return host::IDOK;
-  });
+  hostBoxes_ = std::make_unique<dialogs::HostMessageBoxes>(
+      this, [this](const QString& caption, const QString& text) { ShowMessage(MessageKind::Information, caption, text); });
 
   EnableDeviceControls(false);
   ItemAs<QLabel>(ctl::SoVersion)->setText(QString());
@@ -183,7 +160,7 @@ void CPOLEPROBEDlg::OnInitDialog() {
 
 CPOLEPROBEDlg::~CPOLEPROBEDlg() {
   bridge_->Detach();
-  host::SetMessageBoxHandler({});
+  hostBoxes_.reset();
   if (events_) {
     events_->SetEventSink(nullptr);
     events_->Release();
@@ -198,9 +175,9 @@ QWidget* CPOLEPROBEDlg::Item(int id) const {
 
 void CPOLEPROBEDlg::BuildControls() {
   const DialogUnits du(font());
-  setFixedSize(du.Map(0, 0, 315, 290).size());
+  setFixedSize(du.Size(315, 290));
   auto place = [&](QWidget* w, int x, int y, int width, int height, int id = 0) {
-    w->setGeometry(du.Map(x, y, width, height));
+    w->setGeometry(du.Rect(x, y, width, height));
     if (id) {
       w->setObjectName(QString::number(id));
       items_[id] = w;
@@ -450,10 +427,10 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   openDevice_ = name;
   firmware_ = d.GetDeviceDescriptors();
   descriptionTail_ = d.GetDeviceDescription().right(17);
-  if (name == QLatin1String("ZARAREVAzadIdudizi") && descriptionTail_ == kBuiltInTableTail) {
+  if (name == kBitmapDevice && descriptionTail_ == kBuiltInTableTail) {
     for (int id : {ctl::BitmapPath, ctl::OpenFile, ctl::DisplayBitmap}) Item(id)->show();
   }
-  const bool screenModes = name == QLatin1String("KR605") || descriptionTail_.left(5) == QLatin1String("KR605");
+  const bool screenModes = OffersScreenModes(name, descriptionTail_);
   if (screenModes) {
     Item(ctl::ScreenModes)->show();
     Item(ctl::ScreenModeLabel)->show();
@@ -565,6 +542,6 @@ void CPOLEPROBEDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CPOLEPROBEDlg::ShowAbout() {
-  CAboutDlg about(this);
+  dialogs::CAboutDlg about(kAboutText, this);
   about.exec();
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "aboutDialog.h"
 #include "deviceChoices.h"
 #include "lineDisplay1.h"
 #include "lineDisplayControl.h"
@@ -31,7 +32,10 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+namespace dialogs {
+class HostMessageBoxes;
 class UiBridge;
+}  // namespace dialogs
 
 // Control ids; each control's object name is its id.
 namespace ctl {
@@ -57,6 +61,10 @@ constexpr int SoVersion = 1024;
 constexpr int Version = 1025;
 constexpr int Exit = 1;
 }  // namespace ctl
+
+// What the About box says.
+inline constexpr dialogs::AboutText kAboutText{"About POLEPROBE", "POLEPROBE Version 4.1.5.0",
+                                               "Copyright (C) 2026 the POLEDRV developers"};
 
 // What a message box says, shown by its icon.
 enum class MessageKind { Information, Warning, Error };
@@ -184,7 +192,8 @@ class CPOLEPROBEDlg : public QDialog {
   std::unique_ptr<ControlThread> calls_;  // before display_: it outlives the control's use
   std::unique_ptr<CLinedisplay1> display_;
   linedisplay::ILineDisplayControl* events_ = nullptr;  // held with a reference
-  std::shared_ptr<UiBridge> bridge_;
+  std::shared_ptr<dialogs::UiBridge> bridge_;
+  std::unique_ptr<dialogs::HostMessageBoxes> hostBoxes_;
   MessageFunction message_;
   WaitFunction wait_;
   FileChooser chooseFile_;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "aboutDialog.h"
 #include "poleprobeDialog.h"
+#include "programIcon.h"
 #include "pty_display.h"
 
 namespace {
@@ -68,7 +68,7 @@ QImage Framed(QWidget& window) {
   QImage framed = Canvas(QSizeF(size.width() + 2 * kBorder, size.height() + kTitleHeight + kBorder), ratio,
                          QColor(0x5a, 0x6e, 0x8c));
   QPainter paint(&framed);
-  const QIcon icon = window.windowIcon().isNull() ? ProgramIcon() : window.windowIcon();
+  const QIcon icon = window.windowIcon().isNull() ? dialogs::ProgramIcon() : window.windowIcon();
   paint.drawPixmap(6, (kTitleHeight - 18) / 2, icon.pixmap(QSize(18, 18), ratio));
   QFont font = window.font();
   font.setBold(true);
@@ -294,12 +294,12 @@ int RenderScene(CPOLEPROBEDlg& dialog, const QString& scene, const QString& devi
       return 1;
     }
     const auto box = NewMessageBox(kind, caption, text, &dialog);
-    box->setWindowIcon(ProgramIcon());
+    box->setWindowIcon(dialogs::ProgramIcon());
     picture = Over(Framed(dialog), Framed(*box));
     box->hide();
   } else if (scene == QLatin1String("about")) {
-    CAboutDlg about(&dialog);
-    about.setWindowIcon(ProgramIcon());
+    dialogs::CAboutDlg about(kAboutText, &dialog);
+    about.setWindowIcon(dialogs::ProgramIcon());
     picture = Over(Framed(dialog), Framed(about));
   } else {
     std::fprintf(stderr, "poleprobe_screenshot: unknown scene %s (start, blink, marquee, error, about)\n",

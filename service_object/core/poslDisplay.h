@@ -214,7 +214,7 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // code. A call made through IDispatch (as the control object makes them)
   // starts without a reason, and one that ends with a result code other
   // than 0 leaves its reason as one line in the debug output and for
-  // DirectIO(DIO_FAILURE_REASON). Any thread.
+  // DirectIO(POLEDRV_DIO_FAILURE_REASON). Any thread.
   void SetFailureReason(std::string reason);
   // The extended code's own words (core/failureReasons.h), unless the site
   // already gave more specific ones.

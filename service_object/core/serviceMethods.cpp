@@ -26,7 +26,7 @@ HRESULT CPOSLDisplay::COFreezeEvents(VARIANT_BOOL /*Freeze*/, int32_t* pRC) {
 // leaves the result fields to the call it explains. Any other command is
 // not recognised: pData and pString go back as they came.
 HRESULT CPOSLDisplay::DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) {
-  if (Command == opos::DIO_FAILURE_REASON) {
+  if (Command == opos::POLEDRV_DIO_FAILURE_REASON) {
     std::string reason;
     int32_t code = 0;
     {

@@ -115,6 +115,8 @@ const ModelProfile& ProfileFor(std::u16string_view model) {
   return kProfiles[std::size(kProfiles) - 1];
 }
 
+std::span<const ModelProfile> ListedProfiles() { return {kProfiles, std::size(kProfiles) - 1}; }
+
 const UsbIdRow& UsbIdRowFor(std::u16string_view usbId) {
   static constexpr UsbIdRow kOther{};
   for (const UsbIdRow& row : kUsbIdTable)

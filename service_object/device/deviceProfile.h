@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,8 @@ struct ModelProfile {
 
 // The profile row of a model; the last row stands for every model not listed.
 const ModelProfile& ProfileFor(std::u16string_view model);
+// The rows of the listed models, in the order SettleModel tries them.
+std::span<const ModelProfile> ListedProfiles();
 
 // A character-table variant a USB display needs for a code page.
 struct VariantRule {

@@ -66,7 +66,7 @@ case $check in
     stage=$work/stage
     run cmake --install "$build" --prefix "$stage"
     for f in bin/poledisplay bin/polesim bin/reg bin/regsvr bin/serialports \
-             include/poledrv/lineDisplayControl.h include/poledrv/com/automation.h \
+             include/poledrv/lineDisplayControl.h include/poledrv/oposConstants.h include/poledrv/com/automation.h \
              lib/$multiarch/pkgconfig/linedisplay.pc lib/$multiarch/cmake/LineDisplay/LineDisplayConfig.cmake \
              share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz; do
       [ -e "$stage/$f" ] || fail "the install lacks $f"
@@ -123,7 +123,7 @@ case $check in
     done
     for f in usr/bin/poledisplay usr/bin/polesim usr/bin/regsvr usr/lib/$multiarch/libPOLEDRV.so.1 \
              usr/lib/$multiarch/libLineDisplayControl.so.1 usr/lib/$multiarch/libposhost.so.1 \
-             usr/include/poledrv/lineDisplayControl.h usr/share/man/man1/poledisplay.1.gz \
+             usr/include/poledrv/lineDisplayControl.h usr/include/poledrv/oposConstants.h usr/share/man/man1/poledisplay.1.gz \
              usr/share/doc/liblinedisplay-dev/examples/priceLine/priceLine.cpp; do
       [ -e "$work/root/$f" ] || fail "the runtime, tools and development packages lack /$f"
     done

@@ -33,6 +33,7 @@
 #include "sys/debug.h"
 
 using namespace polecfg;
+using dialogs::DialogUnits;
 
 namespace {
 

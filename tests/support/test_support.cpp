@@ -2,12 +2,9 @@
 // test and its sentinel, bounded waits, and the one way tests run regsvr.
 #include "support/test_support.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,8 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace testsupport {
 namespace {
@@ -75,22 +71,7 @@ std::string ServerLibrary() {
 int RunRegsvr(const std::vector<std::string>& args) {
   std::vector<std::string> all{BuildDir() + "/bin/regsvr"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunProgram(all);
 }
 
 bool RegisterServer() { return RunRegsvr({ServerLibrary()}) == 0; }

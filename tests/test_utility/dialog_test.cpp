@@ -662,7 +662,7 @@ class DialogTest : public QObject {
   }
 
   void theAboutBoxNamesTheProgram() {
-    CAboutDlg about;
+    dialogs::CAboutDlg about(kAboutText);
     QCOMPARE(about.windowTitle(), QStringLiteral("About POLEPROBE"));
     QStringList texts;
     for (QLabel* label : about.findChildren<QLabel*>()) texts << label->text();

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace polecfg {
+namespace dialogs {
 
 namespace {
 
@@ -37,4 +37,4 @@ DialogUnits::DialogUnits(const QFont& font) {
 int DialogUnits::X(int units) const { return Scale(units, baseX_, 4); }
 int DialogUnits::Y(int units) const { return Scale(units, baseY_, 8); }
 
-}  // namespace polecfg
+}  // namespace dialogs

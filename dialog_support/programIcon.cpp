@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace polecfg {
+namespace dialogs {
 
 namespace {
 
@@ -40,4 +40,4 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-}  // namespace polecfg
+}  // namespace dialogs

@@ -1,0 +1,17 @@
+// Running a program and waiting for it: the one way the tests (regsvr) and
+// the benchmarks start a program whose exit status is all they want. No
+// GoogleTest here, so that the benchmarks link it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Runs argv[0] (a path) with the arguments and waits for it; quiet sends its
+// output and errors to /dev/null. Its exit status, or -1 when it could not be
+// run or did not exit (killed by a signal). A signal that interrupts the wait
+// does not end it.
+int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
+
+}  // namespace testsupport
