@@ -124,7 +124,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
   if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion)) codePage = 932;
   if (unicodeMode && !text.empty()) codePage = kUnicodeCodePage;
   if (codePage != conversionCodePage) {
-    host::BusyGuard busy(portBusy);
+    host::RankedGuard busy(portBusy);
     conversionCodePage = codePage;
   }
   const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);

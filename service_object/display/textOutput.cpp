@@ -14,7 +14,6 @@
 #include "display/engineSupport.h"
 #include "display/rightToLeft.h"
 #include "link/codePageTables.h"
-#include "sys/time.h"
 
 using namespace host;
 namespace command = poledrv::command;
@@ -267,15 +266,15 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   // The copies hold the cursor's position on the device.
   CursorRow = w.CursorRow - w.RowOffset + w.ViewportRow;
   CursorColumn = w.CursorColumn - w.ColumnOffset + w.ViewportColumn;
-  while (composing.IsSet()) Sleep(1);
   ComposeWindow(CurrentWindow);
   return true;
 }
 
 bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool sendFrame) {
+  // flushLock > portBusy > imageBusy: the lock table in core/poslDisplay.h.
   SemaphoreGuard lock(flushLock.get());
   if (!lock.Held()) return false;
-  BusyGuard busy(portBusy);
+  RankedGuard busy(portBusy);
   FrameWriter out(commPort);
   out.Put(command::kCursorHome);
   // Window 0 blinks and reverses through the display's own commands. The
@@ -303,7 +302,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   const int columns = std::clamp(DeviceColumns, 0, kImageColumns);
   {
     // A frame shows one composed state, not a half-written one.
-    BusyGuard imageGuard(imageBusy);
+    RankedGuard imageGuard(imageBusy);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < columns; ++c) frameImage.Cell(r, c) = deviceImage.Cell(r, c);
   }
