@@ -127,7 +127,7 @@ class CellWriter {
     const Mapped m = source_.At(i);
     const size_t length = source_.LengthAt(i);
     switch (codePage_) {
-      case 874: return Thai(cell, i, length);
+      case 874: return ConvertedWithMarks(cell, 874, i, length);
       case kUnicodeCodePage: return Unicode(cell, i, m.unit, length);
       case 1255: return Hebrew(cell, i, m, length);
       case 1258: return Vietnamese(cell, i, m.unit, length);
@@ -160,12 +160,17 @@ class CellWriter {
     return bytes_[0];
   }
 
-  size_t Thai(DisplayCell& cell, size_t i, size_t length) {
-    Convert(874, i, length);
+  // The marks from next on, converted in code page cp; returns where the
+  // next character starts.
+  size_t MarksFrom(DisplayCell& cell, size_t next, int32_t cp) {
+    JoinMarks(cell, next, [&](size_t k) { return ConvertedMark(cp, k); });
+    return next;
+  }
+  // The character at i in code page cp and the marks that join it.
+  size_t ConvertedWithMarks(DisplayCell& cell, int32_t cp, size_t i, size_t length) {
+    Convert(cp, i, length);
     cell.unit0 = bytes_[0];
-    i += length;
-    JoinMarks(cell, i, [&](size_t k) { return ConvertedMark(874, k); });
-    return i;
+    return MarksFrom(cell, i + length, cp);
   }
 
   size_t Unicode(DisplayCell& cell, size_t i, char16_t c, size_t length) {
@@ -187,15 +192,9 @@ class CellWriter {
       cell.unit1 = c & 0xFF;
       return i + 1;
     }
-    if (hebrewBytes_ && m.displayByte) {
-      cell.unit0 = c;
-    } else {
-      Convert(1255, i, length);
-      cell.unit0 = bytes_[0];
-    }
-    i += length;
-    JoinMarks(cell, i, [&](size_t k) { return ConvertedMark(1255, k); });
-    return i;
+    if (!hebrewBytes_ || !m.displayByte) return ConvertedWithMarks(cell, 1255, i, length);
+    cell.unit0 = c;
+    return MarksFrom(cell, i + length, 1255);
   }
 
   size_t Vietnamese(DisplayCell& cell, size_t i, char16_t c, size_t length) {
