@@ -22,7 +22,7 @@
 //   link/claim.cpp           ClaimDevice and its steps (OpenClaimPort,
 //                            IdentifyDisplay, LoadCodePages,
 //                            ReadCharacterSetInForce, ReadScreenModes,
-//                            FailClaim), CollectReply, ReleaseDevice
+//                            FailClaim), ReleaseDevice
 //   link/statusMonitor.cpp   Start/Stop/EndStatusMonitor, MonitorDevice,
 //                            JoinOrAdoptMonitor, OnMonitorThread,
 //                            InMonitorPass
@@ -279,9 +279,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   void StopStatusMonitor();
 
   // Claiming and watching the display (service_object/link).
-  // Collects the display's answer to the command just sent into replyText;
-  // false when nothing came.
-  bool CollectReply();
   // The steps of ClaimDevice in their order; each returns 0, or the
   // extended code the claim fails with (FailClaim).
   struct ClaimTiming;

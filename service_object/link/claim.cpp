@@ -113,8 +113,6 @@ int32_t PortOpenFailure(host::LONG rc) {
 
 }  // namespace
 
-bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
-
 // What the steps of a claim pass on: when it started, when the
 // identification was sent, and W, the time the display took, which decides
 // what follows. A display that gave its version counts as quick (W = 0);

@@ -255,12 +255,6 @@ class ComPtr {
  public:
   ComPtr() = default;
   ComPtr(std::nullptr_t) {}
-  // Takes over a reference the caller already owns.
-  static ComPtr Attach(T* p) {
-    ComPtr r;
-    r.p_ = p;
-    return r;
-  }
   ComPtr(const ComPtr& o) : p_(o.p_) {
     if (p_) p_->AddRef();
   }
