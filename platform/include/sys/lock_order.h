@@ -78,6 +78,9 @@ class Ranked {
     lock_order::Released(this);
     detail::Give(lock_);
   }
+  // The same for std::lock_guard.
+  void lock() { Acquire(); }
+  void unlock() { Release(); }
   const LockRank& Rank() const { return rank_; }
 
  protected:
@@ -102,15 +105,6 @@ class RankedFlag : public Ranked<BusyFlag> {
 
 // Holds a ranked lock for a scope.
 template <typename Lock>
-class RankedGuard {
- public:
-  explicit RankedGuard(Lock& lock) : lock_(lock) { lock_.Acquire(); }
-  ~RankedGuard() { lock_.Release(); }
-  RankedGuard(const RankedGuard&) = delete;
-  RankedGuard& operator=(const RankedGuard&) = delete;
-
- private:
-  Lock& lock_;
-};
+using RankedGuard = std::lock_guard<Lock>;
 
 }  // namespace host
