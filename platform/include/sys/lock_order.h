@@ -103,8 +103,11 @@ class RankedFlag : public Ranked<BusyFlag> {
   bool IsSet() const { return lock_.IsSet(); }
 };
 
-// Holds a ranked lock for a scope.
+// Holds a ranked lock for a scope; `RankedGuard guard(portBusy);`.
 template <typename Lock>
-using RankedGuard = std::lock_guard<Lock>;
+class RankedGuard : public std::lock_guard<Lock> {
+ public:
+  explicit RankedGuard(Lock& lock) : std::lock_guard<Lock>(lock) {}
+};
 
 }  // namespace host
