@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "com/base.h"
@@ -22,11 +23,13 @@ struct Lock {
   const char* name;
   std::function<void(CPOSLDisplay&)> take;
   std::function<void(CPOSLDisplay&)> give;
+  bool mutex = false;
 };
 
 template <typename L, L CPOSLDisplay::*member>
 Lock Member(const char* name) {
-  return {name, [](CPOSLDisplay& o) { (o.*member).Acquire(); }, [](CPOSLDisplay& o) { (o.*member).Release(); }};
+  return {name, [](CPOSLDisplay& o) { (o.*member).Acquire(); }, [](CPOSLDisplay& o) { (o.*member).Release(); },
+          std::is_same_v<L, RankedMutex>};
 }
 
 template <std::unique_ptr<RankedSemaphore> CPOSLDisplay::*semaphore>
@@ -34,6 +37,14 @@ Lock Semaphore(const char* name) {
   return {name, [](CPOSLDisplay& o) { (o.*semaphore)->Acquire(); },
           [](CPOSLDisplay& o) { (o.*semaphore)->Release(); }};
 }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer sees two real mutexes taken both ways round itself and
+// fails the program for it; there the check is shown on the other pairs.
+constexpr bool kSanitizerSeesMutexOrder = true;
+#else
+constexpr bool kSanitizerSeesMutexOrder = false;
+#endif
 
 // The table's rows, top to bottom.
 std::vector<Lock> TableOrder() {
@@ -85,6 +96,7 @@ TEST_F(LockOrderTest, DownTheTablePassesAndTheOtherWayRoundIsReported) {
       EXPECT_TRUE(reports.empty()) << reports.front();
       reports.clear();
 
+      if (kSanitizerSeesMutexOrder && first.mutex && second.mutex) continue;
       second.take(o);
       first.take(o);
       first.give(o);
