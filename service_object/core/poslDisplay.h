@@ -26,7 +26,7 @@
 //   link/statusMonitor.cpp   Start/Stop/EndStatusMonitor, MonitorDevice,
 //                            JoinOrAdoptMonitor, OnMonitorThread,
 //                            InMonitorPass
-//   display/windows.cpp      WindowAt, CurrentRecord,
+//   display/displayWindows.cpp  WindowAt, CurrentRecord,
 //                            LoadCurrentWindowCopies, FitWindowZero,
 //                            CreateWindow, DestroyWindow, RefreshWindow,
 //                            ScrollText, ClearText, ClearWindowText,

@@ -540,4 +540,4 @@ class ChoicesTest : public QObject {
 };
 
 QTEST_MAIN(ChoicesTest)
-#include "choices_test.moc"
+#include "deviceChoices_test.moc"
