@@ -175,25 +175,6 @@ COPOSLineDisplay::~COPOSLineDisplay() {
   if (sink_) sink_->Release();
 }
 
-HRESULT COPOSLineDisplay::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ILineDisplayControl) {
-    *object = static_cast<ILineDisplayControl*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG COPOSLineDisplay::AddRef() { return ++refs_; }
-
-ULONG COPOSLineDisplay::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT COPOSLineDisplay::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
   *count = 0;
@@ -688,10 +669,7 @@ void COPOSLineDisplay::SetEventSink(IDispatch* sink) {
 
 void COPOSLineDisplay::RaiseStatusUpdate(int32_t status) {
   // A control already on its way out tells nobody.
-  ULONG refs = refs_.load();
-  do {
-    if (refs == 0) return;
-  } while (!refs_.compare_exchange_weak(refs, refs + 1));
+  if (!AddRefUnlessReleased()) return;
   // Events reach the host one at a time and in order, and no lock is held
   // while a handler runs: the thread that finds no delivery in progress
   // delivers, also what other threads queue meanwhile. The handler may call

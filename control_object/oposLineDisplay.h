@@ -16,16 +16,13 @@
 
 namespace linedisplay {
 
-class COPOSLineDisplay final : public ILineDisplayControl {
+// IUnknown answers IDispatch and ILineDisplayControl.
+class COPOSLineDisplay final : public host::ComObject<COPOSLineDisplay, ILineDisplayControl, host::ComLifetime::Heap,
+                                                      host::IID_IDispatch, IID_ILineDisplayControl> {
  public:
   COPOSLineDisplay() = default;
   COPOSLineDisplay(const COPOSLineDisplay&) = delete;
   COPOSLineDisplay& operator=(const COPOSLineDisplay&) = delete;
-
-  // IUnknown
-  host::HRESULT QueryInterface(host::REFIID iid, void** object) override;
-  host::ULONG AddRef() override;
-  host::ULONG Release() override;
 
   // IDispatch
   host::HRESULT GetTypeInfoCount(host::UINT* count) override;
@@ -76,6 +73,7 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   void RaiseStatusUpdate(int32_t status);
 
  private:
+  friend ComObject;
   class Args;
   struct Service;
   class Use;
@@ -107,8 +105,6 @@ class COPOSLineDisplay final : public ILineDisplayControl {
   // the call did not go through).
   int32_t CloseService(Service& service, int32_t* extended = nullptr);
   void ReleaseService(Service& service);
-
-  std::atomic<host::ULONG> refs_{1};
 
   // serviceMutex_ guards the open service object, the calls under way on
   // it and the result codes: the application's threads and event handlers

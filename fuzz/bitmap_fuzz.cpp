@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!poledrv::PlaceBitmap(picture, width, layout.alignmentX, layout.alignmentY, layout.maximumX,
                               layout.maximumY, &placement))
       continue;
-    if (placement.scale < 1 || placement.scale > 255 || placement.shiftX < 0 || placement.shiftY < 0 ||
+    // Aligned to the end of an area it does not fit, a picture starts
+    // inside itself (a negative shift), so that its end stays in view.
+    if (placement.scale < 1 || placement.scale > 255 || placement.shiftX <= -picture.width ||
+        placement.shiftY <= -picture.height || placement.width < 1 || placement.height < 1 ||
         placement.width > poledrv::kBitmapColumns || placement.height > poledrv::kBitmapRows)
       std::abort();
     for (int family : {0, 1, 2}) {

@@ -62,7 +62,6 @@ class CPOLECFGDlg : public QDialog {
   QMenu* SystemMenu() const { return systemMenu_; }
 
   host::LONG LastResult() const { return lastResult_; }
-  const std::u16string& LastMessage() const { return message_; }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -137,27 +137,11 @@ void ControlThread::Run(const std::function<void()>& call) {
 
 namespace {
 
-class StatusSink final : public IDispatch {
+class StatusSink final : public ComObject<StatusSink, IDispatch, ComLifetime::Heap, IID_IDispatch> {
  public:
   StatusSink(std::shared_ptr<UiBridge> bridge, std::function<void(int32_t)> handler)
       : bridge_(std::move(bridge)), handler_(std::move(handler)) {}
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
     return S_OK;
@@ -178,8 +162,8 @@ class StatusSink final : public IDispatch {
   }
 
  private:
+  friend ComObject;
   ~StatusSink() = default;
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<UiBridge> bridge_;
   std::function<void(int32_t)> handler_;
 };

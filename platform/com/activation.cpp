@@ -1,7 +1,6 @@
-// Activation on Linux: the registry names the module, dlopen loads it.
+// Activation on Linux: the registry names the module, the host's module
+// loader loads it.
 #include "com/activation.h"
-
-#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
@@ -9,39 +8,40 @@
 
 #include "registry/registry.h"
 #include "sys/debug.h"
+#include "sys/module.h"
 #include "sys/text.h"
 
 namespace host {
 
 namespace {
 
-struct LoadedModule {
+struct LoadedServer {
   std::string path;
-  void* handle;
+  ModuleHandle handle;
   DllCanUnloadNowFn canUnloadNow;
 };
 
 // Process-wide: the modules activation has loaded, in load order.
 std::mutex modulesMutex;
-std::vector<LoadedModule> modules;
+std::vector<LoadedServer> modules;
 
 HRESULT LoadServer(const std::string& path, DllGetClassObjectFn* getClassObject) {
   std::lock_guard<std::mutex> lock(modulesMutex);
-  void* handle = nullptr;
-  for (const LoadedModule& m : modules) {
+  ModuleHandle handle = nullptr;
+  for (const LoadedServer& m : modules) {
     if (m.path == path) handle = m.handle;
   }
   if (!handle) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    handle = LoadModule(path, &why);
     if (!handle) {
-      const char* why = dlerror();
-      OutputDebugString("activation: cannot load " + path + ": " + (why ? why : "?"));
+      OutputDebugString("activation: cannot load " + path + ": " + why);
       return CO_E_DLLNOTFOUND;
     }
-    auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+    auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(ModuleSymbol(handle, "DllCanUnloadNow"));
     modules.push_back({path, handle, canUnload});
   }
-  *getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+  *getClassObject = reinterpret_cast<DllGetClassObjectFn>(ModuleSymbol(handle, "DllGetClassObject"));
   return *getClassObject ? S_OK : CO_E_ERRORINDLL;
 }
 
@@ -96,7 +96,7 @@ void CoFreeUnusedLibraries() {
   std::lock_guard<std::mutex> lock(modulesMutex);
   for (auto it = modules.begin(); it != modules.end();) {
     if (it->canUnloadNow && it->canUnloadNow() == S_OK) {
-      dlclose(it->handle);
+      UnloadModule(it->handle);
       it = modules.erase(it);
     } else {
       ++it;

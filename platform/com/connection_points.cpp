@@ -1,29 +1,12 @@
 #include "com/connection_points.h"
 
-#include <atomic>
-
 namespace host {
 
 namespace {
 
-class EmptyEnum final : public IEnumConnectionPoints {
+class EmptyEnum final
+    : public ComObject<EmptyEnum, IEnumConnectionPoints, ComLifetime::Heap, IID_IEnumConnectionPoints> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumConnectionPoints) {
-      *object = static_cast<IEnumConnectionPoints*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
     if (count > 0 && !points) return E_POINTER;
     if (fetched) *fetched = 0;
@@ -34,8 +17,8 @@ class EmptyEnum final : public IEnumConnectionPoints {
   HRESULT Clone(IEnumConnectionPoints** copy) override { return CreateEmptyConnectionPointEnum(copy); }
 
  private:
+  friend ComObject;
   ~EmptyEnum() = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -46,18 +46,41 @@ void CPOSLDisplay::ResetWindows() {
 
 HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDispatch* pDispatch,
                                   int32_t* pRC) {
+  StopForOpening();
+  DeviceName = std::u16string(BstrView(deviceNameArg));
+  ResetForOpening();
+  ReadDeviceKey();
+  if (!AcceptsProgId()) return FinishWithCode(opos::OPOS_E_ILLEGAL, pRC);
+  ApplyModelProfile();
+  SetOpeningValues();
+  ResetWindows();
+  BindEventSink(pDispatch);
+
+  monitorRun = true;
+  monitorExited = true;
+
+  ResultCodeExtended = 0;
+  return FinishWithCode(opos::OPOS_SUCCESS, pRC);
+}
+
+void CPOSLDisplay::StopForOpening() {
   // Opening again replaces everything; a monitor left running by an earlier
   // claim would otherwise outlive the handshake that stops it.
   StopStatusMonitor();
   commPort.Close();
-  // The same for marquee and blink timers: their handles are cleared below,
-  // and a timer that still ran could no longer be stopped.
+  // The same for marquee and blink timers: their handles are cleared by
+  // ResetWindows, and a timer that still ran could no longer be stopped.
   StopWindowTimers();
+}
 
-  DeviceName = std::u16string(BstrView(deviceNameArg));
-
-  composeLock = std::make_unique<Semaphore>(1, 1);
-  flushLock = std::make_unique<Semaphore>(1, 1);
+void CPOSLDisplay::ResetForOpening() {
+  // Making the semaphores anew and clearing portBusy by force is safe here
+  // only: the monitor and the timers have just been stopped (a running timer
+  // callback finished first), they start again only from a claim and an
+  // enable, and methods come from one thread at a time, this one. So no
+  // thread holds or waits for any of them.
+  composeLock = std::make_unique<RankedSemaphore>(Rank::composeLock);
+  flushLock = std::make_unique<RankedSemaphore>(Rank::flushLock);
 
   portBusy.Release();
   commandFamily = 0;
@@ -70,7 +93,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   unicodeMode = false;
   DeviceColumns = 0;
   DeviceRows = 0;
+}
 
+void CPOSLDisplay::ReadDeviceKey() {
   registeredProgId = registryReader.ReadDeviceValue(DeviceName, u"");
   DeviceColumns = ParseDecimal(registryReader.ReadDeviceValue(DeviceName, u"DeviceColumns"));
   DeviceRows = ParseDecimal(registryReader.ReadDeviceValue(DeviceName, u"DeviceRows"));
@@ -81,7 +106,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   // Off unless an installation asks for the raw bytes: text is outside
   // input, and a control character in it would be a display command.
   passControlCharacters = ParseDecimal(registryReader.ReadDeviceValue(DeviceName, kPassControlCharactersValue)) == 1;
+}
 
+bool CPOSLDisplay::AcceptsProgId() {
   // A device key that names another service object is not ours to open; the
   // claim later recognises the unsettled mode.
   discoveryMode = -1;
@@ -94,9 +121,12 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
     SetFailureReason("the device entry \"" + Utf16ToUtf8(DeviceName) + "\" names the service object \"" +
                      Utf16ToUtf8(registeredProgId) + "\", which this one (" + Utf16ToUtf8(::kProgId) +
                      ") does not stand in for: write the entry again with `polecfg setup`");
-    return FinishWithCode(opos::OPOS_E_ILLEGAL, pRC);
+    return false;
   }
+  return true;
+}
 
+void CPOSLDisplay::ApplyModelProfile() {
   DeviceModel = SettleModel(DeviceName, vidPid, DeviceModel);
 
   const ModelProfile& profile = ProfileFor(DeviceModel);
@@ -120,8 +150,9 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   if (profile.screenModeList) ScreenModeList = profile.screenModeList;
 
   discoveryMode = DiscoveryModeFor(registeredProgId, DeviceName);
+}
 
-  // Opening values.
+void CPOSLDisplay::SetOpeningValues() {
   Claimed = false;
   DeviceEnabled = false;
   FreezeEvents = false;
@@ -169,19 +200,11 @@ HRESULT CPOSLDisplay::OpenService(BSTR /*DeviceClass*/, BSTR deviceNameArg, IDis
   defaultCodePage = 437;
   unicodeMode = false;
   unicodeVariant = true;
+  // Cleared by force, safe for the reason ResetForOpening gives.
   portBusy.Release();
   composing.Release();
   imageBusy.Release();
   stripBusy.Release();
   animating.Release();
   portPresent = false;
-
-  ResetWindows();
-  BindEventSink(pDispatch);
-
-  monitorRun = true;
-  monitorExited = true;
-
-  ResultCodeExtended = 0;
-  return FinishWithCode(opos::OPOS_SUCCESS, pRC);
 }

@@ -142,17 +142,17 @@ HRESULT CPOSLDisplay::Invoke(DISPID member, REFIID iid, LCID /*lcid*/, WORD flag
 // ---- Result frame ----
 
 void CPOSLDisplay::SetFailureReason(std::string reason) {
-  std::lock_guard<std::mutex> lock(failureLock);
+  host::RankedGuard lock(failureLock);
   failureReason = std::move(reason);
 }
 
 void CPOSLDisplay::SetDefaultFailureReason(int32_t extended) {
-  std::lock_guard<std::mutex> lock(failureLock);
+  host::RankedGuard lock(failureLock);
   if (failureReason.empty()) failureReason = poledrv::ExtendedCodeReason(extended);
 }
 
 void CPOSLDisplay::BeginFailureFrame() {
-  std::lock_guard<std::mutex> lock(failureLock);
+  host::RankedGuard lock(failureLock);
   failureReason.clear();
   failureCode = 0;
 }
@@ -160,7 +160,7 @@ void CPOSLDisplay::BeginFailureFrame() {
 void CPOSLDisplay::EndFailureFrame(const MemberInfo& member) {
   std::string line;
   {
-    std::lock_guard<std::mutex> lock(failureLock);
+    host::RankedGuard lock(failureLock);
     if (ResultCode == opos::OPOS_SUCCESS) failureReason.clear();
     if (failureReason.empty()) return;
     failureCode = ResultCode;
@@ -206,7 +206,7 @@ int32_t CPOSLDisplay::CheckEntry(int32_t marqueeExtended) {
 }
 
 bool CPOSLDisplay::SendCommand(std::span<const uint8_t> bytes) {
-  BusyGuard busy(portBusy);
+  RankedGuard busy(portBusy);
   return poledrv::Send(commPort, bytes);
 }
 

@@ -10,7 +10,10 @@
 //                            CheckEntry, SendCommand, NotTaken, BindEventSink,
 //                            FireStatusUpdate, the failure reason
 //                            (SetFailureReason, Begin/EndFailureFrame)
-//   core/openService.cpp     OpenService, ResetWindows
+//   core/openService.cpp     OpenService and its steps (StopForOpening,
+//                            ResetForOpening, ReadDeviceKey,
+//                            AcceptsProgId, ApplyModelProfile,
+//                            SetOpeningValues), ResetWindows
 //   core/closeService.cpp    CloseService
 //   core/properties.cpp      Get/SetPropertyNumber, Get/SetPropertyString
 //   core/serviceMethods.cpp  the methods without device work: CheckHealth,
@@ -19,11 +22,11 @@
 //   link/claim.cpp           ClaimDevice and its steps (OpenClaimPort,
 //                            IdentifyDisplay, LoadCodePages,
 //                            ReadCharacterSetInForce, ReadScreenModes,
-//                            FailClaim), CollectReply, ReleaseDevice
+//                            FailClaim), ReleaseDevice
 //   link/statusMonitor.cpp   Start/Stop/EndStatusMonitor, MonitorDevice,
 //                            JoinOrAdoptMonitor, OnMonitorThread,
 //                            InMonitorPass
-//   display/windows.cpp      WindowAt, CurrentRecord,
+//   display/displayWindows.cpp  WindowAt, CurrentRecord,
 //                            LoadCurrentWindowCopies, FitWindowZero,
 //                            CreateWindow, DestroyWindow, RefreshWindow,
 //                            ScrollText, ClearText, ClearWindowText,
@@ -57,7 +60,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -72,7 +74,7 @@
 #include "link/commPort.h"
 #include "link/displayExchange.h"
 #include "link/registryReader.h"
-#include "sys/sync.h"
+#include "sys/lock_order.h"
 #include "sys/timer_queue.h"
 
 class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer {
@@ -254,6 +256,18 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // Window 0 over the whole device, windows 1 to 4 unused, every buffer
   // blank and no timer handle (the reset that OpenService performs).
   void ResetWindows();
+  // The steps of OpenService before ResetWindows, in their order: stop the
+  // monitor, the port and the timers an earlier opening left; make the
+  // locks anew and clear what the device key settles; read the device key;
+  // accept its ProgID (false, with the reason, when it names another
+  // service object); settle the model and apply its profile; give every
+  // property its opening value.
+  void StopForOpening();
+  void ResetForOpening();
+  void ReadDeviceKey();
+  bool AcceptsProgId();
+  void ApplyModelProfile();
+  void SetOpeningValues();
   // Window 0 at rows x columns over a viewport of the device's size, its
   // cursor home (a claim, a new screen mode); its viewport origin, scroll
   // offsets and use stay as they were.
@@ -265,9 +279,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   void StopStatusMonitor();
 
   // Claiming and watching the display (service_object/link).
-  // Collects the display's answer to the command just sent into replyText;
-  // false when nothing came.
-  bool CollectReply();
   // The steps of ClaimDevice in their order; each returns 0, or the
   // extended code the claim fails with (FailClaim).
   struct ClaimTiming;
@@ -366,14 +377,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The screen modes offered, as "3x32,4x32,2x20" (profile or display's list).
   std::u16string ScreenModeList;
 
-  // Serialise composing a window into the device image and sending the
-  // image as a frame; created by OpenService.
-  std::unique_ptr<host::Semaphore> composeLock;
-  std::unique_ptr<host::Semaphore> flushLock;
-
-  // Held while a command or frame is written, so that writes do not interleave.
-  host::BusyFlag portBusy;
-
   // The device key's name, the model it opened as, the DeviceDescription
   // text, and the code-page list (CharacterSetList) and command-index texts.
   std::u16string DeviceName;
@@ -381,9 +384,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   std::u16string deviceDescription;
   std::u16string codePageListText;
   std::u16string codePageCommandIndexText;
-
-  // Set while ComposeWindow writes the device image.
-  host::BusyFlag composing;
 
   // Marquee and blink timer periods and the model's minimums, in milliseconds.
   int32_t minMarqueePeriod = 0;
@@ -438,21 +438,11 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   poledrv::DeviceImage deviceImage{};
   std::array<poledrv::MarqueeBuffer, poledrv::kWindowCount> marqueeBuffers{};
 
-  // Held while the device image, or a window's marquee strip, is written.
-  host::BusyFlag imageBusy;
-  host::BusyFlag stripBusy;
-
   // DisplayText's text converted to cells, before WriteCells places them.
   poledrv::StagingCells stagingCells{};
 
-  // Held while a timer step draws.
-  host::BusyFlag animating;
-
   // Marquee and blink timers; only windows 1 to 3 ever get one. The
-  // handles and animationAllowed belong to timerLock, which a stop holds
-  // while it waits for a running callback; callbacks never take it, and no
-  // one takes it while holding a busy flag or flushLock, so a stop returns
-  // whatever thread it comes from.
+  // handles and animationAllowed belong to timerLock (see the lock table).
   struct WindowTimers {
     host::TimerHandle marquee = nullptr;
     host::TimerHandle blink = nullptr;
@@ -461,7 +451,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
     bool marqueeWanted = false;
   };
   std::array<WindowTimers, poledrv::kWindowCount> windowTimers{};
-  std::mutex timerLock;
   bool animationAllowed = false;
   // Per window, bit 0: the marquee timer runs, bit 1: the blink timer runs.
   // Cleared before the timer is deleted, so that a step under way draws no more.
@@ -499,8 +488,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   } eventSink;
 
   // The failure reason of the current or last call (UTF-8) and the result
-  // code it explains (0 while the call runs or when it succeeded).
-  std::mutex failureLock;
+  // code it explains (0 while the call runs or when it succeeded); under
+  // failureLock.
   std::string failureReason;
   int32_t failureCode = 0;
 
@@ -518,11 +507,6 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // test can wait for passes instead of for time.
   std::atomic<uint32_t> monitorPasses{0};
 
-  // Set while UpdateFirmware opens and closes the port at its own rates;
-  // the status monitor holds it for the port work of a pass and skips its
-  // passes while an update holds it.
-  host::BusyFlag portReserved;
-
   // The display's last answer during a claim, one character per byte.
   std::string replyText;
   // Bumped by every start and by a stop from the monitor's own thread: a
@@ -539,6 +523,78 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // event handler running on it can be told apart from the application's
   // thread; cleared once the thread is joined or given to the module.
   std::atomic<std::thread::id> monitorThreadId{};
+
+  // ---- Locks ----
+  //
+  // Every lock of the object, in the one order a thread takes them: while
+  // it holds one, it takes only locks further down this table. Each
+  // acquisition is checked against the table in the test and sanitizer
+  // builds (sys/lock_order.h; a lock's Rank below is its row), so a path
+  // that takes two of them the other way round fails its test. The busy
+  // flags wait in 1 ms sleeps, the semaphores and mutexes without limit.
+  //
+  //  lock          kind       guards                        taken by
+  //  timerLock     mutex      windowTimers, animation-      the timer starts and stops
+  //                           Allowed                       (display/animation.cpp)
+  //  portReserved  flag       the port's opening and rate   UpdateFirmware for the whole
+  //                                                         update; each status monitor
+  //                                                         pass, as a try (a pass that
+  //                                                         cannot take it is skipped)
+  //  animating     flag       one StepAnimation at a time   StepAnimation (timer callbacks)
+  //  composeLock   semaphore  one ComposeWindow at a time   ComposeWindow
+  //  composing     flag       (set while composing)         ComposeWindow
+  //  flushLock     semaphore  one frame at a time,          FlushDeviceImage itself; no
+  //                           frameImage, displayBlinking   caller holds it
+  //  portBusy      flag       a command sequence or frame   SendCommand, FlushDeviceImage,
+  //                           on the port                   SetCharacterSet, DisplayBitmap,
+  //                                                         StartHardwareMarquee,
+  //                                                         UpdateFirmware
+  //  imageBusy     flag       deviceImage                   ComposeWindow, FlushDeviceImage
+  //                                                         (its copy), StepAnimation,
+  //                                                         SetCharacterSet
+  //  stripBusy     flag       marqueeBuffers, stripShapes,  BuildStrip, the ticks,
+  //                           the windows' MarqueeSteps,    StepAnimation, StopAnimation,
+  //                           StepPending, BlinkPhase and   StartSoftwareMarquee, the
+  //                           MarqueeType                   MarqueeType setter,
+  //                                                         ClearWindowText,
+  //                                                         SetCharacterSet
+  //  failureLock   mutex      failureReason, failureCode    SetFailureReason and its
+  //                                                         readers, under any lock above
+  //
+  // The paths that hold two or more, all down the table: FlushDeviceImage
+  // flushLock > portBusy > imageBusy; ComposeWindow composeLock > composing
+  // > imageBusy; StepAnimation animating > imageBusy > stripBusy, then
+  // animating > flushLock (its frame); UpdateFirmware portReserved >
+  // portBusy. timerLock comes first because a stop waits under it for a
+  // running timer callback, which may take any flag below: a thread that
+  // holds one of them never stops a timer, and callbacks never take
+  // timerLock. The port's own locks (CCommPort) are taken inside its calls
+  // only, below all of these. No lock is held while application code runs
+  // (events go out with none held). OpenService puts composeLock, flushLock
+  // and the flags back to their opening state once nothing else runs.
+  struct Rank {
+    static constexpr host::LockRank timerLock{1, "timerLock"};
+    static constexpr host::LockRank portReserved{2, "portReserved"};
+    static constexpr host::LockRank animating{3, "animating"};
+    static constexpr host::LockRank composeLock{4, "composeLock"};
+    static constexpr host::LockRank composing{5, "composing"};
+    static constexpr host::LockRank flushLock{6, "flushLock"};
+    static constexpr host::LockRank portBusy{7, "portBusy"};
+    static constexpr host::LockRank imageBusy{8, "imageBusy"};
+    static constexpr host::LockRank stripBusy{9, "stripBusy"};
+    static constexpr host::LockRank failureLock{10, "failureLock"};
+  };
+  host::RankedMutex timerLock{Rank::timerLock};
+  host::RankedFlag portReserved{Rank::portReserved};
+  host::RankedFlag animating{Rank::animating};
+  // Created by OpenService (Rank::composeLock, Rank::flushLock); null before.
+  std::unique_ptr<host::RankedSemaphore> composeLock;
+  host::RankedFlag composing{Rank::composing};
+  std::unique_ptr<host::RankedSemaphore> flushLock;
+  host::RankedFlag portBusy{Rank::portBusy};
+  host::RankedFlag imageBusy{Rank::imageBusy};
+  host::RankedFlag stripBusy{Rank::stripBusy};
+  host::RankedMutex failureLock{Rank::failureLock};
 
  protected:
   explicit CPOSLDisplay(host::IUnknown* outer);

@@ -14,24 +14,9 @@ namespace {
 // The class factory of POSLDisplay. The module keeps one reference for its
 // whole life; references held by callers do not hold the module (LockServer
 // does).
-class CPOSLDisplayFactory final : public host::IClassFactory {
+class CPOSLDisplayFactory final : public host::ComObject<CPOSLDisplayFactory, host::IClassFactory,
+                                                         host::ComLifetime::Heap, host::IID_IClassFactory> {
  public:
-  HRESULT QueryInterface(host::REFIID iid, void** object) override {
-    if (!object) return host::E_POINTER;
-    if (iid == host::IID_IUnknown || iid == host::IID_IClassFactory) {
-      *object = static_cast<host::IClassFactory*>(this);
-      AddRef();
-      return host::S_OK;
-    }
-    *object = nullptr;
-    return host::E_NOINTERFACE;
-  }
-  host::ULONG AddRef() override { return ++refs_; }
-  host::ULONG Release() override {
-    const host::ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object) override {
     return CPOSLDisplay::CreateInstance(outer, iid, object);
   }
@@ -45,8 +30,8 @@ class CPOSLDisplayFactory final : public host::IClassFactory {
   }
 
  private:
+  friend ComObject;
   ~CPOSLDisplayFactory() = default;
-  std::atomic<host::ULONG> refs_{1};
 };
 
 // Any object of this module names the file it was loaded from.

@@ -30,7 +30,7 @@ HRESULT CPOSLDisplay::DirectIO(int32_t Command, int32_t* pData, BSTR* pString, i
     std::string reason;
     int32_t code = 0;
     {
-      std::lock_guard<std::mutex> lock(failureLock);
+      host::RankedGuard lock(failureLock);
       reason = failureReason;
       code = failureCode;
     }

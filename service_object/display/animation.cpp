@@ -4,9 +4,9 @@
 //
 // Stopping is what must never go wrong: a stop takes the timer's handle
 // under timerLock, marks the window inactive and deletes the timer, which
-// waits for a callback that is running. The callbacks take only the busy
-// flags and flushLock, never timerLock, and no thread takes timerLock while
-// holding one of those, so the wait always ends, from whatever thread the
+// waits for a callback that is running. timerLock comes first in the lock
+// table (core/poslDisplay.h) for that: the callbacks take only locks below
+// it and never timerLock, so the wait always ends, from whatever thread the
 // stop comes (the application's, the status monitor's inside an event
 // handler). Timers start only while the device is enabled, so once a
 // disable, release or close has stopped them no callback runs again.
@@ -71,7 +71,7 @@ int64_t LeftColumn(const CPOSLDisplay::StripShape& shape, int32_t s, int64_t vc)
 
 bool CPOSLDisplay::StartWindowTimer(int32_t window, TimerKind kind, int32_t periodMs) {
   if (window < kFirstAnimatedWindow || window > kLastAnimatedWindow) return false;
-  std::lock_guard<std::mutex> lock(timerLock);
+  RankedGuard lock(timerLock);
   if (!animationAllowed) return false;
   WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
   TimerHandle& handle = kind == TimerKind::Marquee ? timers.marquee : timers.blink;
@@ -94,7 +94,7 @@ bool CPOSLDisplay::StartWindowTimer(int32_t window, TimerKind kind, int32_t peri
 
 bool CPOSLDisplay::WindowTimerRuns(int32_t window, TimerKind kind) {
   if (window < 0 || window >= kWindowCount) return false;
-  std::lock_guard<std::mutex> lock(timerLock);
+  RankedGuard lock(timerLock);
   const WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
   return (kind == TimerKind::Marquee ? timers.marquee : timers.blink) != nullptr;
 }
@@ -102,7 +102,7 @@ bool CPOSLDisplay::WindowTimerRuns(int32_t window, TimerKind kind) {
 void CPOSLDisplay::AllowAnimation() {
   std::array<bool, kWindowCount> wanted{};
   {
-    std::lock_guard<std::mutex> lock(timerLock);
+    RankedGuard lock(timerLock);
     animationAllowed = true;
     for (int32_t window = kFirstAnimatedWindow; window <= kLastAnimatedWindow; ++window) {
       const WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
@@ -122,13 +122,13 @@ void CPOSLDisplay::AllowAnimation() {
 void CPOSLDisplay::StartSoftwareMarquee(int32_t window, int32_t type) {
   if (window >= kFirstAnimatedWindow && window <= kLastAnimatedWindow) {
     // Kept while the device is disabled: enabling starts it then.
-    std::lock_guard<std::mutex> lock(timerLock);
+    RankedGuard lock(timerLock);
     windowTimers[static_cast<size_t>(window)].marqueeWanted = true;
   }
   WindowRecord& w = windows[static_cast<size_t>(window)];
   BuildStrip(window, type);
   {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     w.MarqueeSteps = 0;
     w.StepPending = false;
   }
@@ -139,7 +139,7 @@ void CPOSLDisplay::StartSoftwareMarquee(int32_t window, int32_t type) {
 void CPOSLDisplay::ForgetMarquee(int32_t window) {
   if (window < 0 || window >= kWindowCount) return;
   {
-    std::lock_guard<std::mutex> lock(timerLock);
+    RankedGuard lock(timerLock);
     windowTimers[static_cast<size_t>(window)].marqueeWanted = false;
   }
   hardwareMarqueeLines[static_cast<size_t>(window)] = 0;
@@ -154,7 +154,7 @@ bool CPOSLDisplay::DeleteWindowTimer(int32_t window, TimerKind kind) {
   if (window < 0 || window >= kWindowCount) return false;
   // A second stopper of the same timer waits here until the first one's
   // running callback has finished.
-  std::lock_guard<std::mutex> lock(timerLock);
+  RankedGuard lock(timerLock);
   WindowTimers& timers = windowTimers[static_cast<size_t>(window)];
   TimerHandle& handle = kind == TimerKind::Marquee ? timers.marquee : timers.blink;
   if (!handle) return false;
@@ -168,7 +168,7 @@ void CPOSLDisplay::StopAnimation(int32_t window, bool marquee, bool blink) {
   WindowRecord* w = WindowAt(window);
   if (!w) return;
   if (marquee && DeleteWindowTimer(window, TimerKind::Marquee)) {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     w->StepPending = false;
     w->MarqueeSteps = 0;
   }
@@ -177,7 +177,7 @@ void CPOSLDisplay::StopAnimation(int32_t window, bool marquee, bool blink) {
 
 void CPOSLDisplay::StopWindowTimers() {
   {
-    std::lock_guard<std::mutex> lock(timerLock);
+    RankedGuard lock(timerLock);
     animationAllowed = false;
   }
   for (int32_t window = 1; window < kWindowCount; ++window) StopAnimation(window, true, true);
@@ -186,7 +186,7 @@ void CPOSLDisplay::StopWindowTimers() {
 void CPOSLDisplay::MarqueeTick(int32_t window) {
   ++runningCallbacks;
   {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     WindowRecord& w = windows[static_cast<size_t>(window)];
     w.MarqueeSteps += 1;
     w.StepPending = true;
@@ -198,7 +198,7 @@ void CPOSLDisplay::MarqueeTick(int32_t window) {
 void CPOSLDisplay::BlinkTick(int32_t window) {
   ++runningCallbacks;
   {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     WindowRecord& w = windows[static_cast<size_t>(window)];
     w.BlinkPhase = !w.BlinkPhase;
   }
@@ -225,7 +225,7 @@ void CPOSLDisplay::BuildStrip(int32_t window, int32_t direction) {
   if (direction == DISP_MT_UP) rowShift = vh;
   if (direction == DISP_MT_LEFT) columnShift = vw;
 
-  BusyGuard guard(stripBusy);
+  RankedGuard guard(stripBusy);
   strip.Clear();
   for (int r = 0; r < rows; ++r) {
     const std::span<const DisplayCell> row = StripSourceRow(w, r);
@@ -259,7 +259,9 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
   const std::atomic<uint8_t>& timers = activeTimers[static_cast<size_t>(window)];
   auto active = [&] { return timers.load() != 0; };
 
-  BusyGuard animation(animating);
+  // animating > imageBusy > stripBusy, and animating > flushLock for the
+  // frames: the lock table in core/poslDisplay.h.
+  RankedGuard animation(animating);
   // Puts strip cells into the viewport's device cells, while the window is
   // still active; cell(vr, vc) names the strip cell.
   auto draw = [&](const StripShape& shape, auto cell) {
@@ -276,8 +278,8 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
 
   bool marqueeFrame = false;
   {
-    BusyGuard image(imageBusy);
-    BusyGuard guard(stripBusy);
+    RankedGuard image(imageBusy);
+    RankedGuard guard(stripBusy);
     if ((!w.InUse || w.MarqueeType == opos::DISP_MT_NONE) && w.BlinkPhase == w.ShownBlinkPhase) return true;
     const StripShape& shape = stripShapes[static_cast<size_t>(window)];
     const int32_t type = w.MarqueeType;
@@ -303,8 +305,8 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
 
   bool blinkFrame = false;
   {
-    BusyGuard image(imageBusy);
-    BusyGuard guard(stripBusy);
+    RankedGuard image(imageBusy);
+    RankedGuard guard(stripBusy);
     if (w.BlinkPhase != w.ShownBlinkPhase) {
       const StripShape& shape = stripShapes[static_cast<size_t>(window)];
       const bool blank = w.BlinkPhase;

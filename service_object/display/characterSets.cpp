@@ -12,7 +12,7 @@
 #include "link/codePageTables.h"
 #include "sys/codepage.h"
 
-using host::BusyGuard;
+using host::RankedGuard;
 
 namespace poledrv {
 
@@ -179,19 +179,19 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   const int32_t fw = firmwareVersion;
 
   // Nothing is redrawn: the next text shows in the new table. The buffers
-  // are blanked before the port is taken, so that no lock is held while
-  // waiting for another (a marquee step holds the strip while it flushes).
+  // are blanked one at a time before the port is taken, so that no flag is
+  // held while waiting for another.
   windows[0].BlankCells(kImageRows, kWindowCellColumns);
   {
-    BusyGuard image(imageBusy);
+    RankedGuard image(imageBusy);
     deviceImage.Clear();
   }
   {
-    BusyGuard strips(stripBusy);
+    RankedGuard strips(stripBusy);
     for (MarqueeBuffer& strip : marqueeBuffers) strip.Clear();
   }
 
-  BusyGuard busy(portBusy);
+  RankedGuard busy(portBusy);
   // After a command the display did not take, the rest would select a
   // table it does not expect: the sequence stops there.
   bool taken = true;

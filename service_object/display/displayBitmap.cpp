@@ -150,7 +150,7 @@ HRESULT CPOSLDisplay::DisplayBitmap(BSTR FileName, int32_t Width, int32_t Alignm
   bool taken = false;
   {
     // One command: a frame from an animation timer must not land inside it.
-    BusyGuard busy(portBusy);
+    RankedGuard busy(portBusy);
     taken = poledrv::Send(commPort, command);
   }
   if (!taken) return Finish(NotTaken(opos::EXT_BITMAP_NOT_TAKEN), pRC);

@@ -2,7 +2,7 @@
 // The command bytes the engine sends are in device/commandSet.h.
 #pragma once
 
-#include "sys/sync.h"
+#include "sys/lock_order.h"
 
 namespace poledrv {
 
@@ -11,8 +11,8 @@ namespace poledrv {
 // and Held() says so.
 class SemaphoreGuard {
  public:
-  explicit SemaphoreGuard(host::Semaphore* lock) : lock_(lock) {
-    if (lock_) lock_->Wait();
+  explicit SemaphoreGuard(host::RankedSemaphore* lock) : lock_(lock) {
+    if (lock_) lock_->Acquire();
   }
   ~SemaphoreGuard() {
     if (lock_) lock_->Release();
@@ -22,7 +22,7 @@ class SemaphoreGuard {
   bool Held() const { return lock_ != nullptr; }
 
  private:
-  host::Semaphore* lock_;
+  host::RankedSemaphore* lock_;
 };
 
 }  // namespace poledrv

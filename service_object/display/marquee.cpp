@@ -67,7 +67,7 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
     PropertyCommandNotTaken();
   const int32_t old = w->MarqueeType;
   {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     w->MarqueeType = t;
     w->StepPending = true;
   }
@@ -196,7 +196,7 @@ bool CPOSLDisplay::StartHardwareMarquee(const WindowRecord& w, int32_t t, int32_
   } else {
     putByte(command::kCarriageReturn);
   }
-  BusyGuard busy(portBusy);
+  RankedGuard busy(portBusy);
   *taken = poledrv::Send(commPort, std::span(bytes.data(), n));
   return true;
 }

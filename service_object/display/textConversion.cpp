@@ -110,6 +110,132 @@ class Source {
   bool passControls_;
 };
 
+// Fills display cells from the text, one character (with the marks that
+// join it) a cell, for the conversion code page.
+class CellWriter {
+ public:
+  CellWriter(const Source& source, poledrv::CodePageConverters& converters, int32_t codePage,
+             int32_t characterSet, bool hebrewBytes)
+      : source_(source),
+        converters_(converters),
+        codePage_(codePage),
+        characterSet_(characterSet),
+        hebrewBytes_(hebrewBytes) {}
+
+  // Fills the cell from the character at i; returns where the next one starts.
+  size_t Fill(DisplayCell& cell, size_t i) {
+    const Mapped m = source_.At(i);
+    const size_t length = source_.LengthAt(i);
+    switch (codePage_) {
+      case 874: return ConvertedWithMarks(cell, 874, i, length);
+      case kUnicodeCodePage: return Unicode(cell, i, m.unit, length);
+      case 1255: return Hebrew(cell, i, m, length);
+      case 1258: return Vietnamese(cell, i, m.unit, length);
+      default: return Other(cell, i, length);
+    }
+  }
+
+ private:
+  // The character at i (length units) in code page cp: its bytes, or the
+  // default character when the code page cannot show it or is not known.
+  size_t Convert(int32_t cp, size_t i, size_t length) {
+    char16_t units[2] = {source_.At(i).unit, length > 1 ? source_.At(i + 1).unit : u'\0'};
+    const size_t n = converters_.Convert(cp, std::u16string_view(units, length), bytes_, sizeof bytes_);
+    if (n == 0) bytes_[0] = kDefaultCharacter;
+    return n == 0 ? 1 : n;
+  }
+  // Up to two combining marks after the character go into units 1 and 2.
+  template <typename UnitOf>
+  void JoinMarks(DisplayCell& cell, size_t& i, UnitOf unitOf) {
+    for (uint16_t* slot : {&cell.unit1, &cell.unit2}) {
+      if (i >= source_.size() || !IsCombiningMark(source_.Original(i))) return;
+      *slot = unitOf(i);
+      ++i;
+    }
+  }
+  uint16_t ConvertedMark(int32_t cp, size_t i) {
+    const Mapped m = source_.At(i);
+    if (m.displayByte) return m.unit;
+    Convert(cp, i, 1);
+    return bytes_[0];
+  }
+
+  // The marks from next on, converted in code page cp; returns where the
+  // next character starts.
+  size_t MarksFrom(DisplayCell& cell, size_t next, int32_t cp) {
+    JoinMarks(cell, next, [&](size_t k) { return ConvertedMark(cp, k); });
+    return next;
+  }
+  // The character at i in code page cp and the marks that join it.
+  size_t ConvertedWithMarks(DisplayCell& cell, int32_t cp, size_t i, size_t length) {
+    Convert(cp, i, length);
+    cell.unit0 = bytes_[0];
+    return MarksFrom(cell, i + length, cp);
+  }
+
+  size_t Unicode(DisplayCell& cell, size_t i, char16_t c, size_t length) {
+    cell.unit0 = UnicodeSubstitute(characterSet_, c);
+    i += 1;
+    if (length == 2) {
+      // Both halves of the pair in one cell: one position on the display.
+      cell.unit1 = source_.At(i).unit;
+      return i + 1;
+    }
+    JoinMarks(cell, i, [&](size_t k) -> uint16_t { return source_.At(k).unit; });
+    return i;
+  }
+
+  size_t Hebrew(DisplayCell& cell, size_t i, Mapped m, size_t length) {
+    const char16_t c = m.unit;
+    if (c > 0xFB00 && !m.displayByte) {
+      cell.unit0 = 0xFB;
+      cell.unit1 = c & 0xFF;
+      return i + 1;
+    }
+    if (!hebrewBytes_ || !m.displayByte) return ConvertedWithMarks(cell, 1255, i, length);
+    cell.unit0 = c;
+    return MarksFrom(cell, i + length, 1255);
+  }
+
+  size_t Vietnamese(DisplayCell& cell, size_t i, char16_t c, size_t length) {
+    const uint8_t h = c >> 8, l = c & 0xFF;
+    if (h == 0x1E || (h == 0x01 && (l == 0x28 || l == 0x29 || l == 0x68 || l == 0x69))) {
+      cell.unit0 = h;
+      cell.unit1 = l;
+    } else if (h == 0xEE || (h == 0x00 && (l == 0xC3 || l == 0xCC || l == 0xD2 || l == 0xD5 || l == 0xDD ||
+                                           l == 0xE3 || l == 0xEC || l == 0xF2 || l == 0xF5 || l == 0xFD))) {
+      cell.unit0 = 0xEE;
+      cell.unit1 = l;
+    } else {
+      Convert(1258, i, length);
+      cell.unit0 = bytes_[0];
+    }
+    return i + length;
+  }
+
+  size_t Other(DisplayCell& cell, size_t i, size_t length) {
+    const size_t got = Convert(codePage_, i, length);
+    cell.unit0 = bytes_[0];
+    cell.unit1 = got > 1 ? bytes_[1] : 0;
+    if (characterSet_ == kKatakanaCodePage && got == 2) {
+      if (const auto byte = poledrv::KatakanaByte(static_cast<uint16_t>(bytes_[0] << 8 | bytes_[1]))) {
+        cell.unit0 = *byte;
+        cell.unit1 = 0;
+      }
+    }
+    return i + length;
+  }
+
+  const Source& source_;
+  poledrv::CodePageConverters& converters_;
+  const int32_t codePage_;
+  const int32_t characterSet_;
+  // On this firmware Hebrew letters are already display bytes when they
+  // reach the 1255 conversion; the rest is converted as usual.
+  const bool hebrewBytes_;
+  uint8_t bytes_[kMaxCharacterBytes];
+};
+
 }  // namespace
 
 bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
@@ -118,46 +244,18 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
   // The conversion code page this text settles: katakana is converted as
   // 932, and any character in Unicode mode makes it the Unicode page. The
   // animation timers read it (with unicodeMode) for every frame under
-  // portBusy, so a change is stored once, under it, and the loop works on
-  // its own copy.
+  // portBusy, so a change is stored once, under it, and the cells are
+  // written with a copy.
   int32_t codePage = conversionCodePage;
   if (CharacterSet == kKatakanaCodePage && !UsesUnicodeFrames(DeviceModel, firmwareVersion)) codePage = 932;
   if (unicodeMode && !text.empty()) codePage = kUnicodeCodePage;
   if (codePage != conversionCodePage) {
-    host::BusyGuard busy(portBusy);
+    host::RankedGuard busy(portBusy);
     conversionCodePage = codePage;
   }
   const PreMapping mapping = PreMappingFor(Profile(), firmwareVersion, CharacterSet);
-  // On this firmware Hebrew letters are already display bytes when they
-  // reach the 1255 conversion; the rest is converted as usual.
-  const bool hebrewBytes = mapping == PreMapping::Hebrew;
   const Source source(text, mapping, passControlCharacters);
-
-  uint8_t bytes[kMaxCharacterBytes];
-  // The character at i (length units) in code page cp: its bytes, or the
-  // default character when the code page cannot show it or is not known.
-  auto convert = [&](int32_t cp, size_t i, size_t length) -> size_t {
-    char16_t units[2] = {source.At(i).unit, length > 1 ? source.At(i + 1).unit : u'\0'};
-    const size_t n = converters.Convert(cp, std::u16string_view(units, length), bytes, sizeof bytes);
-    if (n == 0) bytes[0] = kDefaultCharacter;
-    return n == 0 ? 1 : n;
-  };
-  // Up to two combining marks after the character go into units 1 and 2.
-  auto joinMarks = [&](DisplayCell& cell, size_t& i, auto&& unitOf) {
-    for (uint16_t* slot : {&cell.unit1, &cell.unit2}) {
-      if (i >= source.size() || !IsCombiningMark(source.Original(i))) return;
-      *slot = unitOf(i);
-      ++i;
-    }
-  };
-  auto convertedMark = [&](int32_t cp) {
-    return [&, cp](size_t i) -> uint16_t {
-      const Mapped m = source.At(i);
-      if (m.displayByte) return m.unit;
-      convert(cp, i, 1);
-      return bytes[0];
-    };
-  };
+  CellWriter writer(source, converters, codePage, CharacterSet, mapping == PreMapping::Hebrew);
 
   int32_t n = 0;
   size_t i = 0;
@@ -168,75 +266,7 @@ bool CPOSLDisplay::ConvertText(std::u16string& text, int32_t* count) {
     }
     DisplayCell& cell = stagingCells.cells[static_cast<size_t>(n++)];
     cell.unit1 = cell.unit2 = 0;
-    const Mapped m = source.At(i);
-    const char16_t c = m.unit;
-    const size_t length = source.LengthAt(i);
-
-    switch (codePage) {
-      case 874:
-        convert(874, i, length);
-        cell.unit0 = bytes[0];
-        i += length;
-        joinMarks(cell, i, convertedMark(874));
-        break;
-      case kUnicodeCodePage:
-        cell.unit0 = UnicodeSubstitute(CharacterSet, c);
-        i += 1;
-        if (length == 2) {
-          // Both halves of the pair in one cell: one position on the display.
-          cell.unit1 = source.At(i).unit;
-          i += 1;
-          break;
-        }
-        joinMarks(cell, i, [&](size_t k) -> uint16_t { return source.At(k).unit; });
-        break;
-      case 1255:
-        if (c > 0xFB00 && !m.displayByte) {
-          cell.unit0 = 0xFB;
-          cell.unit1 = c & 0xFF;
-          i += 1;
-          break;
-        }
-        if (hebrewBytes && m.displayByte) {
-          cell.unit0 = c;
-        } else {
-          convert(codePage, i, length);
-          cell.unit0 = bytes[0];
-        }
-        i += length;
-        joinMarks(cell, i, convertedMark(codePage));
-        break;
-      case 1258: {
-        const uint8_t h = c >> 8, l = c & 0xFF;
-        if (h == 0x1E || (h == 0x01 && (l == 0x28 || l == 0x29 || l == 0x68 || l == 0x69))) {
-          cell.unit0 = h;
-          cell.unit1 = l;
-        } else if (h == 0xEE || (h == 0x00 && (l == 0xC3 || l == 0xCC || l == 0xD2 || l == 0xD5 ||
-                                               l == 0xDD || l == 0xE3 || l == 0xEC || l == 0xF2 ||
-                                               l == 0xF5 || l == 0xFD))) {
-          cell.unit0 = 0xEE;
-          cell.unit1 = l;
-        } else {
-          convert(1258, i, length);
-          cell.unit0 = bytes[0];
-        }
-        i += length;
-        break;
-      }
-      default: {
-        const size_t got = convert(codePage, i, length);
-        cell.unit0 = bytes[0];
-        cell.unit1 = got > 1 ? bytes[1] : 0;
-        if (CharacterSet == kKatakanaCodePage && got == 2) {
-          if (const auto byte = KatakanaByte(static_cast<uint16_t>(bytes[0] << 8 | bytes[1]))) {
-            cell.unit0 = *byte;
-            cell.unit1 = 0;
-          }
-        }
-        i += length;
-        break;
-      }
-    }
+    i = writer.Fill(cell, i);
   }
   *count = n;
   return true;

@@ -14,7 +14,6 @@
 #include "display/engineSupport.h"
 #include "display/rightToLeft.h"
 #include "link/codePageTables.h"
-#include "sys/time.h"
 
 using namespace host;
 namespace command = poledrv::command;
@@ -91,6 +90,146 @@ class ReverseState {
   bool reversed_ = false;
 };
 
+// Places staged cells into a window at its cursor: wrapping at the end of a
+// row, scrolling a full window up, carriage return and line feed. The
+// cursor is a linear position 0 ... R x C, where R x C is the position
+// after the last cell; a cursor after the last column waits there
+// (PendingWrap) instead of wrapping at once.
+class CellPlacer {
+ public:
+  struct Rules {
+    bool doubleByteCells;  // a double-byte character takes two cells
+    bool recordLatin;      // Latin text inside right-to-left text keeps its columns
+    bool reverse;          // the cells are shown in reverse video
+    bool shaping;          // Arabic letters take their joined forms
+  };
+
+  // rows and columns: the part of the window the cell buffer holds.
+  CellPlacer(WindowRecord& w, int64_t rows, int64_t columns, Rules rules)
+      : w_(w), R_(rows), C_(columns), positions_(rows * columns + 1), rules_(rules) {
+    row_ = w.CursorRow;
+    column_ = w.CursorColumn;
+    p_ = row_ * C_ + column_;
+    // A cursor set outside the window comes back into it as an advance would.
+    if (row_ < 0 || row_ >= R_ || column_ < 0 || column_ > C_) Settle();
+  }
+
+  void Put(DisplayCell s) {
+    const bool hasSecond = s.unit1 != 0;
+    const bool lineFeed = s.unit0 == command::kLineFeed;
+    const bool carriageReturn = s.unit0 == command::kCarriageReturn;
+
+    // A full window scrolls up by one row before the character that no
+    // longer fits.
+    if (row_ == R_ - 1 && (column_ == C_ || (hasSecond && column_ == C_ - 1))) ScrollUp();
+
+    bool store = !lineFeed && !carriageReturn;
+    if (column_ == C_) {
+      if (lineFeed && row_ < R_ - 1) {
+        store = false;
+      } else {
+        row_ += 1;
+        column_ = 0;
+      }
+    }
+
+    if (rules_.shaping && Inside(row_, column_)) {
+      poledrv::ShapeArabic(column_ > 0 ? &CellAt(row_, column_ - 1).unit0 : nullptr, s.unit0);
+    }
+    if (store) Store(s);
+
+    if (carriageReturn) {
+      p_ = p_ > C_ ? p_ - column_ : 0;
+    } else if (lineFeed) {
+      p_ += C_;
+    } else {
+      p_ += 1;
+    }
+    Settle();
+  }
+
+  int32_t Row() const { return static_cast<int32_t>(row_); }
+  int32_t Column() const { return static_cast<int32_t>(column_); }
+
+ private:
+  bool Inside(int64_t r, int64_t c) const { return r >= 0 && r < R_ && c >= 0 && c < C_; }
+  DisplayCell& CellAt(int64_t r, int64_t c) { return w_.Cell(static_cast<int>(r), static_cast<int>(c)); }
+
+  // Row and column from the linear position.
+  void Settle() {
+    p_ = ((p_ % positions_) + positions_) % positions_;
+    row_ = p_ / C_;
+    column_ = p_ % C_;
+    if (p_ != 0 && column_ == 0) {
+      column_ = C_;
+      row_ -= 1;
+    }
+  }
+
+  void ScrollUp() {
+    for (int64_t r = 1; r < R_; ++r)
+      for (int64_t c = 0; c < C_; ++c) CellAt(r - 1, c) = CellAt(r, c);
+    for (int64_t c = 0; c < C_; ++c) CellAt(R_ - 1, c) = DisplayCell::Blank();
+    row_ = R_ - 2;
+    column_ = C_;
+    p_ = row_ * C_ + column_;
+  }
+
+  void Store(DisplayCell s) {
+    if (s.unit0 == command::kTab) s.unit0 = 0x20;
+    if (rules_.doubleByteCells) {
+      StoreDoubleByte(s);
+      return;
+    }
+    if (!Inside(row_, column_)) return;
+    DisplayCell& cell = CellAt(row_, column_);
+    cell.unit0 = s.unit0;
+    cell.unit1 = s.unit1;
+    cell.unit2 = s.unit2;
+    if (rules_.reverse) cell.reverse = 1;
+    // Latin text inside right-to-left text is kept in its own order.
+    if (rules_.recordLatin && s.unit0 < 0x80 && s.unit0 != '-' && s.unit0 != ':' && s.unit0 != ' ') {
+      if (w_.FirstLatinColumn == -1) {
+        w_.FirstLatinColumn = static_cast<int32_t>(column_);
+      } else {
+        w_.LastLatinColumn = static_cast<int32_t>(column_);
+      }
+    }
+  }
+
+  void StoreDoubleByte(const DisplayCell& s) {
+    const bool hasSecond = s.unit1 != 0;
+    // A double-byte character never starts in the last column.
+    if (hasSecond && column_ == C_ - 1) {
+      row_ += 1;
+      column_ = 0;
+      p_ += 1;
+    }
+    if (Inside(row_, column_)) {
+      DisplayCell& lead = CellAt(row_, column_);
+      lead.unit0 = s.unit0;
+      if (rules_.reverse) lead.reverse = 1;
+    }
+    if (hasSecond) {
+      if (Inside(row_, column_ + 1)) {
+        DisplayCell& trail = CellAt(row_, column_ + 1);
+        trail.unit0 = s.unit1;
+        if (rules_.reverse) trail.reverse = 1;
+      }
+      p_ += 1;
+    }
+  }
+
+  WindowRecord& w_;
+  const int64_t R_;
+  const int64_t C_;
+  const int64_t positions_;
+  const Rules rules_;
+  int64_t row_ = 0;
+  int64_t column_ = 0;
+  int64_t p_ = 0;
+};
+
 }  // namespace
 
 HRESULT CPOSLDisplay::DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) {
@@ -151,131 +290,29 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   if (R < 1 || C < 1) return false;
   count = std::clamp(count, 0, kStagingCells);
 
-  // The cursor as a linear position 0 ... R x C; R x C is the position
-  // after the last cell.
-  const int64_t positions = R * C + 1;
-  int64_t row = w.CursorRow;
-  int64_t column = w.CursorColumn;
-  int64_t p = row * C + column;
-  auto settle = [&] {
-    p = ((p % positions) + positions) % positions;
-    row = p / C;
-    column = p % C;
-    // PendingWrap: the cursor stays after the last column instead of
-    // wrapping at once.
-    if (p != 0 && column == 0) {
-      column = C;
-      row -= 1;
-    }
-  };
-  // A cursor set outside the window comes back into it as an advance would.
-  if (row < 0 || row >= R || column < 0 || column > C) settle();
+  CellPlacer::Rules rules;
+  rules.doubleByteCells = dbcsCells && (conversionCodePage == 932 || conversionCodePage == 936 ||
+                                        conversionCodePage == 949 || conversionCodePage == 950);
+  rules.recordLatin = poledrv::LaysOutRightToLeft(CharacterSet);
+  rules.reverse = attribute == 2 || attribute == 3;
+  rules.shaping = poledrv::ShapesArabic(CharacterSet, DeviceModel, firmwareVersion);
+  CellPlacer placer(w, R, C, rules);
+  for (int32_t i = 0; i < count; ++i) placer.Put(stagingCells.cells[static_cast<size_t>(i)]);
 
-  const bool doubleByteCells =
-      dbcsCells && (conversionCodePage == 932 || conversionCodePage == 936 ||
-                    conversionCodePage == 949 || conversionCodePage == 950);
-  const bool recordLatin = poledrv::LaysOutRightToLeft(CharacterSet);
-  const bool reverse = attribute == 2 || attribute == 3;
-  const bool shaping = poledrv::ShapesArabic(CharacterSet, DeviceModel, firmwareVersion);
-  auto inside = [&](int64_t r, int64_t c) { return r >= 0 && r < R && c >= 0 && c < C; };
-  auto cellAt = [&](int64_t r, int64_t c) -> DisplayCell& {
-    return w.Cell(static_cast<int>(r), static_cast<int>(c));
-  };
-
-  for (int32_t i = 0; i < count; ++i) {
-    DisplayCell s = stagingCells.cells[static_cast<size_t>(i)];
-    const bool hasSecond = s.unit1 != 0;
-    const bool lineFeed = s.unit0 == command::kLineFeed;
-    const bool carriageReturn = s.unit0 == command::kCarriageReturn;
-
-    // A full window scrolls up by one row before the character that no
-    // longer fits.
-    if (row == R - 1 && (column == C || (hasSecond && column == C - 1))) {
-      for (int64_t r = 1; r < R; ++r)
-        for (int64_t c = 0; c < C; ++c) cellAt(r - 1, c) = cellAt(r, c);
-      for (int64_t c = 0; c < C; ++c) cellAt(R - 1, c) = DisplayCell::Blank();
-      row = R - 2;
-      column = C;
-      p = row * C + column;
-    }
-
-    bool store = !lineFeed && !carriageReturn;
-    if (column == C) {
-      if (lineFeed && row < R - 1) {
-        store = false;
-      } else {
-        row += 1;
-        column = 0;
-      }
-    }
-
-    if (shaping && inside(row, column)) {
-      poledrv::ShapeArabic(column > 0 ? &cellAt(row, column - 1).unit0 : nullptr, s.unit0);
-    }
-
-    if (store) {
-      if (s.unit0 == command::kTab) s.unit0 = 0x20;
-      if (doubleByteCells) {
-        // A double-byte character never starts in the last column.
-        if (hasSecond && column == C - 1) {
-          row += 1;
-          column = 0;
-          p += 1;
-        }
-        if (inside(row, column)) {
-          DisplayCell& lead = cellAt(row, column);
-          lead.unit0 = s.unit0;
-          if (reverse) lead.reverse = 1;
-        }
-        if (hasSecond) {
-          if (inside(row, column + 1)) {
-            DisplayCell& trail = cellAt(row, column + 1);
-            trail.unit0 = s.unit1;
-            if (reverse) trail.reverse = 1;
-          }
-          p += 1;
-        }
-      } else if (inside(row, column)) {
-        DisplayCell& cell = cellAt(row, column);
-        cell.unit0 = s.unit0;
-        cell.unit1 = s.unit1;
-        cell.unit2 = s.unit2;
-        if (reverse) cell.reverse = 1;
-        // Latin text inside right-to-left text is kept in its own order.
-        if (recordLatin && s.unit0 < 0x80 && s.unit0 != '-' && s.unit0 != ':' && s.unit0 != ' ') {
-          if (w.FirstLatinColumn == -1) {
-            w.FirstLatinColumn = static_cast<int32_t>(column);
-          } else {
-            w.LastLatinColumn = static_cast<int32_t>(column);
-          }
-        }
-      }
-    }
-
-    if (carriageReturn) {
-      p = p > C ? p - column : 0;
-    } else if (lineFeed) {
-      p += C;
-    } else {
-      p += 1;
-    }
-    settle();
-  }
-
-  w.CursorRow = static_cast<int32_t>(row);
-  w.CursorColumn = static_cast<int32_t>(column);
+  w.CursorRow = placer.Row();
+  w.CursorColumn = placer.Column();
   // The copies hold the cursor's position on the device.
   CursorRow = w.CursorRow - w.RowOffset + w.ViewportRow;
   CursorColumn = w.CursorColumn - w.ColumnOffset + w.ViewportColumn;
-  while (composing.IsSet()) Sleep(1);
   ComposeWindow(CurrentWindow);
   return true;
 }
 
 bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool sendFrame) {
+  // flushLock > portBusy > imageBusy: the lock table in core/poslDisplay.h.
   SemaphoreGuard lock(flushLock.get());
   if (!lock.Held()) return false;
-  BusyGuard busy(portBusy);
+  RankedGuard busy(portBusy);
   FrameWriter out(commPort);
   out.Put(command::kCursorHome);
   // Window 0 blinks and reverses through the display's own commands. The
@@ -303,7 +340,7 @@ bool CPOSLDisplay::FlushDeviceImage(int32_t window, int32_t attribute, bool send
   const int columns = std::clamp(DeviceColumns, 0, kImageColumns);
   {
     // A frame shows one composed state, not a half-written one.
-    BusyGuard imageGuard(imageBusy);
+    RankedGuard imageGuard(imageBusy);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < columns; ++c) frameImage.Cell(r, c) = deviceImage.Cell(r, c);
   }

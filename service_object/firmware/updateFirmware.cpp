@@ -99,8 +99,9 @@ HRESULT CPOSLDisplay::UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) {
   {
     // The monitor would reopen the port at the claimed rate in the middle
     // of the protocol, and an animation frame would land inside a page.
-    BusyGuard reserved(portReserved);
-    BusyGuard busy(portBusy);
+    // portReserved > portBusy: the lock table in core/poslDisplay.h.
+    RankedGuard reserved(portReserved);
+    RankedGuard busy(portBusy);
     CommPortIsp port(commPort, portNumber);
     ProgressLines progress;
     // A claimed display gets its port back at the claimed rate; a port the

@@ -113,8 +113,6 @@ int32_t PortOpenFailure(host::LONG rc) {
 
 }  // namespace
 
-bool CPOSLDisplay::CollectReply() { return poledrv::CollectReply(commPort, replyText) == Reply::Got; }
-
 // What the steps of a claim pass on: when it started, when the
 // identification was sent, and W, the time the display took, which decides
 // what follows. A display that gave its version counts as quick (W = 0);
@@ -165,20 +163,22 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   replyText.clear();
   portName.clear();
   PortChoice choice = ChoosePort(registryReader, DeviceName, DeviceModel, discoveryMode,
-                                 {portName, portNumber, baudRate, vidPid, 0});
+                                 {portName, portNumber, baudRate, vidPid});
   portName = choice.portName;
   portNumber = choice.portNumber;
   baudRate = choice.baudRate;
   vidPid = choice.vidPid;
   const std::string device = "\"" + Utf16ToUtf8(DeviceName) + "\"";
-  if (choice.extendedCode == opos::EXT_NO_PORT_VALUE) {
+  if (choice.missing == MissingValue::Port) {
     SetFailureReason("the device entry " + device + " has no Port value: write it with `polecfg setup --name " +
                      Utf16ToUtf8(DeviceName) + " --model MODEL --port COMn`");
-  } else if (choice.extendedCode == opos::EXT_NO_BAUD_RATE_VALUE) {
+    return opos::EXT_NO_PORT_VALUE;
+  }
+  if (choice.missing == MissingValue::BaudRate) {
     SetFailureReason("the device entry " + device + " has no BaudRate value: write it with `polecfg setup --name " +
                      Utf16ToUtf8(DeviceName) + " --model MODEL --port " + Utf16ToUtf8(portName) + " --baud 9600`");
+    return opos::EXT_NO_BAUD_RATE_VALUE;
   }
-  if (choice.extendedCode != 0) return choice.extendedCode;
   if (discoveryMode == 1 && portNumber == 0) {
     // The USB search found no display of the model plugged in.
     SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + Utf16ToUtf8(UsbIdsOf(DeviceModel)) +

@@ -9,14 +9,14 @@ namespace {
 
 void ChooseFromDeviceKey(CRegistryReader& reader, std::u16string_view deviceName, PortChoice* choice) {
   if (choice->portName.empty()) {
-    choice->extendedCode = kExtendedNoPort;
+    choice->missing = MissingValue::Port;
     return;
   }
   choice->portNumber =
       choice->portName.size() > 3 ? host::ParseDecimal(std::u16string_view(choice->portName).substr(3)) : 0;
   std::u16string baud = reader.ReadDeviceValue(deviceName, u"BaudRate");
   if (baud.empty()) {
-    choice->extendedCode = kExtendedNoBaudRate;
+    choice->missing = MissingValue::BaudRate;
     return;
   }
   choice->baudRate = host::ParseDecimal(baud);
@@ -47,7 +47,7 @@ void SearchUsb(CRegistryReader& reader, std::u16string_view modelName, PortChoic
 PortChoice ChoosePort(CRegistryReader& reader, std::u16string_view deviceName,
                       std::u16string_view modelName, int discoveryMode, PortChoice current) {
   PortChoice choice = std::move(current);
-  choice.extendedCode = 0;
+  choice.missing = MissingValue::None;
   choice.portName = reader.ReadDeviceValue(deviceName, u"Port");
   if (discoveryMode == 0) {
     ChooseFromDeviceKey(reader, deviceName, &choice);

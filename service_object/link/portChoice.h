@@ -2,18 +2,15 @@
 // (discovery mode 0) or by searching the USB ids of the model (mode 1).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/opos.h"
 #include "link/registryReader.h"
 
 namespace poledrv {
 
-// Extended result codes of a claim that cannot choose its port.
-constexpr int32_t kExtendedNoPort = opos::EXT_NO_PORT_VALUE;           // mode 0: no or empty "Port"
-constexpr int32_t kExtendedNoBaudRate = opos::EXT_NO_BAUD_RATE_VALUE;  // mode 0: no or empty "BaudRate"
+// The device key value that mode 0 needs and did not find (absent or empty).
+enum class MissingValue { None, Port, BaudRate };
 
 constexpr int kUsbBaudRate = 9600;
 
@@ -24,9 +21,8 @@ struct PortChoice {
   int portNumber = 0;
   int baudRate = 0;
   std::u16string vidPid;
-  // 0, or kExtendedNoPort / kExtendedNoBaudRate: the claim fails with
-  // OPOS_E_FAILURE and this code before opening anything.
-  int32_t extendedCode = 0;
+  // Not None: the claim fails before opening anything.
+  MissingValue missing = MissingValue::None;
 };
 
 // The port name always becomes the device key's "Port" value first.

@@ -271,22 +271,11 @@ int RunPresence(const std::u16string& device, const std::string& comName) {
 
 // What a script hands to OpenService: an object with the five callbacks by
 // name, reached through IDispatch only.
-class Sink final : public IDispatch {
+// It lives on the stack of its run.
+class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDispatch> {
  public:
   explicit Sink(Events& events) : events_(events) {}
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }  // lives on the stack of its run
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
     return S_OK;
@@ -317,12 +306,10 @@ class Sink final : public IDispatch {
     }
     return S_OK;
   }
-  ULONG References() const { return refs_; }
 
  private:
   static constexpr DISPID kStatusUpdate = 5;
   Events& events_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Calls a member of an IDispatch by name with the arguments in their

@@ -4,6 +4,7 @@
 // their virtual tables have the slots in declaration order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -188,18 +189,72 @@ class IConnectionPointContainer : public IUnknown {
   ~IConnectionPointContainer() = default;
 };
 
+// How an object with ComObject's IUnknown ends.
+enum class ComLifetime {
+  // Made with new: the last Release deletes it.
+  Heap,
+  // Owned by its scope or its owner: the count is kept, nothing is deleted.
+  Owned,
+};
+
+// IUnknown for an object reached through one interface pointer. Interface
+// is the interface it implements (a chain of single inheritance down from
+// IUnknown); Iids are the one or two ids of that chain that QueryInterface
+// answers besides IID_IUnknown. The count starts at one, the creator's
+// reference. Derived is the object's own class, which the last Release of
+// a Heap object deletes (a private destructor needs `friend ComObject;`).
+// The three methods are written here once for every such object.
+template <typename Derived, typename Interface, ComLifetime lifetime, const IID&... Iids>
+class ComObject : public Interface {
+  static_assert(sizeof...(Iids) == 1 || sizeof...(Iids) == 2, "an object with one or two interfaces");
+
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || ((iid == Iids) || ...)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if constexpr (lifetime == ComLifetime::Heap) {
+      if (left == 0) delete static_cast<Derived*>(this);
+    }
+    return left;
+  }
+
+  // The references held now.
+  ULONG References() const { return refs_.load(); }
+
+ protected:
+  ComObject() = default;
+  ~ComObject() = default;
+
+  // Takes a reference unless the last one has gone: an object on its way
+  // out, reached from a thread that holds none.
+  bool AddRefUnlessReleased() {
+    ULONG refs = refs_.load();
+    do {
+      if (refs == 0) return false;
+    } while (!refs_.compare_exchange_weak(refs, refs + 1));
+    return true;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 // Owning interface pointer: releases what it holds.
 template <typename T>
 class ComPtr {
  public:
   ComPtr() = default;
   ComPtr(std::nullptr_t) {}
-  // Takes over a reference the caller already owns.
-  static ComPtr Attach(T* p) {
-    ComPtr r;
-    r.p_ = p;
-    return r;
-  }
   ComPtr(const ComPtr& o) : p_(o.p_) {
     if (p_) p_->AddRef();
   }

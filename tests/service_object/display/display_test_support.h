@@ -229,7 +229,7 @@ class DisplayTest : public DeviceKeyTest {
   // A value the timer callbacks write, read as they do, under stripBusy.
   template <typename F>
   auto Animated(F read) {
-    host::BusyGuard guard(d_->stripBusy);
+    host::RankedGuard guard(d_->stripBusy);
     return read(d_->windows);
   }
   int32_t Steps(int window) {

@@ -56,20 +56,11 @@ struct Value {
 
 // The control object's dispatch side as far as status events go; the
 // monitor calls it from its own thread.
-class EventSink final : public host::IDispatch {
+class EventSink final
+    : public host::ComObject<EventSink, host::IDispatch, host::ComLifetime::Owned, host::IID_IDispatch> {
  public:
   static constexpr host::DISPID kStatusUpdate = 4;
 
-  HRESULT QueryInterface(host::REFIID iid, void** object) override {
-    if (iid == host::IID_IUnknown || iid == host::IID_IDispatch) {
-      *object = static_cast<host::IDispatch*>(this);
-      return host::S_OK;
-    }
-    *object = nullptr;
-    return host::E_NOINTERFACE;
-  }
-  host::ULONG AddRef() override { return 2; }
-  host::ULONG Release() override { return 1; }
   HRESULT GetTypeInfoCount(host::UINT* count) override {
     *count = 0;
     return host::S_OK;

@@ -7,6 +7,7 @@
 namespace {
 
 using poledrv::ChoosePort;
+using poledrv::MissingValue;
 using poledrv::PortChoice;
 
 class PortChoiceTest : public serialtest::SerialTest {
@@ -29,17 +30,17 @@ TEST_F(PortChoiceTest, DeviceKeyGivesPortAndRate) {
     const char* baud;   // null: no value
     int number;
     int rate;
-    int32_t code;
+    MissingValue missing;
   } cases[] = {
-      {"COM12", "19200", 12, 19200, 0},
-      {"COM3", "9600", 3, 9600, 0},
-      {"COMX", "9600", 0, 9600, 0},
-      {"COM4", "fast", 4, 0, 0},  // handed on as 0; the open refuses it
-      {"COM4", " 38400 bps", 4, 38400, 0},
-      {nullptr, "9600", -1, -1, poledrv::kExtendedNoPort},
-      {"", "9600", -1, -1, poledrv::kExtendedNoPort},
-      {"COM4", nullptr, 4, -1, poledrv::kExtendedNoBaudRate},
-      {"COM4", "", 4, -1, poledrv::kExtendedNoBaudRate},
+      {"COM12", "19200", 12, 19200, MissingValue::None},
+      {"COM3", "9600", 3, 9600, MissingValue::None},
+      {"COMX", "9600", 0, 9600, MissingValue::None},
+      {"COM4", "fast", 4, 0, MissingValue::None},  // handed on as 0; the open refuses it
+      {"COM4", " 38400 bps", 4, 38400, MissingValue::None},
+      {nullptr, "9600", -1, -1, MissingValue::Port},
+      {"", "9600", -1, -1, MissingValue::Port},
+      {"COM4", nullptr, 4, -1, MissingValue::BaudRate},
+      {"COM4", "", 4, -1, MissingValue::BaudRate},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -52,7 +53,7 @@ TEST_F(PortChoiceTest, DeviceKeyGivesPortAndRate) {
     before.baudRate = -1;
     before.vidPid = u"067b_2303";
     PortChoice chosen = Choose(host::Utf8ToUtf16(device), u"KR412", 0, before);
-    EXPECT_EQ(chosen.extendedCode, c.code);
+    EXPECT_EQ(chosen.missing, c.missing);
     EXPECT_EQ(chosen.portNumber, c.number);
     EXPECT_EQ(chosen.baudRate, c.rate);
     EXPECT_EQ(chosen.portName, host::Utf8ToUtf16(c.port ? c.port : ""));
@@ -65,7 +66,7 @@ TEST_F(PortChoiceTest, RateThatIsNotANumberMakesTheOpenFail) {
   SetDeviceValue("D", "Port", "COM4");
   SetDeviceValue("D", "BaudRate", "fast");
   PortChoice chosen = Choose(u"D", u"KR412", 0);
-  ASSERT_EQ(chosen.extendedCode, 0);
+  ASSERT_EQ(chosen.missing, MissingValue::None);
   EXPECT_EQ(chosen.baudRate, 0);
   poledrv::CCommPort port;
   EXPECT_FALSE(port.Open(chosen.portNumber, chosen.baudRate));
@@ -77,7 +78,7 @@ TEST_F(PortChoiceTest, UsbSearchSkipsAnUnpluggedFirstInstance) {
   auto com7 = MapPty(7, "DSR", "1f3c_0a11", "SN2");
 
   PortChoice chosen = Choose(u"ZT POS Pole Display", u"KR412", 1);
-  EXPECT_EQ(chosen.extendedCode, 0);
+  EXPECT_EQ(chosen.missing, MissingValue::None);
   EXPECT_EQ(chosen.portNumber, 7);
   EXPECT_EQ(chosen.portName, u"COM7");
   EXPECT_EQ(chosen.baudRate, 9600);
@@ -95,7 +96,7 @@ TEST_F(PortChoiceTest, UsbSearchWithoutAPresentPortEndsWithPortZero) {
   before.portNumber = 9;
   before.baudRate = 19200;
   PortChoice chosen = Choose(u"U", u"KR412", 1, before);
-  EXPECT_EQ(chosen.extendedCode, 0);
+  EXPECT_EQ(chosen.missing, MissingValue::None);
   EXPECT_EQ(chosen.portNumber, 0);
   EXPECT_EQ(chosen.portName, u"COM2") << "the device key's Port value, unused";
   EXPECT_EQ(chosen.baudRate, 19200) << "not read in this mode";
@@ -108,7 +109,7 @@ TEST_F(PortChoiceTest, ModelWithoutUsbIdsSearchesNothing) {
   before.vidPid = u"1f3c_0a13";
   before.portNumber = 3;
   PortChoice chosen = Choose(u"KR605", u"KR605", 1, before);
-  EXPECT_EQ(chosen.extendedCode, 0) << "a missing Port or BaudRate is no error here";
+  EXPECT_EQ(chosen.missing, MissingValue::None) << "a missing Port or BaudRate is no error here";
   EXPECT_EQ(chosen.portNumber, 0);
   EXPECT_EQ(chosen.vidPid, u"1f3c_0a13");
 }
@@ -143,7 +144,7 @@ TEST_F(PortChoiceTest, OtherModesOnlyReadThePortName) {
   before.portNumber = 11;
   before.baudRate = 1200;
   PortChoice chosen = Choose(u"D", u"KR412", -1, before);
-  EXPECT_EQ(chosen.extendedCode, 0);
+  EXPECT_EQ(chosen.missing, MissingValue::None);
   EXPECT_EQ(chosen.portName, u"COM5");
   EXPECT_EQ(chosen.portNumber, 11);
   EXPECT_EQ(chosen.baudRate, 1200);

@@ -28,13 +28,6 @@ using poledrv::kWindowCount;
 using poledrv::SemaphoreGuard;
 using poledrv::WindowRecord;
 
-namespace {
-
-// ScrollText polls for a running composition this often.
-constexpr uint32_t kComposePollMs = 5;
-
-}  // namespace
-
 poledrv::WindowRecord* CPOSLDisplay::WindowAt(int32_t w) {
   if (w < 0 || w >= kWindowCount) return nullptr;
   return &windows[static_cast<size_t>(w)];
@@ -192,7 +185,6 @@ HRESULT CPOSLDisplay::ScrollText(int32_t Direction, int32_t Units, int32_t* pRC)
   }
   CursorRow = w->CursorRow - w->RowOffset + w->ViewportRow;
   CursorColumn = w->CursorColumn - w->ColumnOffset + w->ViewportColumn;
-  composing.WaitClear(kComposePollMs);
   ComposeWindow(CurrentWindow);
   if (!FlushDeviceImage(CurrentWindow, 0, true)) return Finish(NotTaken(opos::EXT_SCROLL_NOT_TAKEN), pRC);
   return Finish(OPOS_SUCCESS, pRC);
@@ -219,19 +211,19 @@ void CPOSLDisplay::ClearWindowText(int32_t window) {
   w->CursorRow = 0;
   w->CursorColumn = 0;
   {
-    BusyGuard strip(stripBusy);
+    RankedGuard strip(stripBusy);
     marqueeBuffers[static_cast<size_t>(window)].Clear();
   }
-  while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
   ComposeWindow(window);
 }
 
 bool CPOSLDisplay::ComposeWindow(int32_t window) {
   WindowRecord* found = WindowAt(window);
   if (!found) return false;
+  // composeLock > composing > imageBusy: the lock table in core/poslDisplay.h.
   SemaphoreGuard lock(composeLock.get());
   if (!lock.Held()) return false;
-  BusyGuard busy(composing);
+  RankedGuard busy(composing);
   WindowRecord& w = *found;
 
   // Only the cell buffer is ever touched, whatever size the record claims.
@@ -259,7 +251,7 @@ bool CPOSLDisplay::ComposeWindow(int32_t window) {
   }
 
   if (!w.InUse) return true;
-  BusyGuard image(imageBusy);
+  RankedGuard image(imageBusy);
   for (int64_t vr = 0; vr < w.ViewportHeight; ++vr) {
     const int64_t deviceRow = w.ViewportRow + vr;
     if (deviceRow < 0) continue;

@@ -224,11 +224,8 @@ TEST_F(ControlObject, DispatchCallsByIdentifier) {
 }
 
 // A host's event sink: counts StatusUpdateEvent invokes.
-class Sink final : public IDispatch {
+class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDispatch> {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -239,7 +236,6 @@ class Sink final : public IDispatch {
     }
     return S_OK;
   }
-  std::atomic<ULONG> refs{1};
   std::atomic<int> count{0};
   std::atomic<int32_t> last{0};
 };
@@ -279,7 +275,7 @@ TEST_F(ControlObject, StatusUpdatesReachTheHostOneAtATimeFromAnyThread) {
   EXPECT_EQ(sink.count, kThreads * kEach);
 
   c->SetEventSink(nullptr);
-  EXPECT_EQ(sink.refs, 1u);
+  EXPECT_EQ(sink.References(), 1u);
 }
 
 TEST_F(ControlObject, TheOtherServiceCallbacksAreAnsweredAndChangeNothing) {

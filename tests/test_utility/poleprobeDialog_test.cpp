@@ -715,4 +715,4 @@ class DialogTest : public QObject {
 };
 
 QTEST_MAIN(DialogTest)
-#include "dialog_test.moc"
+#include "poleprobeDialog_test.moc"

@@ -860,4 +860,4 @@ class SetupDialogTest : public QObject {
 [[maybe_unused]] static const bool offscreen = testsupport::DefaultToOffscreen();
 
 QTEST_MAIN(SetupDialogTest)
-#include "setupDialogTest.moc"
+#include "setupDialog_test.moc"

@@ -34,8 +34,10 @@ namespace {
 // A control object that answers every call with success and each property
 // read with what the test put into numbers/texts; ResultCode reads
 // failAfter's code after a put of or call to that member, and a member in
-// slow takes that many milliseconds. It notes the threads it is called on.
-class ScriptedControl final : public host::IDispatch {
+// slow takes that many milliseconds. It notes the threads it is called on,
+// and lives on the test's stack.
+class ScriptedControl final
+    : public host::ComObject<ScriptedControl, host::IDispatch, host::ComLifetime::Owned, host::IID_IDispatch> {
  public:
   std::map<host::DISPID, int32_t> numbers{{id::DeviceColumns, 20}, {id::DeviceRows, 2}};
   std::map<host::DISPID, QString> texts{{id::ServiceObjectDescription, "Line display service object, 1.13.059"},
@@ -49,17 +51,6 @@ class ScriptedControl final : public host::IDispatch {
     return calledOn_;
   }
 
-  host::HRESULT QueryInterface(host::REFIID iid, void** object) override {
-    if (iid == host::IID_IUnknown || iid == host::IID_IDispatch) {
-      *object = static_cast<host::IDispatch*>(this);
-      AddRef();
-      return host::S_OK;
-    }
-    *object = nullptr;
-    return host::E_NOINTERFACE;
-  }
-  host::ULONG AddRef() override { return ++refs_; }
-  host::ULONG Release() override { return --refs_; }  // lives on the test's stack
   host::HRESULT GetTypeInfoCount(host::UINT* count) override {
     *count = 0;
     return host::S_OK;
@@ -93,7 +84,6 @@ class ScriptedControl final : public host::IDispatch {
   }
 
  private:
-  host::ULONG refs_ = 1;
   int32_t lastCode_ = 0;
   mutable std::mutex mutex_;
   std::set<std::thread::id> calledOn_;
@@ -550,4 +540,4 @@ class ChoicesTest : public QObject {
 };
 
 QTEST_MAIN(ChoicesTest)
-#include "choices_test.moc"
+#include "deviceChoices_test.moc"

@@ -360,7 +360,7 @@ TEST(CoreObject, InvokeConvertsTheBooleanOfCOFreezeEvents) {
 // ---- Event channel ----
 
 // A control object's dispatch side as far as events need it.
-class Sink final : public IDispatch {
+class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDispatch> {
  public:
   struct Call {
     DISPID id;
@@ -376,16 +376,6 @@ class Sink final : public IDispatch {
     bool hadArgErr;
   };
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
     return S_OK;
@@ -426,7 +416,6 @@ class Sink final : public IDispatch {
   };
   std::vector<Lookup> lookups;
   std::vector<Call> calls;
-  ULONG refs = 1;
 };
 
 TEST(CoreEvents, BindLooksUpTheFiveNames) {
@@ -448,7 +437,7 @@ TEST(CoreEvents, BindLooksUpTheFiveNames) {
   EXPECT_EQ(o.eventSink.soError, 0);  // the failed lookup leaves 0, not DISPID_UNKNOWN
   EXPECT_EQ(o.eventSink.soStatusUpdate, 14);
   EXPECT_EQ(o.eventSink.soOutputComplete, 15);
-  EXPECT_EQ(sink.refs, 1u);  // held without a reference
+  EXPECT_EQ(sink.References(), 1u);  // held without a reference
 }
 
 TEST(CoreEvents, FireStatusUpdateInvokesTheSinkOnce) {
