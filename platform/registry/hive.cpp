@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "sys/debug.h"
+#include "sys/processes.h"
 
 namespace host::hive {
 namespace {
@@ -23,6 +28,17 @@ struct Transaction {
   bool changed = false;
 };
 thread_local Transaction* transaction = nullptr;
+
+// How long a writer waits for the hive lock: a change takes milliseconds, so
+// a lock held this long is stuck (a writer stopped in a debugger, or a body
+// waiting for something it must not), and the caller (setup, the udev rule's
+// scan of a display just plugged in) gets a failure naming it rather than
+// hanging with it.
+constexpr int64_t kLockWaitMs = 10000;
+// A waiting writer tries again after 1 ms, then twice as long each time up to
+// 16 ms: soon after a short change, and without spinning behind a long one.
+constexpr int64_t kLockFirstRetryMs = 1;
+constexpr int64_t kLockLastRetryMs = 16;
 
 // Symbolic links followed to find the file a hive link names, as the kernel's
 // own limit on a path lookup.
@@ -501,6 +517,54 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   return ERROR_SUCCESS;
 }
 
+// The bound of a writer's wait for the hive lock (tests shorten it).
+std::atomic<int64_t> lockWaitMs{kLockWaitMs};
+
+// Which process holds the lock, for the message that gives up on it.
+std::string LockHolderText(const std::string& lockPath) {
+  const pid_t holder = LockHolder(lockPath);
+  if (holder <= 0) return "";
+  const std::string name = ProcessName(holder);
+  return " (process " + std::to_string(holder) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+// Takes the hive lock for a writer. Only a descriptor open for writing takes
+// it: a lock file that anyone may open would let any reader of the registry
+// hold every writer off. The file therefore grants no reading without
+// writing; one made by an older version (readable by all) is tightened by
+// its owner. The wait is bounded and the failure names the holder.
+LONG LockHive(const std::string& lockPath, Fd* lockFd) {
+  lockFd->fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd->fd < 0) return WriteError("cannot lock the registry " + lockPath, errno);
+  struct stat st;
+  if (::fstat(lockFd->fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    mode_t mode = st.st_mode & 07777;
+    if (!(mode & S_IWGRP)) mode &= ~S_IRGRP;
+    if (!(mode & S_IWOTH)) mode &= ~S_IROTH;
+    if (mode != (st.st_mode & 07777) && ::fchmod(lockFd->fd, mode) != 0) {
+      // Still locked the same way; a reader may then keep writers waiting.
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(lockWaitMs.load());
+  auto pause = std::chrono::milliseconds(kLockFirstRetryMs);
+  while (::flock(lockFd->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return WriteError("cannot lock the registry " + lockPath, errno);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= bound) {
+      const int64_t ms = bound.count();
+      SetLastError("cannot change the registry: its lock " + lockPath + " has been held by another writer for " +
+                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                   LockHolderText(lockPath) + "; end that program, or try again when it is done");
+      return ERROR_ACCESS_DENIED;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - waited));
+    pause = std::min(pause * 2, std::chrono::milliseconds(kLockLastRetryMs));
+  }
+  return ERROR_SUCCESS;
+}
+
 // Clears the transaction of this thread however its body ends.
 struct TransactionScope {
   explicit TransactionScope(Transaction* t) { transaction = t; }
@@ -524,13 +588,8 @@ LONG Transact(const std::function<LONG()>& body) {
   const std::string dir = RegistryDirectory();
   const std::string path = dir + "/HKLM.reg";
   if (!MakeDirectories(dir)) return WriteError("cannot create the registry directory " + dir, errno);
-  const std::string lockPath = dir + "/HKLM.lock";
-  Fd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lockFd.fd < 0) lockFd.fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lockFd.fd < 0) return WriteError("cannot lock the registry " + lockPath, errno);
-  while (::flock(lockFd.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return WriteError("cannot lock the registry " + lockPath, errno);
-  }
+  Fd lockFd;
+  if (LONG rc = LockHive(dir + "/HKLM.lock", &lockFd); rc != ERROR_SUCCESS) return rc;
 
   Transaction work;
   Fd current(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -557,6 +616,8 @@ LONG Transact(const std::function<LONG()>& body) {
   if (rc != ERROR_SUCCESS || !work.changed) return rc;
   return Write(path, current.fd, std::move(work.tree));
 }
+
+void SetLockWaitMs(int64_t ms) { lockWaitMs = ms; }
 
 void SetLastError(std::string text) { lastError = std::move(text); }
 void ClearLastError() { lastError.clear(); }

@@ -7,11 +7,13 @@
 // snapshot is cached per process; the cache keeps the parsed file open, so the
 // file's inode cannot be reused while it is cached and (device, inode, size,
 // mtime) identifies the content. Writers serialise on an advisory lock on
-// HKLM.lock, re-read the file under it, and write a temporary file that is
-// synced and renamed over the hive. A hive that is a symbolic link is written
+// HKLM.lock, which only they can open (readers take no lock at all), wait
+// for it a bounded time, re-read the file under it, and write a temporary
+// file that is synced and renamed over the hive. A hive that is a symbolic link is written
 // through to the file it points at, which keeps the link.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,8 +75,12 @@ LONG Load(std::shared_ptr<const Node>* root);
 // failures, ERROR_BADDB when the stored file is malformed (it is left as is).
 // Inside a transaction of this thread the change edits the transaction's tree.
 LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change);
-// See RegTransact.
+// See RegTransact. A writer that does not get the hive lock within 10 s
+// gives ERROR_ACCESS_DENIED, naming the lock and, where the kernel tells,
+// the process holding it.
 LONG Transact(const std::function<LONG()>& body);
+// The bound of that wait, for tests; 10 000 unless set.
+void SetLockWaitMs(int64_t ms);
 
 std::string HivePath();
 
