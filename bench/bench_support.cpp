@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,9 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
   return ok;
 }
 
-int RunProgram(const std::vector<std::string>& args, bool quiet) {
+int RunProgram(const std::vector<std::string>& args, bool quiet) { return RunProgramMeasured(args, nullptr, quiet); }
+
+int RunProgramMeasured(const std::vector<std::string>& args, int64_t* peakBytes, bool quiet) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -85,7 +88,10 @@ int RunProgram(const std::vector<std::string>& args, bool quiet) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  // ru_maxrss is in KiB.
+  if (peakBytes) *peakBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

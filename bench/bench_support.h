@@ -98,5 +98,7 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
 
 // Runs a program (argv[0] a path) and waits; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
+// The same, with the program's peak resident memory (bytes) in *peakBytes.
+int RunProgramMeasured(const std::vector<std::string>& argv, int64_t* peakBytes, bool quiet = true);
 
 }  // namespace bench

@@ -369,6 +369,45 @@ void MeasureHive(Table& table, const Environment& environment) {
   setenv("POLEDRV_REGISTRY", saved.c_str(), 1);
 }
 
+// ---- A reader of a large hive: reg query on 300 000 keys, its time and
+// its peak memory against the size of the file it reads.
+
+void MeasureLargeHive(Table& table, const Environment& environment) {
+  constexpr int kKeys = 300000;
+  const std::string dir = environment.dir() + "/largest-registry";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream hive(dir + "/HKLM.reg");
+    hive << "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < kKeys; ++i) hive << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bench\\Key" << i << "]\n\"Value\"=\"" << i << "\"\n\n";
+  }
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(dir + "/HKLM.reg"));
+  const std::string size = Format("%.1f MB", fileBytes / 1e6);
+  const std::string saved = getenv("POLEDRV_REGISTRY");
+  setenv("POLEDRV_REGISTRY", dir.c_str(), 1);
+  const std::vector<std::string> args = {environment.buildDir() + "/bin/reg", "query",
+                                         "HKLM\\SOFTWARE\\Bench\\Key150000"};
+  std::vector<double> seconds, peaks;
+  for (int round = 0; round < 3; ++round) {
+    int64_t peak = 0;
+    const int64_t start = NowNs();
+    if (RunProgramMeasured(args, &peak) != 0) break;
+    seconds.push_back(static_cast<double>(NowNs() - start) / 1e9);
+    peaks.push_back(static_cast<double>(peak));
+  }
+  setenv("POLEDRV_REGISTRY", saved.c_str(), 1);
+  const std::string figure = "reg query of one key, " + std::to_string(kKeys) + "-key hive";
+  if (seconds.empty()) {
+    table.Missing(figure + ", time", "the program failed", "< 0.2 s");
+    table.Missing(figure + ", peak memory", "the program failed", "< 3 x");
+    return;
+  }
+  const double time = Quantile(seconds, 0.5), peak = Quantile(peaks, 0.5);
+  table.Add({figure + ", time", Format("%.3f s", time), size + " hive", NAN, "< 0.2 s", time < 0.2});
+  table.Add({figure + ", peak memory", Format("%.1f MB", peak / 1e6), size + " hive", peak / fileBytes, "< 3 x",
+             peak < 3 * fileBytes});
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
@@ -418,7 +457,10 @@ int main(int argc, char** argv) {
   if (options.Runs("animation")) MeasureAnimationJitter(table, options.periods);
   if (options.Runs("firmware")) MeasureFirmwareUpdate(table, environment);
   if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
-  if (options.Runs("hive")) MeasureHive(table, environment);
+  if (options.Runs("hive")) {
+    MeasureHive(table, environment);
+    MeasureLargeHive(table, environment);
+  }
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
   if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
   std::printf("\n");
