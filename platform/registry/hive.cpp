@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "registry/compact_tree.h"
 #include "sys/debug.h"
 #include "sys/processes.h"
 
@@ -69,7 +70,7 @@ struct Cache {
   std::string path;
   int fd = -1;
   struct stat st {};
-  std::shared_ptr<const Node> tree;
+  std::shared_ptr<const Snapshot> tree;
   LONG status = ERROR_SUCCESS;
   std::string error;
 };
@@ -85,7 +86,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 void Store(const std::string& path, Fd& fd, const struct stat& st,
-           std::shared_ptr<const Node> tree, LONG status, const std::string& error) {
+           std::shared_ptr<const Snapshot> tree, LONG status, const std::string& error) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (c.fd >= 0) ::close(c.fd);
@@ -97,14 +98,27 @@ void Store(const std::string& path, Fd& fd, const struct stat& st,
   c.error = error;
 }
 
-std::shared_ptr<const Node> EmptyTree() {
-  static const std::shared_ptr<const Node> empty = [] {
-    auto n = std::make_shared<Node>();
-    n->name = "HKEY_LOCAL_MACHINE";
-    return std::shared_ptr<const Node>(n);
-  }();
+std::shared_ptr<const Snapshot> EmptyTree() {
+  static const std::shared_ptr<const Snapshot> empty = std::make_shared<CompactTree>();
   return empty;
 }
+
+// A tree of nodes as readers see it: a transaction's.
+class NodeSnapshot final : public Snapshot {
+ public:
+  explicit NodeSnapshot(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
+  bool ReadKey(const Path& path, std::vector<ComputedValue>* values,
+               std::vector<std::string>* subkeys) const override {
+    const Node* key = Descend(*root_, path);
+    if (!key) return false;
+    values->insert(values->end(), key->values.begin(), key->values.end());
+    for (const Node& sub : key->subkeys) subkeys->push_back(sub.name);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const Node> root_;
+};
 
 LONG ReadError(const std::string& path, int err) {
   SetLastError("cannot read " + path + ": " + std::strerror(err));
@@ -126,6 +140,17 @@ LONG ParseOpen(int fd, const std::string& path, std::shared_ptr<Node>* tree, std
     case RegFileRead::kOk: break;
   }
   return ParseHive(bytes, path, tree, error);
+}
+
+// The same for a reader, into the compact form.
+LONG ParseOpenCompact(int fd, const std::string& path, std::shared_ptr<const CompactTree>* tree, std::string* error) {
+  std::string bytes;
+  switch (ReadRegFile(fd, path, RegFileOptions{}, &bytes, error)) {
+    case RegFileRead::kCannotRead: return ERROR_CANTREAD;
+    case RegFileRead::kRefused: return ERROR_BADDB;
+    case RegFileRead::kOk: break;
+  }
+  return CompactTree::Parse(std::move(bytes), path, tree, error);
 }
 
 // The tree as a file, keys in depth-first order. The walk keeps its own stack:
@@ -411,7 +436,7 @@ void ReportReadFailure(const std::string& reason) {
   OutputDebugString("registry: " + reason + "\n");
 }
 
-LONG LoadFile(std::shared_ptr<const Node>* root) {
+LONG LoadFile(std::shared_ptr<const Snapshot>* root) {
   const std::string path = HivePath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -440,9 +465,9 @@ LONG LoadFile(std::shared_ptr<const Node>* root) {
     return ReadError(path, errno);
   }
   if (::fstat(fd.fd, &st) != 0) return ReadError(path, errno);
-  std::shared_ptr<Node> tree;
+  std::shared_ptr<const CompactTree> tree;
   std::string error;
-  LONG rc = ParseOpen(fd.fd, path, &tree, &error);
+  LONG rc = ParseOpenCompact(fd.fd, path, &tree, &error);
   if (rc == ERROR_CANTREAD) {
     SetLastError(error);
     return rc;
@@ -455,9 +480,9 @@ LONG LoadFile(std::shared_ptr<const Node>* root) {
 
 }  // namespace
 
-LONG Load(std::shared_ptr<const Node>* root) {
+LONG Load(std::shared_ptr<const Snapshot>* root) {
   if (transaction) {
-    *root = transaction->tree;
+    *root = std::make_shared<NodeSnapshot>(transaction->tree);
     return ERROR_SUCCESS;
   }
   LONG rc = LoadFile(root);
@@ -513,7 +538,8 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   tmp.keep = true;
   Fd dirFd(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.fd >= 0) ::fsync(dirFd.fd);
-  Store(path, out, st, std::move(tree), ERROR_SUCCESS, std::string());
+  // What this process reads next is the tree just written, in the readers' form.
+  Store(path, out, st, CompactTree::FromTree(*tree), ERROR_SUCCESS, std::string());
   return ERROR_SUCCESS;
 }
 
