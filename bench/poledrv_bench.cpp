@@ -5,7 +5,7 @@
 //                 [--only LIST]
 //
 // LIST names sections: text, instructions, claim, animation, firmware, idle,
-// hive, peer, network. The
+// hive, script, peer, network. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -408,10 +408,33 @@ void MeasureLargeHive(Table& table, const Environment& environment) {
              peak < 3 * fileBytes});
 }
 
+// ---- poledisplay --script on a long file: the peak memory of a script
+// checked whole before it runs, against the file's size. No device is open:
+// each command fails at once, so that the figure is the script's own cost.
+
+void MeasureScript(Table& table, const Environment& environment) {
+  constexpr int kLines = 300000;
+  const std::string path = environment.dir() + "/long.script";
+  {
+    std::ofstream script(path);
+    for (int i = 0; i < kLines; ++i) script << "DisplayText \"Hello, world " << i << "\" 0\n";
+  }
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+  const std::string figure = "poledisplay --script, " + std::to_string(kLines) + " lines, peak memory";
+  int64_t peak = 0;
+  // A failed command makes the exit status 1; only a script error is 2.
+  if (RunProgramMeasured({environment.buildDir() + "/bin/poledisplay", "--script", path}, &peak) > 1) {
+    table.Missing(figure, "the program failed", "< 2 x");
+    return;
+  }
+  table.Add({figure, Format("%.1f MB", static_cast<double>(peak) / 1e6), Format("%.1f MB script", fileBytes / 1e6),
+             static_cast<double>(peak) / fileBytes, "< 2 x", static_cast<double>(peak) < 2 * fileBytes});
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer,network\n");
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network\n");
   return 2;
 }
 
@@ -461,6 +484,7 @@ int main(int argc, char** argv) {
     MeasureHive(table, environment);
     MeasureLargeHive(table, environment);
   }
+  if (options.Runs("script")) MeasureScript(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
   if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
   std::printf("\n");
