@@ -241,7 +241,7 @@ class Parser {
 
   // The header names the format. A file from outside has it on its very
   // first line; a hive may have blank lines before it.
-  bool ReadHeader(Encoding encoding) {
+  bool ReadHeader(Encoding /*encoding*/) {
     const std::string expected = "not a registry file: expected \"" + std::string(kHeader) + "\" or \"" +
                                  std::string(kAnsiHeader) + "\"" +
                                  (options_.fromOutside ? " on its first line" : "");
@@ -261,15 +261,12 @@ class Parser {
       // The opening bytes end inside the header line.
       const bool mayBeHeader = kHeader.substr(0, line.size()) == line ||
                                kAnsiHeader.substr(0, line.size()) == line || older;
-      if (mayBeHeader && (encoding != Encoding::kUtf16 || kHeader.substr(0, line.size()) == line)) return true;
+      if (mayBeHeader) return true;
     }
     if (line == kHeader) return true;
-    if (encoding == Encoding::kUtf16) {
-      if (line.substr(0, 7) == "REGEDIT")
-        return Refuse(lineNo, "not a registry file: a UTF-16 file must begin with \"" + std::string(kHeader) +
-                                  "\" (REGEDIT4 files are ANSI text)");
-      return Refuse(lineNo, expected);
-    }
+    // A UTF-16 file may have either header, as an 8-bit one: with REGEDIT4
+    // its text is read as UTF-16 and its string-typed hex data in the ANSI
+    // code page.
     if (line == kAnsiHeader) {
       if (options_.ansiCodePage == 0)
         return Refuse(lineNo, "a REGEDIT4 (ANSI) file is not read here: expected \"" + std::string(kHeader) + "\"");
@@ -476,11 +473,13 @@ class Parser {
   }
 
   // Bytes "xx,xx,..." continued onto the following lines by a backslash,
-  // which must follow a comma. A continuation takes the very next line (the
-  // end of the file ends the list); when that line is not hex data (a blank
-  // or comment line, another value, a key) it goes with the broken value and
-  // is not read on its own. Even a list broken earlier takes the lines it
-  // continues onto. Leaves the last line taken as the one read last.
+  // which must follow a comma. A continuation passes over blank lines and
+  // ';' comment lines and takes the next line after them (the end of the
+  // file ends the list); when that line is not hex data (a '#' comment,
+  // another value, a key) it goes with the broken value and is not read on
+  // its own. A backslash right after a number breaks the value there, and
+  // the next line is read on its own. Even a list broken earlier takes the
+  // lines it continues onto. Leaves the last line taken as the one read last.
   bool HexList(std::string_view first, int valueLine, std::vector<uint8_t>* data) {
     std::string_view part = first;
     int at = valueLine;
@@ -498,8 +497,10 @@ class Parser {
       if (continued) {
         text = TrimRight(text.substr(0, text.size() - 1));
         // After a digit the next line would extend or join that number.
-        if (!text.empty() && text.back() != ',')
+        if (!text.empty() && text.back() != ',') {
           fail(at, "continuation backslash after a hex number: it must follow a comma");
+          break;
+        }
       } else if (text.find('\\') != std::string_view::npos) {
         fail(at, "text after the continuation backslash");
       }
@@ -510,11 +511,16 @@ class Parser {
           data->clear();
         }
       }
-      if (!continued || EndsWithFile()) break;
-      std::string_view raw;
-      NextLine(&raw);
-      const std::string_view following = Trim(raw);
-      if (following.empty() || HexDigit(following.front()) < 0) {
+      if (!continued) break;
+      std::string_view following;
+      while (following.empty() || following.front() == ';') {
+        if (EndsWithFile()) break;
+        std::string_view raw;
+        NextLine(&raw);
+        following = Trim(raw);
+      }
+      if (following.empty() || following.front() == ';') break;  // the file ended first
+      if (HexDigit(following.front()) < 0) {
         fail(valueLine, "the hex list goes on to line " + std::to_string(lineNo_) + ", which is not hex data");
         swallowed_ = {lineNo_, "taken into the unfinished hex list of line " + std::to_string(valueLine)};
         break;
