@@ -178,60 +178,61 @@ size_t CompactTree::MemoryBytes() const {
 
 std::string_view CompactTree::KeyName(uint32_t key) const { return Text(keys_[key].name, keys_[key].nameLength); }
 
-uint32_t CompactTree::FindSubkey(uint32_t parent, std::string_view name) const {
+template <class Record>
+uint32_t CompactTree::Find(const std::vector<Record>& records, uint32_t first, const Table& table, uint32_t owner,
+                           std::string_view name) const {
   // A short list is read through (its records lie together), a long one
   // looked up.
-  uint32_t k = keys_[parent].subkeys;
-  for (int i = 0; i < kShortList && k != kNone; ++i, k = keys_[k].next) {
-    if (NamesEqual(KeyName(k), name)) return k;
+  uint32_t item = first;
+  for (int i = 0; i < kShortList && item != kNone; ++i, item = records[item].next) {
+    if (NamesEqual(Text(records[item].name, records[item].nameLength), name)) return item;
   }
-  if (k == kNone) return kNone;
-  return Probe(keyTable_, NameHash(parent, name), [&](uint32_t found) {
-    return keys_[found].parent == parent && NamesEqual(KeyName(found), name);
+  if (item == kNone) return kNone;
+  return Probe(table, NameHash(owner, name), [&](uint32_t found) {
+    return records[found].owner == owner && NamesEqual(Text(records[found].name, records[found].nameLength), name);
   });
+}
+
+template <class Record>
+uint32_t CompactTree::Append(std::vector<Record>& records, Table& table, uint32_t owner, std::string_view name,
+                             bool isKey) {
+  const auto item = static_cast<uint32_t>(records.size());
+  Record record;
+  record.name = Store(name);
+  record.nameLength = static_cast<decltype(record.nameLength)>(name.size());
+  record.owner = owner;
+  records.push_back(record);
+  Insert(table, NameHash(owner, name), item, isKey);
+  return item;
+}
+
+uint32_t CompactTree::FindSubkey(uint32_t parent, std::string_view name) const {
+  return Find(keys_, keys_[parent].subkeys, keyTable_, parent, name);
 }
 
 uint32_t CompactTree::FindValue(uint32_t key, std::string_view name) const {
-  uint32_t v = keys_[key].values;
-  for (int i = 0; i < kShortList && v != kNone; ++i, v = values_[v].next) {
-    if (NamesEqual(Text(values_[v].name, values_[v].nameLength), name)) return v;
-  }
-  if (v == kNone) return kNone;
-  return Probe(valueTable_, NameHash(key, name), [&](uint32_t found) {
-    return values_[found].key == key && NamesEqual(Text(values_[found].name, values_[found].nameLength), name);
-  });
+  return Find(values_, keys_[key].values, valueTable_, key, name);
 }
 
 uint32_t CompactTree::AddSubkey(uint32_t parent, std::string_view name) {
-  const auto key = static_cast<uint32_t>(keys_.size());
-  Key record;
-  record.name = Store(name);
-  record.nameLength = static_cast<uint32_t>(name.size());
-  record.parent = parent;
-  keys_.push_back(record);
+  const uint32_t key = Append(keys_, keyTable_, parent, name, true);
+  // Linked once appended: the append may move the keys, the owner's among them.
   Link(keys_, &keys_[parent].subkeys, key);
-  Insert(keyTable_, NameHash(parent, name), key, true);
   return key;
 }
 
 void CompactTree::RemoveKey(uint32_t key) {
   if (key == 0) return;
   Erase(keyTable_, KeyHash(key), key);
-  Unlink(keys_, &keys_[keys_[key].parent].subkeys, key);
+  Unlink(keys_, &keys_[keys_[key].owner].subkeys, key);
   // Its subtree is left unreachable: the keys below hang on it alone.
 }
 
 void CompactTree::SetValue(uint32_t key, std::string_view name, DWORD type, bool quoted, std::string_view bytes) {
   uint32_t v = FindValue(key, name);
   if (v == kNone) {
-    v = static_cast<uint32_t>(values_.size());
-    Value record;
-    record.name = Store(name);
-    record.nameLength = static_cast<uint16_t>(name.size());
-    record.key = key;
-    values_.push_back(record);
+    v = Append(values_, valueTable_, key, name, false);
     Link(values_, &keys_[key].values, v);
-    Insert(valueTable_, NameHash(key, name), v, false);
   }
   Value& value = values_[v];
   value.type = type;
@@ -340,10 +341,10 @@ void CompactTree::Erase(Table& table, size_t hash, uint32_t item) {
   }
 }
 
-size_t CompactTree::KeyHash(uint32_t key) const { return NameHash(keys_[key].parent, KeyName(key)); }
+size_t CompactTree::KeyHash(uint32_t key) const { return NameHash(keys_[key].owner, KeyName(key)); }
 
 size_t CompactTree::ValueHash(uint32_t value) const {
-  return NameHash(values_[value].key, Text(values_[value].name, values_[value].nameLength));
+  return NameHash(values_[value].owner, Text(values_[value].name, values_[value].nameLength));
 }
 
 }  // namespace host::hive

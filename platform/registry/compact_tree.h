@@ -47,12 +47,14 @@ class CompactTree final : public Snapshot {
   void Finish();
 
  private:
+  // Both records name their owner (a key's parent, a value's key) and their
+  // siblings in the owner's list.
   struct Key {
     uint32_t name = 0;  // in text_
     uint32_t nameLength = 0;
-    uint32_t parent = kNone;
+    uint32_t owner = kNone;
     uint32_t subkeys = kNone;  // the first; its prev is the last
-    uint32_t prev = kNone;     // siblings
+    uint32_t prev = kNone;
     uint32_t next = kNone;
     uint32_t values = kNone;  // the first; its prev is the last
   };
@@ -63,7 +65,7 @@ class CompactTree final : public Snapshot {
     DWORD type = REG_SZ;
     uint32_t data = 0;
     uint32_t dataLength = 0;
-    uint32_t key = kNone;
+    uint32_t owner = kNone;
     uint32_t prev = kNone;
     uint32_t next = kNone;
   };
@@ -79,6 +81,14 @@ class CompactTree final : public Snapshot {
   static void Link(std::vector<Record>& records, uint32_t* first, uint32_t item);
   template <class Record>
   static void Unlink(std::vector<Record>& records, uint32_t* first, uint32_t item);
+  // The record named name in the owner's list that starts at first.
+  template <class Record>
+  uint32_t Find(const std::vector<Record>& records, uint32_t first, const Table& table, uint32_t owner,
+                std::string_view name) const;
+  // Appends a record named name of the owner, known to be missing, to the
+  // records and the table; the caller links it into the owner's list.
+  template <class Record>
+  uint32_t Append(std::vector<Record>& records, Table& table, uint32_t owner, std::string_view name, bool isKey);
   uint32_t FindValue(uint32_t key, std::string_view name) const;
   template <class Match>
   uint32_t Probe(const Table& table, size_t hash, Match match) const;
