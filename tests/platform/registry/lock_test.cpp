@@ -117,7 +117,8 @@ std::string HoldEverythingReadable(const std::string& dir) {
 }
 
 TEST_F(RegistryLock, AReaderCannotHoldOffTheWriters) {
-  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  // The registry is root's, as installed; the reader is nobody.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the registry and drop to nobody";
   struct Case {
     const char* what;
     mode_t lockMode;  // 0: as the writer made it
