@@ -99,5 +99,6 @@ bool WriteDeviceEntry(const std::string& name, const std::string& model, int com
 
 // Runs a program (argv[0] a path) and waits; its exit status, or -1.
 using testsupport::RunProgram;
+using testsupport::RunProgramMeasured;
 
 }  // namespace bench

@@ -5,7 +5,7 @@
 //                 [--only LIST]
 //
 // LIST names sections: text, instructions, claim, animation, firmware, idle,
-// hive, peer, network. The
+// hive, script, peer, network. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -369,10 +369,72 @@ void MeasureHive(Table& table, const Environment& environment) {
   setenv("POLEDRV_REGISTRY", saved.c_str(), 1);
 }
 
+// ---- A reader of a large hive: reg query on 300 000 keys, its time and
+// its peak memory against the size of the file it reads.
+
+void MeasureLargeHive(Table& table, const Environment& environment) {
+  constexpr int kKeys = 300000;
+  const std::string dir = environment.dir() + "/largest-registry";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream hive(dir + "/HKLM.reg");
+    hive << "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < kKeys; ++i) hive << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bench\\Key" << i << "]\n\"Value\"=\"" << i << "\"\n\n";
+  }
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(dir + "/HKLM.reg"));
+  const std::string size = Format("%.1f MB", fileBytes / 1e6);
+  const std::string saved = getenv("POLEDRV_REGISTRY");
+  setenv("POLEDRV_REGISTRY", dir.c_str(), 1);
+  const std::vector<std::string> args = {environment.buildDir() + "/bin/reg", "query",
+                                         "HKLM\\SOFTWARE\\Bench\\Key150000"};
+  std::vector<double> seconds, peaks;
+  for (int round = 0; round < 3; ++round) {
+    int64_t peak = 0;
+    const int64_t start = NowNs();
+    if (RunProgramMeasured(args, &peak) != 0) break;
+    seconds.push_back(static_cast<double>(NowNs() - start) / 1e9);
+    peaks.push_back(static_cast<double>(peak));
+  }
+  setenv("POLEDRV_REGISTRY", saved.c_str(), 1);
+  const std::string figure = "reg query of one key, " + std::to_string(kKeys) + "-key hive";
+  if (seconds.empty()) {
+    table.Missing(figure + ", time", "the program failed", "< 0.2 s");
+    table.Missing(figure + ", peak memory", "the program failed", "< 3 x");
+    return;
+  }
+  const double time = Quantile(seconds, 0.5), peak = Quantile(peaks, 0.5);
+  table.Add({figure + ", time", Format("%.3f s", time), size + " hive", NAN, "< 0.2 s", time < 0.2});
+  table.Add({figure + ", peak memory", Format("%.1f MB", peak / 1e6), size + " hive", peak / fileBytes, "< 3 x",
+             peak < 3 * fileBytes});
+}
+
+// ---- poledisplay --script on a long file: the peak memory of a script
+// checked whole before it runs, against the file's size. No device is open:
+// each command fails at once, so that the figure is the script's own cost.
+
+void MeasureScript(Table& table, const Environment& environment) {
+  constexpr int kLines = 300000;
+  const std::string path = environment.dir() + "/long.script";
+  {
+    std::ofstream script(path);
+    for (int i = 0; i < kLines; ++i) script << "DisplayText \"Hello, world " << i << "\" 0\n";
+  }
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+  const std::string figure = "poledisplay --script, " + std::to_string(kLines) + " lines, peak memory";
+  int64_t peak = 0;
+  // A failed command makes the exit status 1; only a script error is 2.
+  if (RunProgramMeasured({environment.buildDir() + "/bin/poledisplay", "--script", path}, &peak) > 1) {
+    table.Missing(figure, "the program failed", "< 2 x");
+    return;
+  }
+  table.Add({figure, Format("%.1f MB", static_cast<double>(peak) / 1e6), Format("%.1f MB script", fileBytes / 1e6),
+             static_cast<double>(peak) / fileBytes, "< 2 x", static_cast<double>(peak) < 2 * fileBytes});
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,animation,firmware,idle,hive,peer,network\n");
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network\n");
   return 2;
 }
 
@@ -418,7 +480,11 @@ int main(int argc, char** argv) {
   if (options.Runs("animation")) MeasureAnimationJitter(table, options.periods);
   if (options.Runs("firmware")) MeasureFirmwareUpdate(table, environment);
   if (options.Runs("idle")) MeasureIdle(table, environment, options.idleSeconds);
-  if (options.Runs("hive")) MeasureHive(table, environment);
+  if (options.Runs("hive")) {
+    MeasureHive(table, environment);
+    MeasureLargeHive(table, environment);
+  }
+  if (options.Runs("script")) MeasureScript(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
   if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
   std::printf("\n");

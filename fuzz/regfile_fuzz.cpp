@@ -1,12 +1,14 @@
 // The .reg reader: hive files and imports (both headers, bad lines refused or
 // skipped). Whatever it accepts must write back into a hive file that reads
 // again to the same keys and values, and its UTF-16 form must read the same:
-// nothing a hive holds is lost on the next rewrite or export.
+// nothing a hive holds is lost on the next rewrite or export. A hive's two
+// forms, the readers' compact one and the writers' tree, hold the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/registry/tree_compare.h"
 #include "registry/regfile.h"
 #include "sys/text.h"
 
@@ -33,6 +35,17 @@ void CheckReadsBack(const host::RegFile& file, std::string_view written, const h
   }
 }
 
+// The readers' form of a hive holds what the writers' tree does.
+void CheckHiveForms(std::string_view bytes) {
+  std::shared_ptr<host::hive::Node> tree;
+  std::shared_ptr<const host::hive::CompactTree> compact;
+  std::string treeError, compactError;
+  const host::LONG a = host::hive::ParseHive(bytes, "fuzz.reg", &tree, &treeError);
+  const host::LONG b = host::hive::CompactTree::Parse(std::string(bytes), "fuzz.reg", &compact, &compactError);
+  if (a != b || treeError != compactError) std::abort();
+  if (a == host::ERROR_SUCCESS && !regtest::CompareTrees(*tree, *compact).empty()) std::abort();
+}
+
 void Check(std::string_view bytes, const host::RegFileOptions& options) {
   host::RegFile file;
   std::string error;
@@ -53,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // As a hive is read, as reg import reads, and as --skip-bad-lines reads.
   Check(bytes, {});
+  CheckHiveForms(bytes);
   Check(bytes, {true, 1252, false, true});
   Check(bytes, {true, 932, true, true});
   return 0;

@@ -1,7 +1,11 @@
 // poledisplay scripts: every line is split into tokens and resolved against
 // the control object's member table; a line it cannot take is a ScriptError,
-// never a crash or another exception.
+// never a crash or another exception. A file checked whole gives its
+// commands again in turn without a fault.
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "lineDisplayControl.h"
@@ -9,6 +13,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  {
+    poledisplay::CheckedScript script(linedisplay::kLineDisplayControlInfo);
+    std::istringstream in{std::string(text)};
+    if (script.Check(in, [](size_t, const std::string&) {})) {
+      poledisplay::Command command;
+      size_t line = 0, last = 0;
+      try {
+        while (script.Next(&command, &line)) {
+          if (line <= last) std::abort();
+          last = line;
+        }
+      } catch (const poledisplay::ScriptError&) {
+        std::abort();  // every line was taken when it was checked
+      }
+    }
+  }
   while (!text.empty()) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "registry/compact_tree.h"
 #include "sys/debug.h"
+#include "sys/processes.h"
 
 namespace host::hive {
 namespace {
@@ -23,6 +29,17 @@ struct Transaction {
   bool changed = false;
 };
 thread_local Transaction* transaction = nullptr;
+
+// How long a writer waits for the hive lock: a change takes milliseconds, so
+// a lock held this long is stuck (a writer stopped in a debugger, or a body
+// waiting for something it must not), and the caller (setup, the udev rule's
+// scan of a display just plugged in) gets a failure naming it rather than
+// hanging with it.
+constexpr int64_t kLockWaitMs = 10000;
+// A waiting writer tries again after 1 ms, then twice as long each time up to
+// 16 ms: soon after a short change, and without spinning behind a long one.
+constexpr int64_t kLockFirstRetryMs = 1;
+constexpr int64_t kLockLastRetryMs = 16;
 
 // Symbolic links followed to find the file a hive link names, as the kernel's
 // own limit on a path lookup.
@@ -53,7 +70,7 @@ struct Cache {
   std::string path;
   int fd = -1;
   struct stat st {};
-  std::shared_ptr<const Node> tree;
+  std::shared_ptr<const Snapshot> tree;
   LONG status = ERROR_SUCCESS;
   std::string error;
 };
@@ -69,7 +86,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 void Store(const std::string& path, Fd& fd, const struct stat& st,
-           std::shared_ptr<const Node> tree, LONG status, const std::string& error) {
+           std::shared_ptr<const Snapshot> tree, LONG status, const std::string& error) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (c.fd >= 0) ::close(c.fd);
@@ -81,14 +98,27 @@ void Store(const std::string& path, Fd& fd, const struct stat& st,
   c.error = error;
 }
 
-std::shared_ptr<const Node> EmptyTree() {
-  static const std::shared_ptr<const Node> empty = [] {
-    auto n = std::make_shared<Node>();
-    n->name = "HKEY_LOCAL_MACHINE";
-    return std::shared_ptr<const Node>(n);
-  }();
+std::shared_ptr<const Snapshot> EmptyTree() {
+  static const std::shared_ptr<const Snapshot> empty = std::make_shared<CompactTree>();
   return empty;
 }
+
+// A tree of nodes as readers see it: a transaction's.
+class NodeSnapshot final : public Snapshot {
+ public:
+  explicit NodeSnapshot(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
+  bool ReadKey(const Path& path, std::vector<ComputedValue>* values,
+               std::vector<std::string>* subkeys) const override {
+    const Node* key = Descend(*root_, path);
+    if (!key) return false;
+    values->insert(values->end(), key->values.begin(), key->values.end());
+    for (const Node& sub : key->subkeys) subkeys->push_back(sub.name);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const Node> root_;
+};
 
 LONG ReadError(const std::string& path, int err) {
   SetLastError("cannot read " + path + ": " + std::strerror(err));
@@ -110,6 +140,17 @@ LONG ParseOpen(int fd, const std::string& path, std::shared_ptr<Node>* tree, std
     case RegFileRead::kOk: break;
   }
   return ParseHive(bytes, path, tree, error);
+}
+
+// The same for a reader, into the compact form.
+LONG ParseOpenCompact(int fd, const std::string& path, std::shared_ptr<const CompactTree>* tree, std::string* error) {
+  std::string bytes;
+  switch (ReadRegFile(fd, path, RegFileOptions{}, &bytes, error)) {
+    case RegFileRead::kCannotRead: return ERROR_CANTREAD;
+    case RegFileRead::kRefused: return ERROR_BADDB;
+    case RegFileRead::kOk: break;
+  }
+  return CompactTree::Parse(std::move(bytes), path, tree, error);
 }
 
 // The tree as a file, keys in depth-first order. The walk keeps its own stack:
@@ -395,7 +436,7 @@ void ReportReadFailure(const std::string& reason) {
   OutputDebugString("registry: " + reason + "\n");
 }
 
-LONG LoadFile(std::shared_ptr<const Node>* root) {
+LONG LoadFile(std::shared_ptr<const Snapshot>* root) {
   const std::string path = HivePath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -424,9 +465,9 @@ LONG LoadFile(std::shared_ptr<const Node>* root) {
     return ReadError(path, errno);
   }
   if (::fstat(fd.fd, &st) != 0) return ReadError(path, errno);
-  std::shared_ptr<Node> tree;
+  std::shared_ptr<const CompactTree> tree;
   std::string error;
-  LONG rc = ParseOpen(fd.fd, path, &tree, &error);
+  LONG rc = ParseOpenCompact(fd.fd, path, &tree, &error);
   if (rc == ERROR_CANTREAD) {
     SetLastError(error);
     return rc;
@@ -439,9 +480,9 @@ LONG LoadFile(std::shared_ptr<const Node>* root) {
 
 }  // namespace
 
-LONG Load(std::shared_ptr<const Node>* root) {
+LONG Load(std::shared_ptr<const Snapshot>* root) {
   if (transaction) {
-    *root = transaction->tree;
+    *root = std::make_shared<NodeSnapshot>(transaction->tree);
     return ERROR_SUCCESS;
   }
   LONG rc = LoadFile(root);
@@ -497,7 +538,56 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   tmp.keep = true;
   Fd dirFd(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.fd >= 0) ::fsync(dirFd.fd);
-  Store(path, out, st, std::move(tree), ERROR_SUCCESS, std::string());
+  // What this process reads next is the tree just written, in the readers' form.
+  Store(path, out, st, CompactTree::FromTree(*tree), ERROR_SUCCESS, std::string());
+  return ERROR_SUCCESS;
+}
+
+// The bound of a writer's wait for the hive lock (tests shorten it).
+std::atomic<int64_t> lockWaitMs{kLockWaitMs};
+
+// Which process holds the lock, for the message that gives up on it.
+std::string LockHolderText(const std::string& lockPath) {
+  const pid_t holder = LockHolder(lockPath);
+  if (holder <= 0) return "";
+  const std::string name = ProcessName(holder);
+  return " (process " + std::to_string(holder) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+// Takes the hive lock for a writer. Only a descriptor open for writing takes
+// it: a lock file that anyone may open would let any reader of the registry
+// hold every writer off. The file therefore grants no reading without
+// writing; one made by an older version (readable by all) is tightened by
+// its owner. The wait is bounded and the failure names the holder.
+LONG LockHive(const std::string& lockPath, Fd* lockFd) {
+  lockFd->fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd->fd < 0) return WriteError("cannot lock the registry " + lockPath, errno);
+  struct stat st;
+  if (::fstat(lockFd->fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    mode_t mode = st.st_mode & 07777;
+    if (!(mode & S_IWGRP)) mode &= ~S_IRGRP;
+    if (!(mode & S_IWOTH)) mode &= ~S_IROTH;
+    if (mode != (st.st_mode & 07777) && ::fchmod(lockFd->fd, mode) != 0) {
+      // Still locked the same way; a reader may then keep writers waiting.
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(lockWaitMs.load());
+  auto pause = std::chrono::milliseconds(kLockFirstRetryMs);
+  while (::flock(lockFd->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return WriteError("cannot lock the registry " + lockPath, errno);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= bound) {
+      const int64_t ms = bound.count();
+      SetLastError("cannot change the registry: its lock " + lockPath + " has been held by another writer for " +
+                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                   LockHolderText(lockPath) + "; end that program, or try again when it is done");
+      return ERROR_ACCESS_DENIED;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, bound - waited));
+    pause = std::min(pause * 2, std::chrono::milliseconds(kLockLastRetryMs));
+  }
   return ERROR_SUCCESS;
 }
 
@@ -524,13 +614,8 @@ LONG Transact(const std::function<LONG()>& body) {
   const std::string dir = RegistryDirectory();
   const std::string path = dir + "/HKLM.reg";
   if (!MakeDirectories(dir)) return WriteError("cannot create the registry directory " + dir, errno);
-  const std::string lockPath = dir + "/HKLM.lock";
-  Fd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lockFd.fd < 0) lockFd.fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lockFd.fd < 0) return WriteError("cannot lock the registry " + lockPath, errno);
-  while (::flock(lockFd.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return WriteError("cannot lock the registry " + lockPath, errno);
-  }
+  Fd lockFd;
+  if (LONG rc = LockHive(dir + "/HKLM.lock", &lockFd); rc != ERROR_SUCCESS) return rc;
 
   Transaction work;
   Fd current(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -557,6 +642,8 @@ LONG Transact(const std::function<LONG()>& body) {
   if (rc != ERROR_SUCCESS || !work.changed) return rc;
   return Write(path, current.fd, std::move(work.tree));
 }
+
+void SetLockWaitMs(int64_t ms) { lockWaitMs = ms; }
 
 void SetLastError(std::string text) { lastError = std::move(text); }
 void ClearLastError() { lastError.clear(); }

@@ -4,14 +4,16 @@
 //
 // Readers take a parsed snapshot without any lock: writers replace the file by
 // rename, so a reader sees the old file or the new one, never a torn one. The
-// snapshot is cached per process; the cache keeps the parsed file open, so the
+// snapshot is in a compact form (compact_tree.h) and cached per process; the cache keeps the parsed file open, so the
 // file's inode cannot be reused while it is cached and (device, inode, size,
 // mtime) identifies the content. Writers serialise on an advisory lock on
-// HKLM.lock, re-read the file under it, and write a temporary file that is
-// synced and renamed over the hive. A hive that is a symbolic link is written
+// HKLM.lock, which only they can open (readers take no lock at all), wait
+// for it a bounded time, re-read the file under it, and write a temporary
+// file that is synced and renamed over the hive. A hive that is a symbolic link is written
 // through to the file it points at, which keeps the link.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,11 +62,22 @@ LONG ApplyRegFile(const RegFile& file, Node& root);
 LONG ParseHive(std::string_view bytes, std::string_view source, std::shared_ptr<Node>* tree,
                std::string* error);
 
+// What a reader holds of the stored tree: the hive as it was read, in the
+// compact form of compact_tree.h, or a tree of nodes (a transaction's).
+class Snapshot {
+ public:
+  virtual ~Snapshot() = default;
+  // The key at path: its values (appended to *values) and the names of its
+  // subkeys (to *subkeys), in stored order. False when there is no such key.
+  virtual bool ReadKey(const Path& path, std::vector<ComputedValue>* values,
+                       std::vector<std::string>* subkeys) const = 0;
+};
+
 // The current stored tree (never null on success). Errors: ERROR_BADDB for a
 // malformed file, ERROR_ACCESS_DENIED or ERROR_CANTREAD when it cannot be
 // read; RegLastError() tells more, and the debug output tells each new
 // reason once. Inside a transaction of this thread: the transaction's tree.
-LONG Load(std::shared_ptr<const Node>* root);
+LONG Load(std::shared_ptr<const Snapshot>* root);
 
 // Read-modify-write under the hive lock. change edits the freshly read tree and
 // sets *changed when there is something to store; a non-zero result from
@@ -73,8 +86,12 @@ LONG Load(std::shared_ptr<const Node>* root);
 // failures, ERROR_BADDB when the stored file is malformed (it is left as is).
 // Inside a transaction of this thread the change edits the transaction's tree.
 LONG Modify(const std::function<LONG(Node& root, bool* changed)>& change);
-// See RegTransact.
+// See RegTransact. A writer that does not get the hive lock within 10 s
+// gives ERROR_ACCESS_DENIED, naming the lock and, where the kernel tells,
+// the process holding it.
 LONG Transact(const std::function<LONG()>& body);
+// The bound of that wait, for tests; 10 000 unless set.
+void SetLockWaitMs(int64_t ms);
 
 std::string HivePath();
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "registry/regfile_sink.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
 
@@ -92,9 +93,11 @@ bool HasUtf16Bom(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0xFE;
 }
 
-// The file as UTF-8. UTF-16LE needs its BOM; a file that looks like UTF-16
-// without it (an ASCII character with a zero high byte first) is refused
-// rather than read as 8-bit text. Returns what is wrong, or nothing.
+// What the file's bytes are. UTF-16LE needs its BOM, and its text as UTF-8
+// goes to *text; 8-bit text (after a UTF-8 BOM, if any) is read where it
+// lies. A file that looks like UTF-16 without the BOM (an ASCII character
+// with a zero high byte first) is refused rather than read as 8-bit text.
+// Returns what is wrong, or nothing.
 std::string DecodeText(std::string_view bytes, std::string* text, Encoding* encoding) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (HasUtf16Bom(bytes)) {
@@ -112,11 +115,7 @@ std::string DecodeText(std::string_view bytes, std::string* text, Encoding* enco
   if (bytes.size() >= 2 && byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0)
     return "UTF-16 text without its byte-order mark (FF FE) is not read: save the file with it";
   *encoding = Encoding::kEightBit;
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    bytes.remove_prefix(3);
-    *encoding = Encoding::kUtf8;
-  }
-  *text = std::string(bytes);
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") *encoding = Encoding::kUtf8;
   return "";
 }
 
@@ -155,25 +154,25 @@ std::string FileTooLong(std::string_view source, std::string_view bytes, size_t 
 
 class Parser {
  public:
-  Parser(std::string_view source, const RegFileOptions& options, RegFile* out, std::string* error)
-      : source_(source), options_(options), out_(out), error_(error) {}
+  Parser(std::string_view source, const RegFileOptions& options, RegFileSink& sink, RegFile* out, std::string* error)
+      : source_(source), options_(options), sink_(sink), out_(out), error_(error) {}
 
   bool Run(std::string_view bytes) {
     Encoding encoding;
-    size_t header = 0;
-    if (!Start(bytes, true, &encoding, &header)) return false;
+    if (!Start(bytes, true, &encoding)) return false;
     if (!out_->olderHeader.empty()) return true;  // nothing in it is imported
     if (ansi_ && encoding == Encoding::kEightBit) {
       std::u16string wide;
       if (!ConvertFromCodePage(options_.ansiCodePage, bytes, &wide))
         return Refuse(1, "the text cannot be read in the ANSI code page");
-      text_ = Utf16ToUtf8(wide);
-      SplitLines();
+      converted_ = Utf16ToUtf8(wide);
+      Rewind(converted_, lineNo_);
     }
-    for (index_ = header + 1; index_ < lines_.size(); ++index_) {
-      std::string_view line = Trim(lines_[index_]);
+    std::string_view raw;
+    while (NextLine(&raw)) {
+      std::string_view line = Trim(raw);
       if (IsBlankOrComment(line)) continue;
-      const int lineNo = static_cast<int>(index_) + 1;
+      const int lineNo = lineNo_;
       bool ok;
       if (line.front() == '[') {
         ok = keyOpen_ = Section(WithoutSectionComment(line), lineNo);
@@ -194,69 +193,80 @@ class Parser {
     // A UTF-16 character cut in two is left for the whole file.
     if (!complete && HasUtf16Bom(bytes) && bytes.size() % 2 != 0) bytes.remove_suffix(1);
     Encoding encoding;
-    size_t header = 0;
-    return Start(bytes, complete, &encoding, &header);
+    return Start(bytes, complete, &encoding);
   }
 
  private:
-  // Decodes the text, splits it into lines and reads the header.
-  bool Start(std::string_view bytes, bool complete, Encoding* encoding, size_t* header) {
+  // Decodes the text and reads the header; the lines after it follow.
+  bool Start(std::string_view bytes, bool complete, Encoding* encoding) {
     complete_ = complete;
-    if (std::string what = DecodeText(bytes, &text_, encoding); !what.empty()) return Refuse(1, what);
-    SplitLines();
-    return ReadHeader(*encoding, header);
+    if (std::string what = DecodeText(bytes, &converted_, encoding); !what.empty()) return Refuse(1, what);
+    // 8-bit text is read where it lies; a UTF-16 file as its UTF-8 form.
+    std::string_view text = bytes;
+    if (*encoding == Encoding::kUtf16) {
+      text = converted_;
+    } else if (*encoding == Encoding::kUtf8) {
+      text.remove_prefix(3);  // the BOM
+    }
+    Rewind(text, 0);
+    return ReadHeader(*encoding);
   }
 
-  void SplitLines() {
-    lines_.clear();
-    size_t start = 0;
-    while (start <= text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      lines_.push_back(std::string_view(text_).substr(start, end - start));
-      start = end + 1;
+  // The lines of text, from the one after line number `after` on. Lines end
+  // at LF; the text after the last LF is a line of its own, empty when the
+  // text ends in LF.
+  void Rewind(std::string_view text, int after) {
+    text_ = text;
+    next_ = 0;
+    lineNo_ = 0;
+    std::string_view skipped;
+    while (lineNo_ < after && NextLine(&skipped)) {
     }
   }
-
-  // Whether the hex list that continues onto line index next ends with the
+  bool NextLine(std::string_view* line) {
+    if (next_ > text_.size()) return false;
+    size_t end = text_.find('\n', next_);
+    if (end == std::string_view::npos) end = text_.size();
+    *line = text_.substr(next_, end - next_);
+    next_ = end + 1;
+    ++lineNo_;
+    return true;
+  }
+  // Whether another line follows the one read last.
+  bool MoreLines() const { return next_ <= text_.size(); }
+  // Whether the hex list that continues onto the next line ends with the
   // file instead: no line follows, or only the empty rest after the file's
   // final line end.
-  bool EndsWithFile(size_t next) const {
-    return next >= lines_.size() || (next + 1 == lines_.size() && lines_[next].empty());
-  }
+  bool EndsWithFile() const { return next_ >= text_.size(); }
 
   // The header names the format. A file from outside has it on its very
   // first line; a hive may have blank lines before it.
-  bool ReadHeader(Encoding encoding, size_t* at) {
+  bool ReadHeader(Encoding /*encoding*/) {
     const std::string expected = "not a registry file: expected \"" + std::string(kHeader) + "\" or \"" +
                                  std::string(kAnsiHeader) + "\"" +
                                  (options_.fromOutside ? " on its first line" : "");
-    size_t i = 0;
+    std::string_view raw;
+    NextLine(&raw);  // there is always a first line, if empty
     if (!options_.fromOutside) {
-      while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
-      if (i == lines_.size()) return complete_ ? Refuse(1, expected) : true;  // only blanks so far
-    } else if (lines_.size() > 1 && Trim(lines_[0]).empty()) {
+      while (Trim(raw).empty()) {
+        if (!NextLine(&raw)) return complete_ ? Refuse(1, expected) : true;  // only blanks so far
+      }
+    } else if (MoreLines() && Trim(raw).empty()) {
       return Refuse(1, expected);
     }
-    const std::string_view line = Trim(lines_[i]);
-    const int lineNo = static_cast<int>(i) + 1;
+    const std::string_view line = Trim(raw);
+    const int lineNo = lineNo_;
     const bool older = line.substr(0, 7) == "REGEDIT" && line != kAnsiHeader;
-    if (!complete_ && i + 1 == lines_.size()) {
+    if (!complete_ && !MoreLines()) {
       // The opening bytes end inside the header line.
       const bool mayBeHeader = kHeader.substr(0, line.size()) == line ||
                                kAnsiHeader.substr(0, line.size()) == line || older;
-      if (mayBeHeader && (encoding != Encoding::kUtf16 || kHeader.substr(0, line.size()) == line)) return true;
+      if (mayBeHeader) return true;
     }
-    if (line == kHeader) {
-      *at = i;
-      return true;
-    }
-    if (encoding == Encoding::kUtf16) {
-      if (line.substr(0, 7) == "REGEDIT")
-        return Refuse(lineNo, "not a registry file: a UTF-16 file must begin with \"" + std::string(kHeader) +
-                                  "\" (REGEDIT4 files are ANSI text)");
-      return Refuse(lineNo, expected);
-    }
+    if (line == kHeader) return true;
+    // A UTF-16 file may have either header, as an 8-bit one: with REGEDIT4
+    // its text is read as UTF-16 and its string-typed hex data in the ANSI
+    // code page.
     if (line == kAnsiHeader) {
       if (options_.ansiCodePage == 0)
         return Refuse(lineNo, "a REGEDIT4 (ANSI) file is not read here: expected \"" + std::string(kHeader) + "\"");
@@ -264,12 +274,10 @@ class Parser {
         return Refuse(lineNo, "REGEDIT4 file: the system ANSI code page " +
                                   std::to_string(options_.ansiCodePage) + " is not supported");
       ansi_ = true;
-      *at = i;
       return true;
     }
     if (older && options_.skipBadLines) {
       out_->olderHeader = std::string(line);
-      *at = i;
       return true;
     }
     if (older)
@@ -306,23 +314,24 @@ class Parser {
   bool Section(std::string_view line, int lineNo) {
     if (line.back() != ']') return Fail(lineNo, "key section without closing ']'");
     std::string_view inner = line.substr(1, line.size() - 2);
-    RegFileKey key;
-    key.line = lineNo;
+    bool remove = false;
     if (!inner.empty() && inner.front() == '-') {
-      key.remove = true;
+      remove = true;
       inner.remove_prefix(1);
     }
     size_t slash = inner.find('\\');
-    std::string_view root = inner.substr(0, slash);
-    if (EqualsNoCase(root, kLongLm) || EqualsNoCase(root, "HKLM")) {
-      key.path = kLongLm;
-    } else if (EqualsNoCase(root, kLongCr) || EqualsNoCase(root, "HKCR")) {
-      key.path = kLongCr;
+    std::string_view rootName = inner.substr(0, slash);
+    HKEY root;
+    if (EqualsNoCase(rootName, kLongLm) || EqualsNoCase(rootName, "HKLM")) {
+      root = HKEY_LOCAL_MACHINE;
+    } else if (EqualsNoCase(rootName, kLongCr) || EqualsNoCase(rootName, "HKCR")) {
+      root = HKEY_CLASSES_ROOT;
     } else {
-      return Fail(lineNo, "unsupported root key '" + std::string(root) +
+      return Fail(lineNo, "unsupported root key '" + std::string(rootName) +
                               "' (use HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT)");
     }
-    size_t depth = key.path == kLongCr ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
+    names_.clear();
+    size_t depth = root == HKEY_CLASSES_ROOT ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
     if (slash != std::string_view::npos) {
       std::string_view rest = inner.substr(slash + 1);
       size_t pos = 0;
@@ -339,13 +348,11 @@ class Parser {
         if (HasNul(part)) return Fail(lineNo, "NUL character in a key name");
         if (++depth > kMaxKeyDepth)
           return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-        key.path += '\\';
-        key.path += part;
+        names_.push_back(part);
       }
     }
-    if (key.remove && key.path.find('\\') == std::string::npos)
-      return Fail(lineNo, "a root key cannot be deleted");
-    out_->keys.push_back(std::move(key));
+    if (remove && names_.empty()) return Fail(lineNo, "a root key cannot be deleted");
+    sink_.Section(remove, root, names_, lineNo);
     return true;
   }
 
@@ -371,43 +378,53 @@ class Parser {
   }
 
   bool Value(std::string_view line, int lineNo) {
-    RegFileValue value;
+    ParsedValue value;
     value.line = lineNo;
+    name_.clear();
+    data_.clear();
     std::string_view rest;
     if (line.front() == '@') {
       rest = line.substr(1);
     } else {
       // "" names the default value, as @ does.
-      if (!Quoted(line, lineNo, &value.name, &rest)) return false;
-      if (value.name.size() > kMaxValueNameLength)
+      if (!Quoted(line, lineNo, &name_, &rest)) return false;
+      if (name_.size() > kMaxValueNameLength)
         return Fail(lineNo, "value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
-      if (HasNul(value.name)) return Fail(lineNo, "NUL character in the value name");
+      if (HasNul(name_)) return Fail(lineNo, "NUL character in the value name");
     }
+    value.name = name_;
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') return Fail(lineNo, "expected '=' after the value name");
     rest = TrimLeft(rest.substr(1));
+    // The size of the data as stored: ANSI text grows as it becomes UTF-16.
+    size_t size = 0;
     if (!rest.empty() && rest.front() == '"') {
-      std::string text;
       std::string_view after;
-      if (!Quoted(rest, lineNo, &text, &after)) return false;
+      if (!Quoted(rest, lineNo, &text_value_, &after)) return false;
       after = TrimLeft(after);
       if (!after.empty() && after.front() != ';') return Fail(lineNo, "unexpected text after the string");
       value.type = REG_SZ;
-      value.data = Utf8ToRegSz(text);
+      value.quoted = true;
+      value.text = text_value_;
+      // UTF-16 has at most one unit a byte of UTF-8: only a long text needs
+      // counting.
+      size = text_value_.size() * 2 + 2;
+      if (size > kMaxValueDataBytes) size = Utf8ToRegSz(text_value_).size();
     } else if (rest.substr(0, 6) == "dword:") {
-      if (!Dword(rest.substr(6), lineNo, &value.data)) return false;
+      if (!Dword(rest.substr(6), lineNo, &data_)) return false;
       value.type = REG_DWORD;
     } else if (rest.substr(0, 3) == "hex") {
-      if (!HexValue(rest, lineNo, &value)) return false;
+      if (!HexValue(rest, lineNo, &value.type, &data_)) return false;
     } else if (CutComment(rest) == "-") {
       value.remove = true;
     } else {
       return Fail(lineNo, "unknown value data form");
     }
-    // Checked on the data as stored: ANSI text grows as it becomes UTF-16.
-    if (value.data.size() > kMaxValueDataBytes) return Fail(lineNo, ValueTooLarge());
+    if (!value.quoted) size = data_.size();
+    if (size > kMaxValueDataBytes) return Fail(lineNo, ValueTooLarge());
     if (!keyOpen_) return Fail(lineNo, "value outside of a [key] section");
-    out_->keys.back().values.push_back(std::move(value));
+    value.data = &data_;
+    sink_.Value(value);
     return true;
   }
 
@@ -426,10 +443,10 @@ class Parser {
   }
 
   // hex:LIST or hex(TYPE):LIST, starting at rest[0] == 'h'.
-  bool HexValue(std::string_view rest, int lineNo, RegFileValue* value) {
+  bool HexValue(std::string_view rest, int lineNo, DWORD* type, std::vector<uint8_t>* data) {
     std::string_view list;
     if (rest.substr(0, 4) == "hex:") {
-      value->type = REG_BINARY;
+      *type = REG_BINARY;
       list = rest.substr(4);
     } else if (rest.substr(0, 4) == "hex(") {
       size_t close = rest.find("):");
@@ -441,26 +458,28 @@ class Parser {
         if (d < 0) return Fail(lineNo, "bad hex digit in the value type");
         t = (t << 4) | static_cast<uint32_t>(d);
       }
-      value->type = t;
+      *type = t;
       list = rest.substr(close + 2);
     } else {
       return Fail(lineNo, "unknown value data form");
     }
-    if (!HexList(list, lineNo, &value->data)) return false;
-    if (ansi_ && IsStringType(value->type)) {
-      AnsiString(value->type, &value->data);
-    } else if (options_.terminateStrings && (value->type == REG_EXPAND_SZ || value->type == REG_MULTI_SZ)) {
-      TerminateUtf16(&value->data);
+    if (!HexList(list, lineNo, data)) return false;
+    if (ansi_ && IsStringType(*type)) {
+      AnsiString(*type, data);
+    } else if (options_.terminateStrings && (*type == REG_EXPAND_SZ || *type == REG_MULTI_SZ)) {
+      TerminateUtf16(data);
     }
     return true;
   }
 
   // Bytes "xx,xx,..." continued onto the following lines by a backslash,
-  // which must follow a comma. A continuation takes the very next line (the
-  // end of the file ends the list); when that line is not hex data (a blank
-  // or comment line, another value, a key) it goes with the broken value and
-  // is not read on its own. Even a list broken earlier takes the lines it
-  // continues onto. Leaves index_ on the last line taken.
+  // which must follow a comma. A continuation passes over blank lines and
+  // ';' comment lines and takes the next line after them (the end of the
+  // file ends the list); when that line is not hex data (a '#' comment,
+  // another value, a key) it goes with the broken value and is not read on
+  // its own. A backslash right after a number breaks the value there, and
+  // the next line is read on its own. Even a list broken earlier takes the
+  // lines it continues onto. Leaves the last line taken as the one read last.
   bool HexList(std::string_view first, int valueLine, std::vector<uint8_t>* data) {
     std::string_view part = first;
     int at = valueLine;
@@ -478,8 +497,10 @@ class Parser {
       if (continued) {
         text = TrimRight(text.substr(0, text.size() - 1));
         // After a digit the next line would extend or join that number.
-        if (!text.empty() && text.back() != ',')
+        if (!text.empty() && text.back() != ',') {
           fail(at, "continuation backslash after a hex number: it must follow a comma");
+          break;
+        }
       } else if (text.find('\\') != std::string_view::npos) {
         fail(at, "text after the continuation backslash");
       }
@@ -491,17 +512,20 @@ class Parser {
         }
       }
       if (!continued) break;
-      const size_t next = index_ + 1;
-      if (EndsWithFile(next)) break;
-      index_ = next;
-      const std::string_view following = Trim(lines_[next]);
-      if (following.empty() || HexDigit(following.front()) < 0) {
-        fail(valueLine, "the hex list goes on to line " + std::to_string(next + 1) + ", which is not hex data");
-        swallowed_ = {static_cast<int>(next) + 1,
-                      "taken into the unfinished hex list of line " + std::to_string(valueLine)};
+      std::string_view following;
+      while (following.empty() || following.front() == ';') {
+        if (EndsWithFile()) break;
+        std::string_view raw;
+        NextLine(&raw);
+        following = Trim(raw);
+      }
+      if (following.empty() || following.front() == ';') break;  // the file ended first
+      if (HexDigit(following.front()) < 0) {
+        fail(valueLine, "the hex list goes on to line " + std::to_string(lineNo_) + ", which is not hex data");
+        swallowed_ = {lineNo_, "taken into the unfinished hex list of line " + std::to_string(valueLine)};
         break;
       }
-      at = static_cast<int>(next) + 1;
+      at = lineNo_;
       part = following;
     }
     if (failure.empty()) return true;
@@ -560,17 +584,56 @@ class Parser {
 
   std::string_view source_;
   const RegFileOptions& options_;
+  RegFileSink& sink_;
   RegFile* out_;
   std::string* error_;
-  std::string text_;
-  std::vector<std::string_view> lines_;
-  size_t index_ = 0;
+  std::string converted_;  // the text when it is not the bytes themselves
+  std::string_view text_;  // the lines
+  size_t next_ = 0;        // where the next line starts; past the end: none
+  int lineNo_ = 0;         // of the line read last
   bool ansi_ = false;
   bool keyOpen_ = false;  // a [KEY] section was read and not refused since
   bool complete_ = true;  // the bytes hold the whole file
   RegFileSkip problem_;
   RegFileSkip swallowed_;  // a line taken into the broken value of problem_
+  // Kept from one line to the next, so that reading a line allocates nothing.
+  std::vector<std::string_view> names_;
+  std::string name_, text_value_;
+  std::vector<uint8_t> data_;
 };
+
+// The file as RegFile holds it.
+class RegFileBuilder final : public RegFileSink {
+ public:
+  explicit RegFileBuilder(RegFile* out) : out_(out) {}
+  void Section(bool remove, HKEY root, const std::vector<std::string_view>& names, int line) override {
+    RegFileKey key;
+    key.line = line;
+    key.remove = remove;
+    key.path = root == HKEY_CLASSES_ROOT ? kLongCr : kLongLm;
+    for (std::string_view name : names) {
+      key.path += '\\';
+      key.path += name;
+    }
+    out_->keys.push_back(std::move(key));
+  }
+  void Value(const ParsedValue& parsed) override {
+    RegFileValue value;
+    value.name = std::string(parsed.name);
+    value.remove = parsed.remove;
+    value.type = parsed.type;
+    value.data = parsed.quoted ? Utf8ToRegSz(parsed.text) : *parsed.data;
+    value.line = parsed.line;
+    out_->keys.back().values.push_back(std::move(value));
+  }
+
+ private:
+  RegFile* out_;
+};
+
+}  // namespace
+
+namespace {
 
 void AppendQuoted(std::string* out, std::string_view text) {
   out->push_back('"');
@@ -615,18 +678,24 @@ void AppendHex(std::string* out, size_t lineStart, const std::vector<uint8_t>& d
 
 }  // namespace
 
-bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
-                  std::string* error, const RegFileOptions& options) {
+bool ParseRegFileInto(std::string_view bytes, std::string_view source, RegFileSink& sink, RegFile* out,
+                      std::string* error, const RegFileOptions& options) {
   out->source = std::string(source);
-  out->keys.clear();
   out->skipped.clear();
   out->olderHeader.clear();
   if (bytes.size() > kMaxRegFileBytes) {
     *error = FileTooLong(source, bytes, kMaxRegFileBytes);
     return false;
   }
-  Parser parser(source, options, out, error);
+  Parser parser(source, options, sink, out, error);
   return parser.Run(bytes);
+}
+
+bool ParseRegFile(std::string_view bytes, std::string_view source, RegFile* out,
+                  std::string* error, const RegFileOptions& options) {
+  out->keys.clear();
+  RegFileBuilder builder(out);
+  return ParseRegFileInto(bytes, source, builder, out, error, options);
 }
 
 namespace {
@@ -664,7 +733,8 @@ RegFileRead ReadRegFile(int fd, std::string_view source, const RegFileOptions& o
     if (!readMore(std::min(kOpeningBytes, limit + 1) - bytes->size())) return RegFileRead::kCannotRead;
   }
   RegFile ignored;
-  Parser opening(source, options, &ignored, error);
+  RegFileBuilder none(&ignored);
+  Parser opening(source, options, none, &ignored, error);
   if (!opening.Opening(*bytes, end)) {
     bytes->clear();
     return RegFileRead::kRefused;

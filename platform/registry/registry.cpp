@@ -127,12 +127,11 @@ LONG MakeView(const RegKey& key, View* view, LONG missing) {
     ViewOfNode(*key.computed, view);
     return ERROR_SUCCESS;
   }
-  std::shared_ptr<const Node> tree;
+  std::shared_ptr<const hive::Snapshot> tree;
   LONG rc = hive::Load(&tree);
   if (rc != ERROR_SUCCESS) return rc;
-  view->hold = tree;
-  const Node* stored = hive::Descend(*tree, key.path);
-  if (stored) ViewOfNode(*stored, view);
+  const bool stored = tree->ReadKey(key.path, &view->stored, &view->subkeys);
+  for (const ComputedValue& v : view->stored) view->values.push_back(&v);
   std::vector<std::string> children;
   bool isVirtual = IsVirtualKey(key.path, &children);
   if (!stored && !isVirtual) return missing;

@@ -43,6 +43,7 @@ LONG Resolve(HKEY key, RegKey* out);
 // and default values, or the computed key.
 struct View {
   std::shared_ptr<const void> hold;
+  std::vector<ComputedValue> stored;  // the stored key's values, which values points to
   std::vector<const ComputedValue*> values;
   std::vector<std::string> subkeys;
 

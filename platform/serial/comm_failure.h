@@ -9,16 +9,9 @@
 #include <string_view>
 
 #include "serial/serial_namespace.h"
+#include "sys/processes.h"
 
 namespace host {
-
-// The one process holding an advisory lock on the device file at path, as
-// the kernel lists it in <procRoot>/locks; 0 when none is listed or the
-// file cannot be read. procRoot is "/proc" outside tests.
-pid_t LockHolder(std::string_view path, std::string_view procRoot = "/proc");
-
-// The name a process runs under (<procRoot>/<pid>/comm); empty when unknown.
-std::string ProcessName(pid_t pid, std::string_view procRoot = "/proc");
 
 // Why "COM<number>" could not be looked up: not mapped at all, the mapping
 // unreadable (lookupRc), or a USB port whose path went to another device.

@@ -8,6 +8,10 @@
 // dropped connection are seen then. Callers come from several threads (the
 // application, the window timers, the monitor); one lock guards the state,
 // and no wait for the network holds it.
+//
+// A server may suspend the client's output (RFC 2217 flow control, as its
+// port's buffer fills): nothing is sent then, not even a question, and
+// writes take nothing until it resumes or their deadline passes.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -45,7 +49,10 @@ constexpr int kAnswerMs = 3000;
 constexpr int kQuietBeforeAskingMs = 1000;
 constexpr int kProbeAnswerMs = 3000;
 // Received data waiting to be read (the largest queue SetupComm grants),
-// and output not yet taken by the socket.
+// and output not yet taken by the socket. Data arriving while the input is
+// full is dropped and counted, as a tty's queue drops it: the socket is read
+// on regardless, since the server's answers and a closed connection come
+// behind the data.
 constexpr size_t kInputLimit = 64 * 1024;
 constexpr size_t kOutputLimit = 16 * 1024;
 // A server speaks first: it offers its options at once, and one that
@@ -240,6 +247,17 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
       Pump();
       // As a write to a tty that went away fails.
       if (failed_ != ERROR_SUCCESS) return *done > 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+      // While the server holds our output, nothing more is taken, as a tty
+      // held by flow control takes nothing: a byte counted as written is on
+      // its way, and a write the server does not let go within its
+      // deadline fails as one to a stalled line does.
+      if (suspended_) {
+        if (*done > 0) return ERROR_SUCCESS;
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return ERROR_IO_PENDING;
+        Pause(lock, POLLIN, left);
+        continue;
+      }
       while (*done < count && out_.size() + 2 <= kOutputLimit) {
         const uint8_t byte = data[(*done)++];
         if (telnet_) {
@@ -280,6 +298,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
     stat->cbInQue = static_cast<DWORD>(in_.size());
     stat->cbOutQue = static_cast<DWORD>(out_.size()) + static_cast<DWORD>(unsent);
+    stat->cbInDropped = dropped_;
     return ERROR_SUCCESS;
   }
 
@@ -297,7 +316,11 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
   LONG StillThere() override {
     std::lock_guard lock(mutex_);
     Pump();
-    if (failed_ == ERROR_SUCCESS && telnet_) {
+    if (failed_ == ERROR_SUCCESS && telnet_ && suspended_) {
+      // Nothing can be asked while the server holds our output; a question
+      // asked before waits with it, and its time starts when it can leave.
+      if (probing_) probeSent_ = Clock::now();
+    } else if (failed_ == ERROR_SUCCESS && telnet_) {
       const auto now = Clock::now();
       if (probing_ && lastHeard_ >= probeSent_) probing_ = false;
       if (probing_ && now - probeSent_ >= std::chrono::milliseconds(kProbeAnswerMs)) {
@@ -346,22 +369,19 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
   }
 
-  // Sends what waits and takes in what arrived, as far as the input has room.
+  // Sends what waits and takes in what arrived.
   void Pump() {
     Send();
     uint8_t buffer[4096];
     size_t taken = 0;
     while (failed_ == ERROR_SUCCESS && taken < kIntakeLimit) {
-      // A decoded stream holds no more data bytes than wire bytes.
-      const size_t room = kInputLimit - std::min(kInputLimit, in_.size());
-      if (room == 0) break;
-      const ssize_t n = ::recv(fd_, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         taken += static_cast<size_t>(n);
         lastHeard_ = Clock::now();
         heard_ = true;
         if (!telnet_) {
-          in_.Append(buffer, static_cast<size_t>(n));
+          Queue(buffer, static_cast<size_t>(n));
         } else if (!decoder_.Feed(buffer, static_cast<size_t>(n), *this)) {
           Fail(ERROR_BAD_NET_RESP, "the server broke the Telnet protocol: " + decoder_.Fault());
         } else if (!negotiated_ && stray_ > kStrayDataLimit) {
@@ -394,7 +414,6 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
   // passed.
   void Pause(std::unique_lock<std::mutex>& lock, short events, int leftMs) {
     if (!out_.empty() && !suspended_ && !holding_) events |= POLLOUT;
-    if (in_.size() >= kInputLimit) events &= static_cast<short>(~POLLIN);
     lock.unlock();
     pollfd p{fd_, events, 0};
     ::poll(&p, 1, std::min(leftMs, kSliceMs));
@@ -445,7 +464,16 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
       const size_t keep = std::min(count, kEarlyTextLimit - std::min(kEarlyTextLimit, early_.size()));
       early_.insert(early_.end(), data, data + keep);
     }
-    in_.Append(data, count);
+    Queue(data, count);
+  }
+
+  // Received data into the input, as far as it has room; the rest is
+  // dropped and counted.
+  void Queue(const uint8_t* data, size_t count) {
+    const size_t room = kInputLimit - std::min(kInputLimit, in_.size());
+    const size_t kept = std::min(room, count);
+    in_.Append(data, kept);
+    dropped_ += static_cast<DWORD>(count - kept);
   }
 
   void OnSubnegotiation(const uint8_t* body, size_t count) override {
@@ -453,7 +481,12 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     const uint8_t command = static_cast<uint8_t>(body[1] - tn::kServerOffset);
     const uint8_t* value = body + 2;
     const size_t size = count - 2;
-    if (size == 0 && command != tn::kSignature) return;
+    // Flow control and the signature come without a value (a value byte
+    // after the flow commands is tolerated); every other answer has one.
+    if (size == 0 && command != tn::kSignature && command != tn::kFlowControlSuspend &&
+        command != tn::kFlowControlResume) {
+      return;
+    }
     switch (command) {
       case tn::kSetBaudRate:
         if (size < 4) return;
@@ -520,6 +553,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
   unsigned awaited_ = 0;
   CommState line_{};
   uint8_t modemState_ = 0;
+  DWORD dropped_ = 0;  // received data bytes the full input had no room for
   bool suspended_ = false;
   bool holding_ = false;  // nothing is sent while the server greets
   bool heard_ = false;

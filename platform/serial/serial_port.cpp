@@ -2,6 +2,7 @@
 // and the overlapped model on top of it.
 #include "serial/serial_port.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace host {
 
 struct CommPort {
   std::unique_ptr<SerialTransport> transport;
+  // The dropped input ClearCommError last reported; any thread may call it.
+  std::atomic<DWORD> droppedReported{0};
 };
 
 namespace {
@@ -71,7 +74,8 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
   std::unique_ptr<SerialTransport> transport;
   const LONG rc = entry.network ? OpenNetworkTransport(entry, &transport) : OpenTtyTransport(entry, &transport);
   if (rc != ERROR_SUCCESS) return rc;
-  *port = new CommPort{std::move(transport)};
+  *port = new CommPort;
+  (*port)->transport = std::move(transport);
   return ERROR_SUCCESS;
 }
 
@@ -107,7 +111,10 @@ LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat) {
   if (!Valid(port)) return ERROR_INVALID_HANDLE;
   ComStat counts;
   const LONG rc = port->transport->Queues(&counts);
-  if (rc == ERROR_SUCCESS && stat != nullptr) *stat = counts;
+  if (rc != ERROR_SUCCESS) return rc;
+  if (stat != nullptr) *stat = counts;
+  const DWORD reported = port->droppedReported.exchange(counts.cbInDropped);
+  if (errors != nullptr && counts.cbInDropped != reported) *errors |= CE_RXOVER;
   return rc;
 }
 

@@ -45,7 +45,8 @@ class SerialTransport {
   // Takes up to `count` received bytes, waiting until at least one is there
   // or `deadline` has passed; results as for Write.
   virtual LONG Read(uint8_t* buffer, DWORD count, DWORD* done, Deadline deadline) = 0;
-  // Bytes received and not yet read, bytes written and not yet sent.
+  // Bytes received and not yet read, bytes written and not yet sent, and
+  // received bytes dropped for want of room where the transport counts them.
   virtual LONG Queues(ComStat* stat) = 0;
   // MS_* bits of the modem lines that are on; ERROR_DEVICE_NOT_CONNECTED
   // when the device is gone.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -11,7 +12,9 @@ extern char** environ;
 
 namespace testsupport {
 
-int RunProgram(const std::vector<std::string>& args, bool quiet) {
+int RunProgram(const std::vector<std::string>& args, bool quiet) { return RunProgramMeasured(args, nullptr, quiet); }
+
+int RunProgramMeasured(const std::vector<std::string>& args, int64_t* peakBytes, bool quiet) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -27,9 +30,12 @@ int RunProgram(const std::vector<std::string>& args, bool quiet) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  // ru_maxrss is in KiB.
+  if (peakBytes) *peakBytes = static_cast<int64_t>(usage.ru_maxrss) * 1024;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,6 +3,7 @@
 // GoogleTest here, so that the benchmarks link it too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,7 @@ namespace testsupport {
 // run or did not exit (killed by a signal). A signal that interrupts the wait
 // does not end it.
 int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
+// The same, with the program's peak resident memory (bytes) in *peakBytes.
+int RunProgramMeasured(const std::vector<std::string>& argv, int64_t* peakBytes, bool quiet = true);
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -298,18 +299,24 @@ int RunScript(const std::string& file, bool strict) {
   }
 
   // A file is checked as a whole before its first command runs.
-  std::vector<std::pair<Command, size_t>> commands;
-  while (next(&text)) {
-    if (number == 0 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    std::optional<Command> command;
-    if (!parse(text, ++number, &command)) return 2;
-    if (command) commands.emplace_back(std::move(*command), number);
-  }
-  if (readFailed) return 2;
+  CheckedScript script(linedisplay::kLineDisplayControlInfo);
+  struct stat st {};
+  const size_t size = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (!script.Check(in, [&](size_t line, const std::string& message) { ScriptFault(shown, line, message); }, size))
+    return 2;
+  input.close();
   InterruptibleSession session(out);
   Runner runner(session, strict);
-  for (const auto& [c, line] : commands) {
-    if (!runner.Run(c, shown + ":" + std::to_string(line))) break;
+  Command command;
+  size_t line = 0;
+  try {
+    while (script.Next(&command, &line)) {
+      if (!runner.Run(command, shown + ":" + std::to_string(line))) break;
+    }
+  } catch (const ScriptError& e) {
+    // Each line resolved once already: this would be a fault of the tool.
+    ScriptFault(shown, line, e.what());
+    return 2;
   }
   return runner.ExitStatus();
 }

@@ -189,6 +189,51 @@ bool ReadScriptLine(std::istream& in, std::string* line) {
   return ended || !line->empty();
 }
 
+bool CheckedScript::Check(std::istream& in, const Fault& fault, size_t sizeHint) {
+  text_.clear();
+  text_.reserve(sizeHint);
+  at_ = line_ = 0;
+  std::string line;
+  size_t number = 0;
+  for (;;) {
+    try {
+      if (!ReadScriptLine(in, &line)) break;
+    } catch (const ScriptError& e) {
+      fault(number + 1, e.what());
+      return false;
+    }
+    if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    try {
+      const std::vector<Token> tokens = Tokenize(line);
+      if (!tokens.empty()) {
+        Resolve(*table_, tokens);
+        text_ += line;
+      }
+    } catch (const ScriptError& e) {
+      fault(number, e.what());
+      return false;
+    }
+    text_ += '\n';
+  }
+  // Room the text did not need goes back, unless that costs more than it gives.
+  if (text_.capacity() > text_.size() + text_.size() / 8) text_.shrink_to_fit();
+  return true;
+}
+
+bool CheckedScript::Next(Command* command, size_t* line) {
+  while (at_ < text_.size()) {
+    const size_t end = text_.find('\n', at_);
+    const std::string_view text = std::string_view(text_).substr(at_, end - at_);
+    at_ = end + 1;
+    ++line_;
+    if (text.empty()) continue;
+    *line = line_;
+    *command = Resolve(*table_, Tokenize(text));
+    return true;
+  }
+  return false;
+}
+
 std::vector<Token> Tokenize(std::string_view line) {
   // The control object takes text up to a NUL: what follows one would be lost
   // without a word.

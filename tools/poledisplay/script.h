@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -75,6 +76,32 @@ struct Command {
 // words (literalWords) may give a string parameter without quotes.
 Command Resolve(const host::InterfaceInfo& table, const std::vector<Token>& tokens,
                 bool literalWords = false);
+
+// A script file checked whole before its first command runs, and kept as
+// the text it is: about the file's size in memory, where its commands
+// resolved would take some 200 bytes a line. Each command is resolved again
+// when its turn comes.
+class CheckedScript {
+ public:
+  using Fault = std::function<void(size_t line, const std::string& message)>;
+  explicit CheckedScript(const host::InterfaceInfo& table) : table_(&table) {}
+  // Reads and checks every line of in (a UTF-8 BOM before the first is
+  // dropped); on the first fault tells fault the line and the message and
+  // returns false. sizeHint, the file's size when known, saves the copies
+  // of a growing text.
+  bool Check(std::istream& in, const Fault& fault, size_t sizeHint = 0);
+  // The next command and its line number; false after the last. (*line is
+  // set first: a ScriptError would belong to it.)
+  bool Next(Command* command, size_t* line);
+  // The memory the kept text takes.
+  size_t HeldBytes() const { return text_.capacity(); }
+
+ private:
+  const host::InterfaceInfo* table_;
+  std::string text_;  // every line with an LF after it; a line without a command as an empty one
+  size_t at_ = 0;     // where the next line starts
+  size_t line_ = 0;   // the number of the line read last
+};
 
 // A string in double quotes with the script's escapes; text outside ASCII is
 // written as UTF-8, control characters and lone surrogates as \uXXXX.

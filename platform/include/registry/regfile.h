@@ -2,17 +2,19 @@
 // Editor Version 5.00", UTF-8) and the exchange format of the reg tool.
 //
 // Reading accepts both headers: 5.00 files in UTF-8 (with or without its BOM)
-// or UTF-16LE (with its BOM, FF FE), and "REGEDIT4" files, whose text and
-// string-typed hex data are in the system ANSI code page (UTF-16 files are
-// 5.00 only). Lines end in CRLF or LF; ';' and '#' start comment lines, and
-// ';' also starts a comment after a value, a section or a continuation
+// or UTF-16LE (with its BOM, FF FE), and "REGEDIT4" files, whose text (unless
+// a BOM says UTF-8 or UTF-16) and string-typed hex data are in the system
+// ANSI code page. Lines end in CRLF or LF; ';' and '#' start comment lines,
+// and ';' also starts a comment after a value, a section or a continuation
 // backslash. Sections are [KEY] and [-KEY], where a run of backslashes
 // separates two names as one does; values "name"="text", @=... (or ""=...,
 // the same default value), "name"=-, dword:, hex:, hex(N): with backslash
-// continuation lines inside hex lists, which end only after a comma so that
-// no number is ever split. A continuation takes the very next line: when that
-// line is not hex data (a blank or comment line, another value, a key) it
-// goes with the broken value, and the line after it is read as usual.
+// continuation lines inside hex lists, which continue only after a comma so
+// that no number is ever split: a backslash after a number breaks the value
+// there. A continuation passes over blank and ';' comment lines and takes
+// the next line: when that line is not hex data (a '#' comment, another
+// value, a key) it goes with the broken value, and the line after it is read
+// as usual.
 // Writing produces UTF-8 with LF line ends (or the UTF-16LE form, see
 // EncodeRegFileUtf16); REG_SZ data that would not survive the quoted form (no
 // final NUL, embedded NUL or line breaks) is written as hex(1): so that every

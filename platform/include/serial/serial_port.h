@@ -97,8 +97,15 @@ LONG SetupComm(HCOMM port, DWORD inQueue, DWORD outQueue);
 struct ComStat {
   DWORD cbInQue = 0;   // received bytes not yet read
   DWORD cbOutQue = 0;  // bytes written but not yet sent
+  // Received bytes dropped since the port was opened because its input
+  // queue was full. A network port counts them; on a tty the system's
+  // driver drops them unseen, and on Windows the system keeps no count (0).
+  DWORD cbInDropped = 0;
 };
-// Reports the queue counts; line errors are not tracked, *errors is 0.
+// ClearCommError's flag of input dropped for want of room.
+constexpr DWORD CE_RXOVER = 0x0001;
+// Reports the queue counts, and in *errors CE_RXOVER when input was dropped
+// since the previous call on the handle; line errors are not tracked.
 LONG ClearCommError(HCOMM port, DWORD* errors, ComStat* stat);
 
 // MS_* bits of the lines that are on: from the tty's modem-status ioctl, or,
@@ -115,7 +122,8 @@ LONG GetCommModemStatus(HCOMM port, DWORD* status);
 // device on the same name), or when a network port's connection dropped or
 // its server stopped answering; else ERROR_SUCCESS. Two system calls on a
 // tty; on a network port, what arrived is taken in, and a server quiet for
-// a while is asked for its baud rate, which it must answer.
+// a while is asked for its baud rate, which it must answer (unless it holds
+// the port's output with flow control, which holds the question too).
 LONG CheckCommDevice(HCOMM port);
 
 // One outstanding operation. Zero-initialise (CommIo{}) before first use;

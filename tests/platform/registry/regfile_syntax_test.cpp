@@ -79,6 +79,11 @@ TEST(RegFileSyntax, TakesCommentsBlanksAndContinuationsWithTheStoredBytes) {
       {"\"A\"=hex:11,22,\\ ;after the backslash\n  33\n", REG_BINARY, b123},
       {"\"A\"=hex:11,22,\\;no blank\n  33 ;last\n", REG_BINARY, b123},
       {"\"A\"=hex:11,\\\n  22,\\\r\n\t33\n", REG_BINARY, b123},
+      // a continuation passes over blank lines and ';' comment lines
+      {"\"A\"=hex:11,22,\\\n\n   \n  33\n", REG_BINARY, b123},
+      {"\"A\"=hex:11,\\\n; note\n  ;note\n  22,\\\r\n\t33\n", REG_BINARY, b123},
+      {"\"A\"=hex:11,22,33,\\\n\n\n", REG_BINARY, b123},
+      {"\"A\"=hex(2):4c,00,20,00,\\\n  \n  61,00\n", REG_EXPAND_SZ, Sz(u"L a")},
       {"\"A\"=hex:\\\n  11,22,33\n", REG_BINARY, b123},
       {"\"A\"=hex:11,22,33,\\", REG_BINARY, b123},
       {"\"A\"=hex:11,22,33,\\\n", REG_BINARY, b123},
@@ -135,8 +140,10 @@ TEST(RegFileSyntax, AnsiFilesAreReadInTheAnsiCodePage) {
       {kAnsiHead + "\"A\"=hex(1):e9,00\n", 1252, REG_SZ, Sz(u"\u00e9")},
       {kAnsiHead + "\"A\"=hex:e9,00\n", 1252, REG_BINARY, {0xe9, 0}},
       {kAnsiHead + "\"A\"=dword:00000010\n", 1252, REG_DWORD, {0x10, 0, 0, 0}},
-      // a BOM says the text is UTF-8; string-typed hex data stays ANSI
+      // a BOM says the text is UTF-8 or UTF-16; string-typed hex data stays ANSI
       {"\xEF\xBB\xBF" + kAnsiHead + "\"A\"=\"Caf\xC3\xA9\"\n", 1252, REG_SZ, Sz(u"Caf\u00e9")},
+      {Utf16File(kAnsiHead + "\"A\"=\"Caf\xC3\xA9\"\n", true), 1252, REG_SZ, Sz(u"Caf\u00e9")},
+      {Utf16File(kAnsiHead + "\"A\"=hex(2):25,53,5c,e9\n", true), 1252, REG_EXPAND_SZ, Sz(u"%S\\\u00e9")},
   };
   for (const Case& c : cases) ExpectOneValue(c.text, ImportOptions(c.acp), c.type, c.data);
 
@@ -176,13 +183,10 @@ TEST(RegFileSyntax, RefusesWhatImportWouldNotStoreNamingTheLine) {
       {kHead + "\"A\"=hex(2):4c,00,20\\\n,63,00\n", 4, "must follow a comma"},
       {kHead + "\"A\"=hex:11 \\\n22\n", 4, "must follow a comma"},
       {kHead + "\"A\"=hex:11,22\\", 4, "must follow a comma"},
-      // nor runs into a line that is not hex data
-      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n\n\"B\"=\"x\"\n", 4, "line 5, which is not hex data"},
-      // a continuation takes the very next line: blank and comment lines too
-      {kHead + "\"A\"=hex:11,22,\\\n\n   \n  33\n", 4, "line 5, which is not hex data"},
-      {kHead + "\"A\"=hex:11,\\\n; note\n# note\n  22,\\\r\n\t33\n", 4, "line 5, which is not hex data"},
-      {kHead + "\"A\"=hex:11,22,33,\\\n\n\n", 4, "line 5, which is not hex data"},
-      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n  \n  61,00\n", 4, "line 5, which is not hex data"},
+      // nor runs into a line that is not hex data (blank and ';' lines are
+      // passed over on the way to it; a '#' line is not hex data)
+      {kHead + "\"A\"=hex(2):4c,00,20,00,\\\n\n\"B\"=\"x\"\n", 4, "line 6, which is not hex data"},
+      {kHead + "\"A\"=hex:11,\\\n; note\n# note\n  22,\\\r\n\t33\n", 4, "line 6, which is not hex data"},
       {kHead + "\"A\"=hex:11,\\\n[HKLM\\B]\n", 4, "line 5, which is not hex data"},
       {kHead + "\"A\"=hex:11,\\\n  zz\n", 4, "not hex data"},
       {kHead + "\"A\"=hex:11,\\\n  \\\n", 4, "not hex data"},
@@ -209,8 +213,7 @@ TEST(RegFileSyntax, RefusesWhatImportWouldNotStoreNamingTheLine) {
       {"; comment first\nREGEDIT4\n", 1, "not a registry file"},
       {"\n\nREGEDIT4 extra\n", 1, "not a registry file"},
       {"\xFF\xFE" + std::string("R\0E\0G", 5), 1, "encoding"},
-      // UTF-16 is 5.00 only, and only with its byte-order mark
-      {Utf16File(kAnsiHead + "\"A\"=hex(2):e9\n", true), 1, "UTF-16 file must begin with"},
+      // UTF-16 only with its byte-order mark
       {Utf16File(kHead + "\"A\"=\"x\"\n", false), 1, "without its byte-order mark"},
   };
   for (const Case& c : cases) {
@@ -246,12 +249,12 @@ TEST(RegFileSyntax, SkippingBadLinesKeepsWhatImportTakesAndListsTheRest) {
       "\"early\"=\"no key yet\"\n"               // 3
       "[HKEY_LOCAL_MACHINE\\A]\n"                // 4
       "\"ok1\"=\"x\" ;note\n"                    // 5
-      "\"split\"=hex:11,22,33,4\\\n"             // 6
-      "4,55\n"                                   // 7
+      "\"split\"=hex:11,22,33,4\\\n"             // 6: broken here
+      "4,55\n"                                   // 7: read on its own
       "\"ok2\"=dword:2\n"                        // 8
       "\"cut\"=hex(2):4c,00,\\\n"                // 9
-      "\n"                                       // 10
-      "\"ok3\"=hex(2):41,00\n"                   // 11
+      "\n"                                       // 10: passed over
+      "\"taken\"=hex(2):41,00\n"                 // 11: taken into line 9
       "[HKEY_CURRENT_USER\\X]\n"                 // 12
       "\"lost\"=hex:01,\\\n"                     // 13
       "  02\n"                                   // 14
@@ -266,11 +269,10 @@ TEST(RegFileSyntax, SkippingBadLinesKeepsWhatImportTakesAndListsTheRest) {
 
   ASSERT_EQ(file.keys.size(), 2u);
   EXPECT_EQ(file.keys[0].path, "HKEY_LOCAL_MACHINE\\A");
-  ASSERT_EQ(file.keys[0].values.size(), 3u);
+  ASSERT_EQ(file.keys[0].values.size(), 2u);
   EXPECT_EQ(file.keys[0].values[0].name, "ok1");
   EXPECT_EQ(file.keys[0].values[1].name, "ok2");
-  EXPECT_EQ(file.keys[0].values[2].name, "ok3");
-  EXPECT_EQ(file.keys[0].values[2].data, Sz(u"A"));
+  EXPECT_EQ(file.keys[0].values[1].data, (Bytes{2, 0, 0, 0}));
   EXPECT_EQ(file.keys[1].path, "HKEY_LOCAL_MACHINE\\B");
   ASSERT_EQ(file.keys[1].values.size(), 1u);
   EXPECT_EQ(file.keys[1].values[0].data, Sz(u"d"));
@@ -280,10 +282,11 @@ TEST(RegFileSyntax, SkippingBadLinesKeepsWhatImportTakesAndListsTheRest) {
     lines.push_back(skip.line);
     EXPECT_FALSE(skip.what.empty());
   }
-  EXPECT_EQ(lines, (std::vector<int>{3, 6, 9, 10, 12, 13, 16}));
+  EXPECT_EQ(lines, (std::vector<int>{3, 6, 7, 9, 11, 12, 13, 16}));
   EXPECT_NE(file.skipped[0].what.find("outside"), std::string::npos);
-  EXPECT_NE(file.skipped[4].what.find("unsupported root"), std::string::npos);
-  EXPECT_NE(file.skipped[5].what.find("outside"), std::string::npos);
+  EXPECT_NE(file.skipped[2].what.find("unexpected text"), std::string::npos);
+  EXPECT_NE(file.skipped[5].what.find("unsupported root"), std::string::npos);
+  EXPECT_NE(file.skipped[6].what.find("outside"), std::string::npos);
 
   // Without the option the first of them refuses the file.
   EXPECT_FALSE(ParseRegFile(text, "x.reg", &file, &error, ImportOptions()));

@@ -6,15 +6,19 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "network_test_support.h"
 #include "pty_display.h"
 #include "rfc2217_server.h"
 #include "ser2net_front.h"
 #include "serial/serial_port.h"
+#include "serial/telnet_codec.h"
 #include "serial_test_support.h"
 #include "settings.h"
 #include "support/test_support.h"
@@ -26,6 +30,7 @@ using nettest::kFailureBoundS;
 using nettest::ScriptedServer;
 using nettest::SecondsSince;
 using testsupport::Eventually;
+namespace tn = host::telnet;
 
 Bytes AllByteValues() {
   Bytes bytes;
@@ -37,6 +42,90 @@ Bytes AllByteValues() {
   }
   return bytes;
 }
+
+// A server that agrees to COM port control and answers every command as
+// one running its port at 9600 8N1 does, and sends what the test pushes, in
+// order with its answers. It keeps the data it received and counts the
+// baud-rate questions (the first comes with the opening, the others are the
+// client's checks on a quiet server).
+class AnsweringServer : private tn::Events {
+ public:
+  AnsweringServer() : server_([this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); }) {}
+  std::string Url() const { return server_.Url(); }
+
+  void Push(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
+  // Everything pushed so far has been handed to the socket.
+  bool Pushed() const {
+    std::lock_guard lock(mutex_);
+    return pending_.empty() && !sending_;
+  }
+  int BaudQuestions() const { return baudQuestions_.load(); }
+  Bytes Data() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+
+ private:
+  void Serve(int fd, const std::atomic<bool>& stop) {
+    ScriptedServer::Send(fd, Bytes{tn::IAC, tn::DO, tn::kBinary, tn::IAC, tn::WILL, tn::kBinary, tn::IAC, tn::DO,
+                                   tn::kComPortOption});
+    tn::Decoder decoder;
+    uint8_t buffer[4096];
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        decoder.Feed(buffer, static_cast<size_t>(n), *this);
+      }
+      Bytes out;
+      {
+        std::lock_guard lock(mutex_);
+        out.swap(replies_);
+        out.insert(out.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+        sending_ = true;
+      }
+      ScriptedServer::Send(fd, out);
+      std::lock_guard lock(mutex_);
+      sending_ = false;
+    }
+  }
+
+  void OnData(const uint8_t* data, size_t count) override {
+    std::lock_guard lock(mutex_);
+    data_.insert(data_.end(), data, data + count);
+  }
+  void OnOption(uint8_t, uint8_t) override {}
+  void OnSubnegotiation(const uint8_t* body, size_t count) override {
+    if (count < 2 || body[0] != tn::kComPortOption) return;
+    const uint8_t command = body[1];
+    const uint8_t answer = static_cast<uint8_t>(command + tn::kServerOffset);
+    std::lock_guard lock(mutex_);
+    switch (command) {
+      case tn::kSetBaudRate:
+        ++baudQuestions_;
+        tn::AppendBaudRate(replies_, answer, 9600);
+        break;
+      case tn::kSetDataSize: tn::AppendComPort(replies_, answer, 8); break;
+      case tn::kSetParity: tn::AppendComPort(replies_, answer, tn::kParityNone); break;
+      case tn::kSetStopSize: tn::AppendComPort(replies_, answer, tn::kStopOne); break;
+      case tn::kSetControl: tn::AppendComPort(replies_, answer, tn::kControlNoFlow); break;
+      case tn::kPurgeData: tn::AppendComPort(replies_, answer, count > 2 ? body[2] : 0); break;
+      case tn::kNotifyModemState: tn::AppendComPort(replies_, answer, tn::kModemCts | tn::kModemDsr); break;
+      default: break;
+    }
+  }
+
+  mutable std::mutex mutex_;
+  Bytes pending_, replies_, data_;
+  bool sending_ = false;
+  std::atomic<int> baudQuestions_{0};
+  ScriptedServer server_;  // last: its thread ends before the rest goes
+};
 
 class NetworkPortTest : public serialtest::SerialTest {
  protected:
@@ -444,6 +533,114 @@ TEST_F(NetworkPortTest, ARawSocketHasLinesWhileConnected) {
   ASSERT_EQ(host::SetCommState(port_, {19200, 8}), host::ERROR_SUCCESS);
   ASSERT_EQ(host::GetCommState(port_, &state), host::ERROR_SUCCESS);
   EXPECT_EQ(state.BaudRate, 19200u);
+}
+
+// Data the client does not read fills its input; what comes on is dropped
+// and counted, as a tty's queue drops it, and the socket is still read: the
+// server's answers to the client's checks come behind the data, and a
+// server that answers is no unplugged one.
+TEST_F(NetworkPortTest, UnreadInputIsDroppedAndCountedWhileTheLinkLives) {
+  AnsweringServer server;
+  MapUrl(15, server.Url());
+  ASSERT_EQ(Open(15), host::ERROR_SUCCESS) << host::CommLastError();
+  const int asked = server.BaudQuestions();
+  // More than the 64 KiB input queue holds, none of it an IAC.
+  constexpr size_t kBurst = 70000, kQueue = 64 * 1024;
+  Bytes burst(kBurst);
+  for (size_t i = 0; i < kBurst; ++i) burst[i] = static_cast<uint8_t>(i % 251);
+  server.Push(burst);
+  ASSERT_TRUE(Eventually([&] { return server.Pushed(); }));
+
+  // Checked as the status monitor checks, until the client has asked the
+  // quiet server twice, which it does only after the answer to the first.
+  host::LONG alive = host::ERROR_SUCCESS;
+  EXPECT_TRUE(Eventually([&] {
+    alive = host::CheckCommDevice(port_);
+    return alive != host::ERROR_SUCCESS || server.BaudQuestions() >= asked + 2;
+  }));
+  EXPECT_EQ(alive, host::ERROR_SUCCESS) << host::CommLastError();
+  EXPECT_GE(server.BaudQuestions(), asked + 2);
+
+  host::DWORD errors = 0;
+  host::ComStat stat;
+  ASSERT_EQ(host::ClearCommError(port_, &errors, &stat), host::ERROR_SUCCESS);
+  EXPECT_EQ(stat.cbInQue, kQueue);
+  EXPECT_EQ(stat.cbInDropped, kBurst - kQueue);
+  EXPECT_EQ(errors, host::CE_RXOVER);
+  // Reported once.
+  ASSERT_EQ(host::ClearCommError(port_, &errors, &stat), host::ERROR_SUCCESS);
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(stat.cbInDropped, kBurst - kQueue);
+  // The queue kept the oldest bytes.
+  EXPECT_EQ(ReadSome(kQueue), Bytes(burst.begin(), burst.begin() + kQueue));
+}
+
+// RFC 2217 flow control: a server that suspends the client's output (the
+// standard form carries no value; a value byte is tolerated) holds the
+// writes, which wait within their deadline and, when it does not resume in
+// time, time out with nothing sent, as a write to a held tty does. A held
+// client asks nothing either, and does not take the pause for a server
+// gone. Resumed, writes go out again.
+TEST_F(NetworkPortTest, AServerThatSuspendsOutputHoldsTheWrites) {
+  const Bytes resume = {tn::IAC, tn::SB, tn::kComPortOption, tn::kFlowControlResume + tn::kServerOffset, tn::IAC, tn::SE};
+  struct Case {
+    const char* name;
+    Bytes suspend;
+    bool holdPastTheChecks;  // held longer than a quiet server is given to answer
+  } cases[] = {
+      {"standard form",
+       {tn::IAC, tn::SB, tn::kComPortOption, tn::kFlowControlSuspend + tn::kServerOffset, tn::IAC, tn::SE}, true},
+      {"with a value byte",
+       {tn::IAC, tn::SB, tn::kComPortOption, tn::kFlowControlSuspend + tn::kServerOffset, 0, tn::IAC, tn::SE}, false},
+  };
+  // What the server then notifies: after the suspension in the stream, so
+  // that a client showing it has taken the suspension too.
+  const Bytes carrierOn = {tn::IAC, tn::SB, tn::kComPortOption, tn::kNotifyModemState + tn::kServerOffset,
+                           tn::kModemCts | tn::kModemDsr | tn::kModemCarrier, tn::IAC, tn::SE};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringServer server;
+    MapUrl(16, server.Url());
+    ASSERT_EQ(Open(16), host::ERROR_SUCCESS) << host::CommLastError();
+    Bytes held = c.suspend;
+    held.insert(held.end(), carrierOn.begin(), carrierOn.end());
+    server.Push(held);
+    ASSERT_TRUE(Eventually([&] { return Lines() == (host::MS_CTS_ON | host::MS_DSR_ON | host::MS_RLSD_ON); }));
+
+    const std::string text = "HELLO";
+    host::CommIo io{};
+    host::DWORD moved = 0;
+    EXPECT_EQ(host::WriteComm(port_, reinterpret_cast<const uint8_t*>(text.data()), 5, &moved, &io),
+              host::ERROR_IO_PENDING);
+    EXPECT_EQ(host::WaitCommIo(port_, &io, 200), host::WAIT_TIMEOUT);
+    host::CancelCommIo(port_, &io);
+    EXPECT_EQ(host::GetCommIoResult(port_, &io, &moved), host::ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(moved, 0u);
+
+    if (c.holdPastTheChecks) {
+      // A second past the quiet time and the answer time of the checks.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+      while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(host::CheckCommDevice(port_), host::ERROR_SUCCESS) << host::CommLastError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    const int asked = server.BaudQuestions();
+    server.Push(resume);
+    const std::string after = "WORLD";
+    ASSERT_TRUE(WriteAll(Bytes(after.begin(), after.end())));
+    EXPECT_TRUE(Eventually([&] { return server.Data().size() >= after.size(); }));
+    EXPECT_EQ(server.Data(), Bytes(after.begin(), after.end())) << "only what was taken left";
+    // A check held back by the suspension goes out now and is answered.
+    if (c.holdPastTheChecks) {
+      EXPECT_TRUE(Eventually([&] {
+        return host::CheckCommDevice(port_) != host::ERROR_SUCCESS || server.BaudQuestions() > asked;
+      }));
+      EXPECT_EQ(host::CheckCommDevice(port_), host::ERROR_SUCCESS) << host::CommLastError();
+    }
+    host::CloseComm(port_);
+    port_ = nullptr;
+  }
 }
 
 }  // namespace

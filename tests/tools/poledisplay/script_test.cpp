@@ -185,3 +185,62 @@ TEST(Script, LinesAreReadUpToTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checked script keeps its text, not its resolved commands: the kept form
+// is no larger than the file, and its commands, resolved in their turn, are
+// those of its lines, with their numbers.
+TEST(Script, ACheckedFileIsKeptAsItsTextAndGivesItsCommandsInTurn) {
+  const std::string lines[] = {"DisplayText \"line %\" 0", "# comment %", "", "get DeviceEnabled",
+                               "set DeviceEnabled true\r", "sleep %", "ClearText  # done"};
+  std::string file = "\xEF\xBB\xBF";
+  std::vector<std::pair<std::string, size_t>> expected;  // the command lines and their numbers
+  for (size_t n = 1; n <= 30000; ++n) {
+    std::string line = lines[n % std::size(lines)];
+    if (const size_t mark = line.find('%'); mark != std::string::npos) line.replace(mark, 1, std::to_string(n));
+    file += line + "\n";
+    if (!Tokenize(line).empty()) expected.emplace_back(line, n);
+  }
+  CheckedScript script(linedisplay::kLineDisplayControlInfo);
+  std::istringstream in(file);
+  ASSERT_TRUE(script.Check(in, [](size_t line, const std::string& m) { ADD_FAILURE() << line << ": " << m; },
+                           file.size()));
+  EXPECT_LE(script.HeldBytes(), file.size());
+
+  Command command;
+  size_t number = 0, seen = 0;
+  while (script.Next(&command, &number)) {
+    ASSERT_LT(seen, expected.size());
+    const Command want = Resolve(linedisplay::kLineDisplayControlInfo, Tokenize(expected[seen].first));
+    EXPECT_EQ(number, expected[seen].second);
+    EXPECT_EQ(command.kind, want.kind);
+    EXPECT_EQ(command.member, want.member);
+    EXPECT_EQ(command.sleepMs, want.sleepMs);
+    ASSERT_EQ(command.args.size(), want.args.size());
+    for (size_t i = 0; i < want.args.size(); ++i) {
+      EXPECT_EQ(command.args[i].type, want.args[i].type);
+      EXPECT_EQ(command.args[i].number, want.args[i].number);
+      EXPECT_EQ(command.args[i].text, want.args[i].text);
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, expected.size());
+
+  // A fault anywhere refuses the file, naming its line, with no command
+  // given out; without a size hint the text still keeps to the file's size.
+  std::istringstream bad(file + "sleep -1\n" + file);
+  size_t faultLine = 0;
+  std::string message;
+  ASSERT_FALSE(script.Check(bad, [&](size_t line, const std::string& m) {
+    faultLine = line;
+    message = m;
+  }));
+  EXPECT_EQ(faultLine, 30001u);
+  EXPECT_EQ(message, "sleep takes one number of milliseconds");
+  std::istringstream again(file);
+  ASSERT_TRUE(script.Check(again, [](size_t, const std::string&) {}));
+  EXPECT_LE(script.HeldBytes(), file.size());
+}
+
+}  // namespace

@@ -1,8 +1,11 @@
 // reg import against the outcomes of the format's own importer: the header
-// rules, a broken continuation that takes the next line with it, doubled
-// backslashes in key paths, ""= as the default value and names with NUL,
-// each in an ANSI (REGEDIT4) and a UTF-16 (5.00) file, with --skip-bad-lines
-// and without it (all or nothing); and the limits that keep hostile input
+// rules; continuations, which pass over blank and ';' lines and take a line
+// that is not hex data with the broken value, or break at a backslash after
+// a number; lists ended early, multi-strings, the default value after the
+// continued forms, the lines left out while the rest is imported, blanks,
+// doubled backslashes in key paths, ""= as the default value and names with
+// NUL; each in an ANSI (REGEDIT4) and a UTF-16 (5.00) file, with
+// --skip-bad-lines and without it (all or nothing); and the limits that keep hostile input
 // from costing memory and time: a file that is no .reg file, a file too long,
 // a value too large. (A hive past the limits: limits_test.)
 #include <filesystem>
@@ -51,6 +54,9 @@ struct RuleCase {
   std::string imported;
   std::vector<int> skipped;  // the lines listed as skipped
   std::string reason;        // in the message about the first of them
+  // Where the UTF-16 (5.00) file stores other bytes than the ANSI one:
+  // string-typed hex data, which REGEDIT4 gives in the ANSI code page.
+  std::string importedUtf16 = "";
 };
 
 class RegImportRules : public regtest::TempRegistry {
@@ -69,52 +75,104 @@ class RegImportRules : public regtest::TempRegistry {
 
 TEST_F(RegImportRules, EachRuleHoldsForAnsiAndUtf16Files) {
   const std::string nul("\0", 1);
+  const std::string t = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n";
   const std::vector<RuleCase> cases = {
-      // A continuation takes the very next line; when that is not hex data
-      // it goes with the broken value, and the line after it is read.
-      {"blank line after a continuation",
-       kKey + "\"A\"=hex:01,02,\\\n\n\"B\"=\"b\"\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"B\"=\"b\"\n", {3, 4},
-       "line 4, which is not hex data"},
-      {"value after a continuation",
-       kKey + "\"A\"=hex:01,\\\n\"B\"=\"b\"\n\"C\"=\"c\"\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"C\"=\"c\"\n",
+      // A continuation passes over blank lines (spaces and tabs only
+      // included) and ';' comment lines, and takes the next line after them.
+      {"blank lines in a continuation", kKey + "\"A\"=hex:01,\\\n\n  \t\n  02,\\\n\n  03\n\"B\"=\"b\"\n",
+       t + "\"A\"=hex:01,02,03\n\"B\"=\"b\"\n", {}, ""},
+      {"';' comments in a continuation", kKey + "\"A\"=hex:01,\\\n;note\n  ;note\n  02\n\"B\"=\"b\"\n",
+       t + "\"A\"=hex:01,02\n\"B\"=\"b\"\n", {}, ""},
+      {"continued hex data", kKey + "\"A\"=hex:01,\\\n  02\n\"C\"=\"c\"\n", t + "\"A\"=hex:01,02\n\"C\"=\"c\"\n", {}, ""},
+      {"continuation at the end of the file", kKey + "\"A\"=hex:01,\\\n", t + "\"A\"=hex:01\n", {}, ""},
+      {"blank lines, then the end of the file", kKey + "\"A\"=hex:01,\\\n\n\n", t + "\"A\"=hex:01\n", {}, ""},
+      // When that line is not hex data it goes with the broken value, and
+      // the line after it is read as usual: a value, a key (which is then
+      // not created) or a '#' line.
+      {"value after a continuation", kKey + "\"A\"=hex:01,\\\n\"B\"=\"b\"\n\"C\"=\"c\"\n", t + "\"C\"=\"c\"\n",
        {3, 4}, "line 4, which is not hex data"},
-      {"comment after a continuation",
-       kKey + "\"A\"=hex:01,\\\n; note\n\"C\"=\"c\"\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"C\"=\"c\"\n", {3, 4},
-       "line 4, which is not hex data"},
-      // The key line is not created: the value after it stays in T.
+      {"blank line, then a value", kKey + "\"A\"=hex:01,02,\\\n\n\"B\"=\"b\"\n\"C\"=\"c\"\n", t + "\"C\"=\"c\"\n",
+       {3, 5}, "line 5, which is not hex data"},
+      {"';' comment, then a value", kKey + "\"A\"=hex:01,\\\n; note\n\"C\"=\"c\"\n\"D\"=\"d\"\n", t + "\"D\"=\"d\"\n",
+       {3, 5}, "line 5, which is not hex data"},
       {"key after a continuation",
-       kKey + "\"A\"=hex:01,\\\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub]\n\"C\"=\"c\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"C\"=\"c\"\n", {3, 4}, "line 4, which is not hex data"},
-      {"continuation after a number",
-       kKey + "\"A\"=hex:01,02\\\n\"B\"=\"b\"\n\"C\"=\"c\"\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"C\"=\"c\"\n",
-       {3, 4}, "must follow a comma"},
-      {"continued hex data", kKey + "\"A\"=hex:01,\\\n  02\n\"C\"=\"c\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"A\"=hex:01,02\n\"C\"=\"c\"\n", {}, ""},
-      {"continuation at the end of the file", kKey + "\"A\"=hex:01,\\\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"A\"=hex:01\n", {}, ""},
+       kKey + "\"A\"=hex:01,\\\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub]\n\"C\"=\"c\"\n", t + "\"C\"=\"c\"\n", {3, 4},
+       "line 4, which is not hex data"},
+      {"'#' line in a continuation", kKey + "\"A\"=hex:01,\\\n  #note\n\"B\"=\"b\"\n", t + "\"B\"=\"b\"\n", {3, 4},
+       "line 4, which is not hex data"},
+      // A backslash right after a number breaks the value there; the next
+      // line is read on its own.
+      {"continuation after a number", kKey + "\"A\"=hex:01,02\\\n\"B\"=\"b\"\n\"C\"=\"c\"\n",
+       t + "\"B\"=\"b\"\n\"C\"=\"c\"\n", {3}, "must follow a comma"},
+      {"continuation after a number, then a key", kKey + "\"A\"=hex:01,02\\\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub]\n",
+       t + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub]\n", {3}, "must follow a comma"},
+      {"continuation after a number at the end of the file", kKey + "\"A\"=hex:01,02\\", t, {3},
+       "must follow a comma"},
+      // A list whose line ends without a backslash (after a comma, or a
+      // ';' comment) ends there; a line of hex data after it is no value.
+      {"list ended by a comma", kKey + "\"A\"=hex:01,\\\n  02,\n  03\n\"B\"=\"b\"\n", t + "\"A\"=hex:01,02\n\"B\"=\"b\"\n",
+       {5}, "unexpected text"},
+      {"list ended by a comment", kKey + "\"A\"=hex:01,\\\n  02,;note\n  03\n\"B\"=\"b\"\n",
+       t + "\"A\"=hex:01,02\n\"B\"=\"b\"\n", {5}, "unexpected text"},
+      // Multi-strings: continued like any list, and ended with their NUL
+      // when a line ends the list early.
+      {"multi-string continued over lines", kKey + "\"M\"=hex(7):41,42,\\\n  00,43,\\;note\n\n  00,00\n",
+       t + "\"M\"=hex(7):41,00,42,00,00,00,43,00,00,00,00,00\n", {}, "", t + "\"M\"=hex(7):41,42,00,43,00,00\n"},
+      {"multi-string line followed by more data", kKey + "\"M\"=hex(7):41,\\\n  42,;note\n  00,00\n\"B\"=\"b\"\n",
+       t + "\"M\"=hex(7):41,00,42,00,00,00\n\"B\"=\"b\"\n", {5}, "unexpected text",
+       t + "\"M\"=hex(7):41,42,00,00\n\"B\"=\"b\"\n"},
+      // The default value after the continued forms.
+      {"@ after a continuation", kKey + "\"A\"=hex:01,\\\n@=\"d\"\n", t, {3, 4}, "line 4, which is not hex data"},
+      {"@ after a blank line in a continuation", kKey + "\"A\"=hex:01,\\\n\n@=\"d\"\n", t, {3, 5},
+       "line 5, which is not hex data"},
+      {"@ after a ';' comment in a continuation", kKey + "\"A\"=hex:01,\\\n;note\n@=\"d\"\n", t, {3, 5},
+       "line 5, which is not hex data"},
+      {"@ after a '#' line in a continuation", kKey + "\"A\"=hex:01,\\\n#note\n@=\"d\"\n", t + "@=\"d\"\n", {3, 4},
+       "line 4, which is not hex data"},
+      {"@ after a continuation after a number", kKey + "\"A\"=hex:01\\\n@=\"d\"\n", t + "@=\"d\"\n", {3},
+       "must follow a comma"},
+      // Lines that are left out while the rest is imported.
+      {"malformed values among good ones",
+       kKey + "\"a\"=\"1\"#note\n\"b\"=\"2\";note\n\"c\"=dword:1234;5678\n\"d\"=dword:1234#5678\n"
+              "\"e\"=dword:123456789\n\"f\"=hex(100000000):56\n\"g\"=hex(2):25,1a4\n\"h\"=\"x\"\n",
+       t + "\"b\"=\"2\"\n\"c\"=dword:00001234\n\"h\"=\"x\"\n", {3, 6, 7, 8, 9}, "unexpected text after the string"},
+      {"removals, one of them malformed",
+       kKey + "\"a\"=\"1\"\n\"b\"=\"2\"\n\"c\"=\"3\"\n\"a\"=-\n\"b\"=  \t-\t \n\"c\"=-\"x\"\n", t + "\"c\"=\"3\"\n", {8},
+       "unknown value data form"},
+      // The values of a section that cannot be read are left out with it,
+      // up to the next section; those of a deleted key are not stored.
+      {"values after a bad section",
+       kKey + "\"A\"=\"a\"\n[HKEY_CURRENT_USERS\\SOFTWARE\\T]\n\"B\"=\"b\"\n" + kKey + "\"C\"=\"c\"\n",
+       t + "\"A\"=\"a\"\n\"C\"=\"c\"\n", {4, 5}, "unsupported root key"},
+      {"values of a deleted key", kKey + "\"A\"=\"a\"\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub]\n\"B\"=\"b\"\n",
+       t + "\"A\"=\"a\"\n", {}, ""},
+      // Blanks around names and data, and in key names.
+      {"blanks around names and data", kKey + "  \"a\"  =  \"x\"  \n\t@\t=\tdword:\t00000008\t\n",
+       t + "\"a\"=\"x\"\n@=dword:00000008\n", {}, ""},
+      {"blank at the end of a key name", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub ]\n",
+       t + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub ]\n", {}, ""},
       // A run of backslashes in a key path separates two names as one does.
       {"doubled backslashes", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\T\\\\\\\\Sub1f\\\\]\n\"V\"=\"v\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub1f]\n\"V\"=\"v\"\n", {}, ""},
+       t + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub1f]\n\"V\"=\"v\"\n", {}, ""},
       // "" names the default value, as @ does.
-      {"\"\" as the default value", kKey + "\"\"=\"Default Value Name\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n@=\"Default Value Name\"\n", {}, ""},
-      {"\"\" and @ are one value", kKey + "@=\"first\"\n\"\"=\"second\"\n\"x\"=\"y\"\n\"\"=-\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"x\"=\"y\"\n", {}, ""},
+      {"\"\" as the default value", kKey + "\"\"=\"Default Value Name\"\n", t + "@=\"Default Value Name\"\n", {}, ""},
+      {"\"\" and @ are one value", kKey + "@=\"first\"\n\"\"=\"second\"\n\"x\"=\"y\"\n\"\"=-\n", t + "\"x\"=\"y\"\n", {}, ""},
       // Names with NUL are refused.
-      {"NUL in a value name", kKey + "\"A" + nul + "B\"=\"x\"\n\"C\"=\"c\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"C\"=\"c\"\n", {3}, "NUL character in the value name"},
-      {"NUL in a key name", kKey + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\S" + nul + "b]\n\"V\"=\"v\"\n",
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n", {3, 4}, "NUL character in a key name"},
+      {"NUL in a value name", kKey + "\"A" + nul + "B\"=\"x\"\n\"C\"=\"c\"\n", t + "\"C\"=\"c\"\n", {3},
+       "NUL character in the value name"},
+      {"NUL in a key name", kKey + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\S" + nul + "b]\n\"V\"=\"v\"\n", t, {3, 4},
+       "NUL character in a key name"},
   };
   for (const RuleCase& c : cases) {
     for (const bool unicode : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (unicode ? ", UTF-16" : ", ANSI"));
       const std::string f = File("rule.reg", unicode ? Utf16(kUnicodeHeader + c.body) : Crlf(kAnsiHeader + c.body));
+      const std::string& imported = unicode && !c.importedUtf16.empty() ? c.importedUtf16 : c.imported;
 
       Clear();
       Result r = Reg({"import", "--skip-bad-lines", f});
       EXPECT_EQ(r.status, c.skipped.empty() ? 0 : 1) << r.err;
-      EXPECT_EQ(Exported(), c.imported);
+      EXPECT_EQ(Exported(), imported);
       std::vector<int> listed;
       for (size_t at = r.err.find(f + ":"); at != std::string::npos; at = r.err.find(f + ":", at + 1))
         listed.push_back(std::atoi(r.err.c_str() + at + f.size() + 1));
@@ -128,7 +186,7 @@ TEST_F(RegImportRules, EachRuleHoldsForAnsiAndUtf16Files) {
       r = Reg({"import", f});
       if (c.skipped.empty()) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Exported(), c.imported);
+        EXPECT_EQ(Exported(), imported);
         continue;
       }
       EXPECT_EQ(r.status, 1);
@@ -148,22 +206,26 @@ struct HeaderCase {
 };
 
 // A header of a format older than REGEDIT4 imports nothing, and with
-// --skip-bad-lines that is no failure; the header is the very first line; a
-// UTF-16 file has the 5.00 header and its byte-order mark.
+// --skip-bad-lines that is no failure; the header is the very first line,
+// in its exact case; a UTF-16 file has its byte-order mark and either header.
 TEST_F(RegImportRules, HeadersAreTakenOrRefusedAsTheFormatsImporterDoes) {
   const std::string body = kKey + "\"V\"=\"v\"\n";
   std::vector<HeaderCase> cases;
-  for (const char* older : {"REGEDIT", "REGEDIT3", "REGEDIT5", "REGEDIT 4", "REGEDIT4 FOO"}) {
-    cases.push_back({older, Crlf(older + ("\n" + body)), 0,
-                     "\"" + std::string(older) + "\" is the header of a format older than REGEDIT4"});
+  for (const char* older : {"REGEDIT", "REGEDIT3", "REGEDIT5", "REGEDIT9", "REGEDIT 4", "REGEDIT4 FOO", "REGEDIT4FOO"}) {
+    const std::string message = "\"" + std::string(older) + "\" is the header of a format older than REGEDIT4";
+    cases.push_back({older, Crlf(older + ("\n" + body)), 0, message});
+    cases.push_back({older, Utf16(older + ("\n" + body)), 0, message});
   }
   const std::string notRegistry = "not a registry file";
+  for (const char* wrong : {"regedit4", "Regedit4", "AREGEDIT4", "Windows Registry Editor Version 4.00",
+                            "Windows Registry Editor Version 5", "WINDOWS REGISTRY EDITOR VERSION 5.00",
+                            "Windows Registry Editor version 5.00"}) {
+    cases.push_back({wrong, Crlf(wrong + ("\n" + body)), 1, ":1: " + notRegistry});
+    cases.push_back({wrong, Utf16(wrong + ("\n" + body)), 1, ":1: " + notRegistry});
+  }
   cases.push_back({"blank line before REGEDIT4", Crlf("\n" + kAnsiHeader + body), 1, ":1: " + notRegistry});
   cases.push_back({"blank line before 5.00 in UTF-16", Utf16("\n" + kUnicodeHeader + body), 1, ":1: " + notRegistry});
   cases.push_back({"blank line before an older header", Crlf("\nREGEDIT3\n" + body), 1, ":1: " + notRegistry});
-  cases.push_back({"REGEDIT4 in UTF-16", Utf16(kAnsiHeader + body), 1,
-                   ":1: not a registry file: a UTF-16 file must begin with \"Windows Registry Editor Version 5.00\""});
-  cases.push_back({"older header in UTF-16", Utf16("REGEDIT3\n" + body), 1, ":1: " + notRegistry});
   cases.push_back({"UTF-16 without its BOM", Utf16(kUnicodeHeader + body, false), 1,
                    ":1: UTF-16 text without its byte-order mark (FF FE) is not read"});
   for (const HeaderCase& c : cases) {
@@ -178,8 +240,11 @@ TEST_F(RegImportRules, HeadersAreTakenOrRefusedAsTheFormatsImporterDoes) {
       EXPECT_FALSE(std::filesystem::exists(Hive()));
     }
   }
-  // The headers themselves, as the first line, with the same body.
-  for (const std::string& good : {Crlf(kAnsiHeader + body), Utf16(kUnicodeHeader + body), kUnicodeHeader + body}) {
+  // The headers themselves, as the first line (after blanks on it), with
+  // the same body; REGEDIT4 in UTF-16 too.
+  for (const std::string& good :
+       {Crlf(kAnsiHeader + body), Utf16(kUnicodeHeader + body), kUnicodeHeader + body, Utf16(kAnsiHeader + body),
+        Crlf(" \t" + kAnsiHeader + body), Utf16("\t" + kUnicodeHeader + body), Utf16("  " + kAnsiHeader + body)}) {
     Clear();
     Result r = Reg({"import", File("good.reg", good)});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -146,11 +146,12 @@ TEST_F(RegImport, BadLinesRefuseTheFileOrAreSkippedAndListed) {
                              "\n"                                       // 2
                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Shop]\n"   // 3
                              "\"good\"=\"yes\"\n"                       // 4
-                             "\"split\"=hex:11,22,33,4\\\n"             // 5
-                             "4,55\n"                                   // 6
+                             "\"split\"=hex:11,22,33,4\\\n"             // 5: broken here
+                             "4,55\n"                                   // 6: read on its own
                              "\"cut\"=hex(2):4c,00,20,00,\\\n"          // 7
-                             "\n"                                       // 8
-                             "\"after\"=dword:7\n");                    // 9
+                             "\n"                                       // 8: passed over
+                             "\"taken\"=dword:6\n"                      // 9: taken into line 7
+                             "\"after\"=dword:7\n");                    // 10
   Result r = Reg({"import", f});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(f + ":5: "), std::string::npos) << r.err;
@@ -159,15 +160,15 @@ TEST_F(RegImport, BadLinesRefuseTheFileOrAreSkippedAndListed) {
 
   r = Reg({"import", "--skip-bad-lines", f});
   EXPECT_EQ(r.status, 1);
-  for (int line : {5, 7, 8})
+  for (int line : {5, 6, 7, 9})
     EXPECT_NE(r.err.find(f + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << r.err;
-  for (int line : {4, 6, 9})
+  for (int line : {4, 8, 10})
     EXPECT_EQ(r.err.find(f + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << r.err;
-  EXPECT_NE(r.err.find("3 lines"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("4 lines"), std::string::npos) << r.err;
   EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Shop", "--value", "good"}).status, 0);
   EXPECT_EQ(Stored("HKLM\\SOFTWARE\\Shop", "after").data, (std::vector<uint8_t>{7, 0, 0, 0}));
   EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Shop", "--value", "old"}).status, 0);
-  for (const char* gone : {"split", "cut"})
+  for (const char* gone : {"split", "cut", "taken"})
     EXPECT_EQ(Reg({"query", "HKLM\\SOFTWARE\\Shop", "--value", gone}).status, 1) << gone;
 
   // A clean file imports with status 0 under the option too.
