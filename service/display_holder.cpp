@@ -105,11 +105,13 @@ bool DisplayHolder::Claim() {
     }
   }
   state_.characterSet = c->GetNumber(NumberProperty::CharacterSet);
-  state_.power = reportedPower_ = c->GetNumber(NumberProperty::PowerState);
   capBrightness_ = c->GetNumber(NumberProperty::CapBrightness) != 0;
   capBlink_ = c->GetNumber(NumberProperty::CapBlink) != linedisplay::DISP_CB_NOBLINK;
   shownValid_ = false;
   Report();
+  // Power goes the ordered way of events, never with the state.
+  reportedPower_ = 0;
+  NotePower();
   return true;
 }
 

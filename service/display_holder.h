@@ -32,7 +32,6 @@ struct HolderState {
   int rows = 0, columns = 0;
   std::vector<int> characterSets;  // CharacterSetList, and 997 when Unicode mode is among them
   int characterSet = 0;            // in force
-  int power = 0;                   // PowerState; 0 until claimed
 };
 
 class DisplayHolder {

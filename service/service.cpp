@@ -89,6 +89,7 @@ struct Service::Display {
   std::unique_ptr<DisplayHolder> holder;
   HolderState state;
   std::string loggedReason;
+  int32_t power = 0;  // PowerState as the last event or reading said; 0 before the claim
   int rows = 0, columns = 0;  // known once it was claimed
   Arbiter arbiter;
   uint64_t visible = 0;  // the session shown; 0: the idle screen
@@ -306,7 +307,7 @@ json Service::Handle(uint64_t client, const json& r) {
   Display& d = *displays_.at(s->display);
   if (op == "session") {
     return {{"visible", d.visible == s->id},
-            {"power", d.state.power},
+            {"power", d.power},
             {"priority", s->priority},
             {"rows", s->screen.Rows()},
             {"columns", s->screen.Columns()},
@@ -410,7 +411,7 @@ json Service::Open(uint64_t client, const json& r) {
   return {{"session", id},
           {"rows", d.rows},
           {"columns", d.columns},
-          {"power", d.state.power},
+          {"power", d.power},
           {"characterSet", characterSet ? characterSet : d.state.characterSet}};
 }
 
@@ -444,8 +445,8 @@ json Service::Status(bool withService) const {
                     {"reason", d->state.reason},
                     {"rows", d->rows},
                     {"columns", d->columns},
-                    {"power", d->state.power},
-                    {"powerName", PowerName(d->state.power)},
+                    {"power", d->power},
+                    {"powerName", PowerName(d->power)},
                     {"characterSet", d->state.characterSet},
                     {"characterSets", d->state.characterSets},
                     {"sessions", sessions}});
@@ -559,8 +560,8 @@ void Service::OnHolderState(Display& d, const HolderState& state) {
 }
 
 void Service::OnPower(Display& d, int32_t status) {
-  if (status == d.state.power) return;
-  d.state.power = status;
+  if (status == d.power) return;
+  d.power = status;
   Log(LogLevel::Notice, d.config.name + ": power " + PowerName(status) + " (" + std::to_string(status) + ")");
   // Deliver never ends a session itself (a client cut off leaves later,
   // posted), so the sessions can be walked while it runs.

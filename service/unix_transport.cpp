@@ -133,6 +133,7 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
   void Write() {
     asio::async_write(socket_, asio::buffer(queue_.front()),
                       [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                        if (self->closed_) return;
                         if (ec) {
                           self->Gone();
                           return;
@@ -158,8 +159,9 @@ class Connection : public Client, public std::enable_shared_from_this<Connection
     timer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(stream::socket::shutdown_both, ignored);
+    // The queue stays until the connection goes: a write under way still
+    // points into it.
     socket_.close(ignored);
-    queue_.clear();
     if (id_) service_.Disconnect(id_);
   }
 
