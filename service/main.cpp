@@ -2,6 +2,7 @@
 // (Type=notify), and a developer runs it the same way with --foreground.
 //
 //   poledrvd [--foreground] [--config FILE]
+//   poledrvd --check [--config FILE]
 //   poledrvd status [--socket PATH] [--json]
 #include <signal.h>
 
@@ -29,6 +30,7 @@ namespace asio = boost::asio;
 constexpr const char* kDefaultConfig = "/etc/poledrv/poledrvd.conf";
 constexpr const char* kUsage =
     "Usage: poledrvd [--foreground] [--config FILE]\n"
+    "       poledrvd --check [--config FILE]\n"
     "       poledrvd status [--socket PATH] [--json]\n"
     "Serves the line displays of FILE (default /etc/poledrv/poledrvd.conf) to\n"
     "many programs at once over a Unix socket; see poledrvd(8) and poledrvd.conf(5).\n";
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "status") return Status({args.begin() + 1, args.end()});
   std::string config = kDefaultConfig;
+  bool check = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kUsage, stdout);
@@ -169,6 +172,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--version") {
       std::printf("poledrvd %s\n", POLEDRVD_VERSION);
       return 0;
+    } else if (args[i] == "--check") {
+      check = true;
     } else if (args[i] == "--foreground") {
       // The only way it runs; accepted so that a command line says so.
     } else if (args[i] == "--config") {
@@ -176,6 +181,16 @@ int main(int argc, char** argv) {
       config = args[++i];
     } else {
       return Usage("unknown argument: " + args[i]);
+    }
+  }
+  if (check) {
+    try {
+      const Config c = LoadConfig(config);
+      std::printf("%s: %zu display(s)\n", config.c_str(), c.displays.size());
+      return 0;
+    } catch (const ConfigError& e) {
+      std::fprintf(stderr, "poledrvd: %s\n", e.what());
+      return 1;
     }
   }
   return Serve(config);
