@@ -217,6 +217,35 @@ TEST_F(Program, ADirectClaimIsToldToGoThroughTheService) {
   control->Release();
 }
 
+TEST_F(Program, TheExampleClientSharesTheDisplay) {
+  AddDisplay("KR412", 46);
+  WriteConfig();
+  auto p = Start();
+  auto c = ConnectWhenUp();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(Claimed(*c, "KR412"));
+  // A background session of another program is on the display first.
+  const uint64_t ad = c->Must({{"op", "open"}, {"display", "KR412"}, {"priority", "background"}})["session"];
+  c->Must({{"op", "row"}, {"session", ad}, {"row", 0}, {"text", "Advertisement"}});
+  ASSERT_EQ(RowBecomes("KR412", 0, Row20("Advertisement")), Row20("Advertisement"));
+  testsupport::Child example(cotest::BuildDir() + "/bin/servicepriceline",
+                             {"--socket", config_.socketPath, "--hold", "30", "KR412", "Coffee", "2.50", "7.90"});
+  // The service says the session is shown right after it opened it, before
+  // the answers to the rows.
+  EXPECT_EQ(example.ReadLine(), "event shown");
+  EXPECT_EQ(example.ReadLine(), "shown: Coffee 2.50 (session 2)");
+  EXPECT_EQ(RowBecomes("KR412", 1, "TOTAL           7.90"), "TOTAL           7.90");
+  EXPECT_EQ(sims_["KR412"]->RowText(0), "Coffee          2.50");
+  sims_["KR412"]->PowerOff();
+  EXPECT_EQ(example.ReadLine(), "event power 2002 (off)");
+  sims_["KR412"]->PowerOn();
+  EXPECT_EQ(example.ReadLine(), "event power 2001 (online)");
+  EXPECT_EQ(RowBecomes("KR412", 1, "TOTAL           7.90"), "TOTAL           7.90");
+  // It ends (killed here): the advertisement is back.
+  kill(example.pid(), SIGTERM);
+  EXPECT_EQ(RowBecomes("KR412", 0, Row20("Advertisement")), Row20("Advertisement"));
+}
+
 TEST_F(Program, HangupRereadsTheConfigurationAndKeepsTheClaim) {
   auto& sim = AddDisplay("KR412", 45);
   config_.displays[0].idleRows = {"Before"};
