@@ -53,6 +53,7 @@ uint64_t DisplayHolder::Show(Frame frame, bool full) {
   uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (hasPending_) ++skipped_;
     pending_ = std::move(frame);
     hasPending_ = true;
     pendingFull_ = pendingFull_ || full;
@@ -122,7 +123,14 @@ int DisplayHolder::ChooseCharacterSet(const Frame& frame) const {
   if (frame.characterSet && offered(frame.characterSet)) return frame.characterSet;
   if (offered(linedisplay::DISP_CS_UNICODE)) return linedisplay::DISP_CS_UNICODE;
   std::u16string text;
-  for (const auto& row : frame.rows) text += row;
+  bool ascii = true;
+  for (const auto& row : frame.rows) {
+    text += row;
+    for (const char16_t c : row) ascii = ascii && c >= 0x20 && c < 0x7F;
+  }
+  // Printable ASCII is in every table a display offers; only other text
+  // needs a conversion to find one that shows it.
+  if (ascii && state_.characterSet > 0) return state_.characterSet;
   const auto shows = [&](int cs) {
     std::string bytes;
     bool usedDefault = false;
@@ -204,7 +212,6 @@ void DisplayHolder::Run() {
     }
     Frame frame;
     bool full;
-    uint64_t number;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!wake_.wait_for(lock, kPowerPoll, [&] { return stop_ || hasPending_; })) {
@@ -215,12 +222,10 @@ void DisplayHolder::Run() {
       if (stop_) break;
       frame = std::move(pending_);
       full = pendingFull_;
-      number = frames_;
       hasPending_ = pendingFull_ = false;
     }
     Draw(frame, full);
     NotePower();
-    if (callbacks_.drawn) post_([cb = callbacks_.drawn, number] { cb(number); });
   }
   control_->SetStatusUpdateHandler(nullptr);
   if (control_->GetNumber(NumberProperty::State) != linedisplay::OPOS_S_CLOSED) {

@@ -42,7 +42,6 @@ class DisplayHolder {
   struct Callbacks {
     std::function<void(const HolderState&)> state;  // run on the loop
     std::function<void(int32_t status)> power;       // run on the loop
-    std::function<void(uint64_t frame)> drawn;       // run on the loop; the frame's number
   };
 
   DisplayHolder(DisplayConfig config, std::chrono::milliseconds retry, Post post, Callbacks callbacks);
@@ -53,12 +52,15 @@ class DisplayHolder {
 
   // The frame to show, replacing any not yet drawn; `full` redraws every
   // row whatever the glass is thought to show (a switch of session, the
-  // display back on). Returns the frame's number, which `drawn` reports.
+  // display back on). Returns the frame's number.
   uint64_t Show(Frame frame, bool full);
   // Asks the thread to release and close the display without waiting, so
   // that many holders stop at once; the destructor then waits.
   void RequestStop();
   const DisplayConfig& Config() const { return config_; }
+  // Frames replaced by a newer one before they were drawn: a display
+  // slower than its clients shows the latest state, not every one.
+  uint64_t Skipped() const { return skipped_.load(); }
 
  private:
   void Run();
@@ -83,6 +85,7 @@ class DisplayHolder {
   bool pendingFull_ = false;
   uint64_t frames_ = 0;
   bool stop_ = false;
+  std::atomic<uint64_t> skipped_{0};
 
   // The holder thread's own.
   linedisplay::ILineDisplayControl* control_ = nullptr;

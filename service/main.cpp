@@ -4,6 +4,7 @@
 //   poledrvd [--foreground] [--config FILE]
 //   poledrvd --check [--config FILE]
 //   poledrvd status [--socket PATH] [--json]
+#include <malloc.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
@@ -28,6 +29,7 @@ using namespace poledrvd;
 namespace asio = boost::asio;
 
 constexpr const char* kDefaultConfig = "/etc/poledrv/poledrvd.conf";
+constexpr int kMallocArenas = 2;
 constexpr const char* kUsage =
     "Usage: poledrvd [--foreground] [--config FILE]\n"
     "       poledrvd --check [--config FILE]\n"
@@ -96,6 +98,10 @@ int Status(const std::vector<std::string>& args) {
 }
 
 int Serve(const std::string& configPath) {
+  // Every display has threads of its own (the holder's, the driver's
+  // monitor) that each allocate a little: an allocator arena for each of
+  // them would cost more resident memory than the display's state.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   Config config;
   try {
     config = LoadConfig(configPath);

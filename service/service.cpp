@@ -116,9 +116,6 @@ std::shared_ptr<Service::Display> Service::MakeDisplay(const DisplayConfig& conf
   callbacks.power = [this, weak](int32_t status) {
     if (auto d = weak.lock()) OnPower(*d, status);
   };
-  callbacks.drawn = [this, weak](uint64_t frame) {
-    if (auto d = weak.lock(); d && onDrawn) onDrawn(d->config.name, frame);
-  };
   d->holder = std::make_unique<DisplayHolder>(
       config, std::chrono::seconds(config_.retrySeconds),
       [&loop = loop_](std::function<void()> f) { boost::asio::post(loop, std::move(f)); }, std::move(callbacks));
@@ -449,6 +446,7 @@ json Service::Status(bool withService) const {
                     {"powerName", PowerName(d->power)},
                     {"characterSet", d->state.characterSet},
                     {"characterSets", d->state.characterSets},
+                    {"framesSkipped", d->holder->Skipped()},
                     {"sessions", sessions}});
   }
   json out = {{"displays", list}};

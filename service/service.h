@@ -60,9 +60,6 @@ class Service {
   // The transport dropped a message longer than max_request_bytes.
   void MessageTooLarge(uint64_t client, size_t bytes);
 
-  // For tests and the bench: called on the loop whenever a display's
-  // holder has drawn a frame (the display's name and the frame's number).
-  std::function<void(const std::string& display, uint64_t frame)> onDrawn;
   // The number of the last frame handed to a display's holder; 0: none.
   uint64_t LastFrame(const std::string& display) const;
   size_t ClientCount() const { return clients_.size(); }
