@@ -246,6 +246,45 @@ TEST_F(Program, TheExampleClientSharesTheDisplay) {
   EXPECT_EQ(RowBecomes("KR412", 0, Row20("Advertisement")), Row20("Advertisement"));
 }
 
+TEST_F(Program, PoledisplayRunsItsCommandsThroughTheService) {
+  AddDisplay("KR412", 47);
+  WriteConfig();
+  auto p = Start();
+  auto c = ConnectWhenUp();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(Claimed(*c, "KR412"));
+  // A script on standard input: each line runs as it comes.
+  testsupport::Child run(cotest::BuildDir() + "/bin/poledisplay",
+                         {"--service", "--socket", config_.socketPath, "--priority", "60", "--script", "-"});
+  run.Send("Open \"KR412\"\nClaimDevice 1000\nset DeviceEnabled true\nDisplayText \"Hello\\nworld\" 0\n"
+           "DisplayTextAt 1 14 \"7.90\" 1\nget DeviceColumns\nCreateWindow 0 0 1 10 1 10\nget PowerState\n");
+  std::string out, err;
+  for (int i = 0; i < 8; ++i) out += run.ReadLine() + "\n";
+  const std::string notShared =
+      " is not available through the display service: a session has text, clear, blink and brightness on a "
+      "screen of its own; claim the display directly (without --service) for the rest";
+  EXPECT_EQ(out, "Open rc=0 ext=0\n"
+                 "ClaimDevice rc=0 ext=0\n"
+                 "DeviceEnabled rc=0 ext=0\n"
+                 "DisplayText rc=0 ext=0\n"
+                 "DisplayTextAt rc=0 ext=0\n"
+                 "DeviceColumns = 20\n"
+                 "CreateWindow rc=106 ext=0 why=\"CreateWindow" + notShared + "\"\n"
+                 "PowerState = 2001\n");
+  EXPECT_EQ(RowBecomes("KR412", 0, Row20("Hello")), Row20("Hello"));
+  EXPECT_EQ(RowBecomes("KR412", 1, "world         7.90  "), "world         7.90  ");
+  // Ended without Close: the service ends its session, and the idle screen
+  // (blank) is back.
+  EXPECT_EQ(run.Finish(&out, &err), 0) << err;
+  EXPECT_EQ(RowBecomes("KR412", 0, Row20("")), Row20(""));
+  // Without a service to reach, Open says why.
+  testsupport::Child none(cotest::BuildDir() + "/bin/poledisplay",
+                          {"--service", "--socket", dir_ + "/none.sock", "Open", "KR412"});
+  EXPECT_EQ(none.Finish(&out, &err), 0) << err;
+  EXPECT_EQ(out, "Open rc=104 ext=0 why=\"cannot reach the display service at " + dir_ +
+                     "/none.sock: No such file or directory: is poledrvd running? (`systemctl status poledrvd`)\"\n");
+}
+
 TEST_F(Program, HangupRereadsTheConfigurationAndKeepsTheClaim) {
   auto& sim = AddDisplay("KR412", 45);
   config_.displays[0].idleRows = {"Before"};
