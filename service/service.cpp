@@ -559,7 +559,10 @@ void Service::OnHolderState(Display& d, const HolderState& state) {
 
 void Service::OnPower(Display& d, int32_t status) {
   if (status == d.power) return;
+  // Right after the claim the driver does not know yet: not news.
+  const bool first = d.power == 0 && status == linedisplay::OPOS_PS_UNKNOWN;
   d.power = status;
+  if (first) return;
   Log(LogLevel::Notice, d.config.name + ": power " + PowerName(status) + " (" + std::to_string(status) + ")");
   // Deliver never ends a session itself (a client cut off leaves later,
   // posted), so the sessions can be walked while it runs.

@@ -3,6 +3,8 @@
 // leaves, the idle screen when none is left; every session hears the
 // display's power events; and the screen is drawn again when the display
 // comes back from being switched off or unplugged.
+#include "rfc2217_server.h"
+#include "serial/serial_namespace.h"
 #include "service_fixture.h"
 
 namespace {
@@ -106,6 +108,43 @@ TEST_F(Sharing, PowerEventsReachEverySessionAndTheScreenIsDrawnAgain) {
   EXPECT_EQ(RowBecomes("KR412", 1, Row20("Thank you")), Row20("Thank you"));
   EXPECT_EQ(sim.RowText(0), Row20("Please insert card"));
   EXPECT_EQ(b->Must({{"op", "session"}, {"session", sb}})["power"], 2001);
+}
+
+TEST_F(Sharing, ANetworkDisplaysServerRestartsAndTheScreenComesBack) {
+  // The display behind a serial server on the loopback (RFC 2217), its COM
+  // port mapped to the server's address.
+  polesim::PtyOptions options;
+  options.stateDir = dir_ + "/net";
+  auto sim = std::make_unique<polesim::PtyDisplay>(polesim::DefaultSettings(polesim::Model::KR412), options);
+  auto server = std::make_unique<polesim::Rfc2217Server>(*sim, 0);
+  const int port = server->Port();
+  ASSERT_EQ(host::MapComPort(26, server->Url()), host::ERROR_SUCCESS);
+  WriteDevice("NET", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM26"}, {"BaudRate", "9600"}});
+  poledrvd::DisplayConfig d;
+  d.name = "NET";
+  config_.displays.push_back(d);
+  StartService();
+  auto c = Connect();
+  ASSERT_TRUE(Claimed(*c, "NET"));
+  const uint64_t s = c->Must({{"op", "open"}, {"display", "NET"}})["session"];
+  c->Must({{"op", "row"}, {"session", s}, {"row", 0}, {"text", "Over the network"}});
+  const auto shows = [&](const std::string& text) {
+    return sim->WaitUntil([&](const polesim::Display& d) { return d.RowText(0) == text; }, int(kWait.count()));
+  };
+  ASSERT_TRUE(shows(Row20("Over the network")));
+
+  server.reset();  // the server goes away
+  EXPECT_EQ(EventOf(*c, "power")["status"], 2003);
+  // While it is away the display is reset, as a restarted server's port
+  // would be after a power cut.
+  sim->Change([](polesim::Display& d) { d.PowerOnReset(); });
+  ASSERT_TRUE(shows(Row20("")));
+  server = std::make_unique<polesim::Rfc2217Server>(*sim, port);
+  EXPECT_EQ(EventOf(*c, "power")["status"], 2001);
+  EXPECT_TRUE(shows(Row20("Over the network"))) << sim->RowText(0);
+  EXPECT_EQ(c->Must({{"op", "session"}, {"session", s}})["visible"], true);
+  StopService();
+  server.reset();
 }
 
 TEST_F(Sharing, BlinkMarqueeAndBrightness) {
