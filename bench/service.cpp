@@ -22,6 +22,7 @@
 
 #include "bench_support.h"
 #include "display_session.h"
+#include "peer.h"
 #include "pty_display.h"
 #include "service_client.h"
 
@@ -98,7 +99,10 @@ class ServiceProcess {
     return false;
   }
   const std::string& socket() const { return socket_; }
-  double CpuNs() const {
+  double CpuNs() const { return Times().first + Times().second; }
+  double KernelNs() const { return Times().second; }
+  // User and system time in nanoseconds.
+  std::pair<double, double> Times() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -108,7 +112,8 @@ class ServiceProcess {
       if (i == 14) utime = std::stod(f);
       if (i == 15) stime = std::stod(f);
     }
-    return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {utime * tick, stime * tick};
   }
   double RssKb() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -306,7 +311,7 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
     connections.push_back(std::make_unique<ServiceConnection>(service.socket()));
     sessions.push_back(connections.back()->Must({{"op", "open"}, {"display", names[i]}})["session"]);
   }
-  const double cpu0 = service.CpuNs();
+  const double cpu0 = service.CpuNs(), kernel0 = service.KernelNs();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   std::vector<std::thread> clients;
@@ -329,7 +334,7 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
   for (auto& t : clients) t.join();
   const double wall = static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-  const double cpu = service.CpuNs() - cpu0;
+  const double cpu = service.CpuNs() - cpu0, kernel = service.KernelNs() - kernel0;
   const double rssKb = service.RssKb();
   // The last updates may still be on their way to the glass.
   for (auto& sim : sims) sim->WaitIdle(200, 10000);
@@ -344,13 +349,77 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
   }
   const double percent = 100 * cpu / wall;
   const double perDisplayKb = (rssKb - baseKb) / kLoadDisplays;
-  table.Add({what + ", poledrvd CPU", Format("%.2f %% of a core", percent), "", NAN, "< 5 %", percent < 5});
+  table.Add({what + ", poledrvd CPU", Format("%.2f %% of a core", percent),
+             Format("%.0f %% of it in the kernel, ", 100 * kernel / std::max(cpu, 1.0)) +
+                 Format("%.1f us an update", cpu / 1000 / std::max(1.0, double(kLoadDisplays) * seconds * 10)),
+             NAN, "< 5 %", percent < 5});
   table.Add({what + ", memory per display", Format("%.0f KB", perDisplayKb),
              Format("%.0f KB RSS with none, ", baseKb) + Format("%.0f KB with all", rssKb), NAN, "< 300 KB",
              perDisplayKb < 300});
   table.Add({what + ", updates lost", std::to_string(lost) + " of " + std::to_string(total) +
                                           (failures ? ", " + std::to_string(failures.load()) + " clients failed" : ""),
              "", NAN, "0", lost == 0 && failures == 0});
+}
+
+// Many clients on one display, as the peer daemon is compared on it.
+void MeasureSharing(Table& table, const std::string& build, const std::string& dir, int updates) {
+  constexpr int kClients = 10;
+  const std::string figure = std::to_string(kClients) + " clients on one display, foreground update to last byte";
+  auto sim = Simulate("SHARED", kFirstCom - 4);
+  ServiceProcess service;
+  std::string why;
+  if (!sim || !service.Start(build, dir, {"SHARED"}, &why)) {
+    table.Missing(figure, why.empty() ? "no simulated display" : why);
+    return;
+  }
+  std::vector<std::unique_ptr<ServiceConnection>> others;
+  std::vector<uint64_t> otherSessions;
+  for (int c = 1; c < kClients; ++c) {
+    others.push_back(std::make_unique<ServiceConnection>(service.socket()));
+    otherSessions.push_back(
+        others.back()->Must({{"op", "open"}, {"display", "SHARED"}, {"priority", "background"}})["session"]);
+  }
+  ServiceConnection front(service.socket());
+  const uint64_t session = front.Must({{"op", "open"}, {"display", "SHARED"}})["session"];
+  std::vector<double> ours;
+  const double cpu0 = service.CpuNs();
+  for (int i = 0; i < updates; ++i) {
+    for (size_t c = 0; c < others.size(); ++c) {
+      others[c]->Must({{"op", "row"}, {"session", otherSessions[c]}, {"row", 0}, {"text", "Other " + std::to_string(i)}});
+    }
+    std::string rows[2];
+    for (int r = 0; r < 2; ++r) {
+      rows[r] = (r == 0 ? "Item " : "Total ") + std::to_string(i);
+      rows[r].resize(20, ' ');
+    }
+    const int64_t start = NowNs();
+    front.SendRaw(json{{"id", 1}, {"op", "row"}, {"session", session}, {"row", 0}, {"text", rows[0]}}.dump() + "\n" +
+                  json{{"id", 2}, {"op", "row"}, {"session", session}, {"row", 1}, {"text", rows[1]}}.dump() + "\n");
+    const bool shown = sim->WaitUntil(
+        [&](const polesim::Display& d) { return d.RowText(0) == rows[0] && d.RowText(1) == rows[1]; }, 10000);
+    const int64_t end = NowNs();
+    for (int answers = 0; answers < 2;) answers += front.NextMessage(std::chrono::seconds(10)).contains("id");
+    if (!shown) break;
+    ours.push_back(static_cast<double>(end - start));
+  }
+  const double ourCpu = (service.CpuNs() - cpu0) / static_cast<double>(std::max<size_t>(1, ours.size()) * kClients);
+  if (ours.size() < size_t(updates)) {
+    table.Missing(figure, "the updates did not reach the line");
+    return;
+  }
+  const SharingFigures theirs = MeasurePeerSharing(kClients, updates);
+  const double our50 = Quantile(ours, 0.5);
+  if (!theirs.why.empty()) {
+    table.Add({"poledrvd " + figure, Format("%.1f us", our50 / 1000), "", NAN, "", -1});
+    table.Missing("LCDd " + figure, theirs.why);
+    return;
+  }
+  const double their50 = Quantile(theirs.times, 0.5);
+  table.Add({"poledrvd vs LCDd: " + figure, Format("%.1f us", our50 / 1000),
+             Format("%.1f us (LCDd, serialVFD)", their50 / 1000), our50 / their50, "< 1 x", our50 < their50});
+  table.Add({"poledrvd vs LCDd: " + std::to_string(kClients) + " clients, daemon CPU per client update",
+             Format("%.1f us", ourCpu / 1000), Format("%.1f us (LCDd)", theirs.cpuPerUpdateNs / 1000),
+             ourCpu / theirs.cpuPerUpdateNs, "", -1});
 }
 
 }  // namespace
@@ -362,6 +431,7 @@ void MeasureService(Table& table, const std::string& build, int calls, int loadS
   for (const char* sub : {"/empty", "/load"}) std::filesystem::create_directories(dir + sub);
   MeasureLatency(table, build, dir, calls);
   MeasureSwitch(table, build, dir, std::max(10, calls / 3));
+  MeasureSharing(table, build, dir, std::max(100, calls / 3));
   MeasureLoad(table, build, dir, loadSeconds);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
