@@ -160,7 +160,7 @@ struct RowTimer {
 };
 
 void MeasureLatency(Table& table, const std::string& build, const std::string& dir, int calls) {
-  const std::string figure = "row through poledrvd, request to last byte";
+  const std::string figure = "row through poledrvd, request to the row shown";
   const std::string goal = "< 100 us added at p99";
   // In process: the same row with DisplayTextAt.
   std::vector<double> direct;
@@ -171,11 +171,15 @@ void MeasureLatency(Table& table, const std::string& build, const std::string& d
       table.Missing(figure, why, goal);
       return;
     }
-    polesim::Bytes frame;
-    std::vector<std::u16string> lines;
-    for (int i = 0; i <= calls; ++i) lines.push_back(PriceLine(20, i));
-    direct = TimeToLastByte(session, [&](int i) { return session.control().DisplayTextAt(1, 0, lines[i], 0); },
-                            calls, &frame);
+    // Timed as the service's row is: until the display shows it.
+    for (int i = 0; i <= calls + 1; ++i) {
+      const std::u16string line = PriceLine(20, i);
+      const std::string text(line.begin(), line.end());
+      const int64_t start = NowNs();
+      if (session.control().DisplayTextAt(1, 0, line, 0) != 0) break;
+      if (!session.display().WaitUntil([&](const polesim::Display& d) { return d.RowText(1) == text; }, 10000)) break;
+      if (i > 1) direct.push_back(static_cast<double>(NowNs() - start));
+    }
   }
   auto sim = Simulate("SVC", kFirstCom - 1);
   ServiceProcess service;
@@ -201,9 +205,9 @@ void MeasureLatency(Table& table, const std::string& build, const std::string& d
   }
   const double d50 = Quantile(direct, 0.5), d99 = Quantile(direct, 0.99);
   const double s50 = Quantile(through, 0.5), s99 = Quantile(through, 0.99);
-  table.Add({figure + ", p50", Format("%.1f us", s50 / 1000), Format("%.1f us (DisplayTextAt in process)", d50 / 1000),
+  table.Add({figure + ", p50", Format("%.1f us", s50 / 1000), Format("%.1f us (DisplayTextAt in process, to the row shown)", d50 / 1000),
              s50 / d50, "", -1});
-  table.Add({figure + ", p99", Format("%.1f us", s99 / 1000), Format("%.1f us (DisplayTextAt in process)", d99 / 1000),
+  table.Add({figure + ", p99", Format("%.1f us", s99 / 1000), Format("%.1f us (DisplayTextAt in process, to the row shown)", d99 / 1000),
              s99 / d99, goal + Format(" (%.1f us added)", (s99 - d99) / 1000), s99 - d99 < 100'000});
 }
 
