@@ -315,6 +315,15 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
     connections.push_back(std::make_unique<ServiceConnection>(service.socket()));
     sessions.push_back(connections.back()->Must({{"op", "open"}, {"display", names[i]}})["session"]);
   }
+  // Claimed and idle first: what the displays cost with no update (the
+  // driver's status monitor of each), to tell from what the updates cost.
+  const int idleSeconds = std::min(10, seconds);
+  const double idle0 = service.CpuNs();
+  const auto idleStart = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const double idleCpu = service.CpuNs() - idle0;
+  const double idleWall = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idleStart).count());
   const double cpu0 = service.CpuNs(), kernel0 = service.KernelNs();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
@@ -353,6 +362,9 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
   }
   const double percent = 100 * cpu / wall;
   const double perDisplayKb = (rssKb - baseKb) / kLoadDisplays;
+  const double idlePercent = 100 * idleCpu / idleWall;
+  table.Add({std::to_string(kLoadDisplays) + " displays claimed, no update, poledrvd CPU",
+             Format("%.2f %% of a core", idlePercent), Format("%d s", idleSeconds), NAN, "", -1});
   table.Add({what + ", poledrvd CPU", Format("%.2f %% of a core", percent),
              Format("%.0f %% of it in the kernel, ", 100 * kernel / std::max(cpu, 1.0)) +
                  Format("%.1f us an update", cpu / 1000 / std::max(1.0, double(kLoadDisplays) * seconds * 10)),
