@@ -261,6 +261,18 @@ class Daemon {
   std::vector<int> extra_;
 };
 
+// Sends update `i` of the two lines; the time from the request to the
+// line's last byte, or -1 when none came.
+int64_t TimedUpdate(Daemon& daemon, const LineWatcher& line, int i) {
+  const std::string request =
+      "widget_set s a 1 1 {" + TwoLines(i, 0) + "}\nwidget_set s b 1 2 {" + TwoLines(i, 1) + "}\n";
+  const int64_t start = NowNs();
+  if (!daemon.Send(request)) return -1;
+  const int64_t last = line.WaitQuiet(start, 5'000'000'000);
+  daemon.Drain();
+  return last < 0 ? -1 : last - start;
+}
+
 }  // namespace
 
 SharingFigures MeasurePeerSharing(int clients, int updates) {
@@ -294,15 +306,10 @@ SharingFigures MeasurePeerSharing(int clients, int updates) {
             figures.why = "an LCDd client was cut off";
           }
         }
-        const std::string request = "widget_set s a 1 1 {" + TwoLines(i, 0) + "}\nwidget_set s b 1 2 {" +
-                                    TwoLines(i, 1) + "}\n";
-        const int64_t start = NowNs();
-        if (!daemon.Send(request)) break;
-        const int64_t last = line.WaitQuiet(start, 5'000'000'000);
-        daemon.Drain();
+        const int64_t took = TimedUpdate(daemon, line, i);
         daemon.DrainExtra();
-        if (last < 0) break;
-        figures.times.push_back(static_cast<double>(last - start));
+        if (took < 0) break;
+        figures.times.push_back(static_cast<double>(took));
       }
       if (!figures.times.empty()) {
         figures.cpuPerUpdateNs = (ProcessCpuNs(daemon.pid()) - cpu0) / static_cast<double>(figures.times.size() * clients);
@@ -356,14 +363,9 @@ void MeasurePeer(Table& table, int updates) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const double cpu0 = ProcessCpuNs(daemon.pid());
       for (int i = 0; i < updates; ++i) {
-        const std::string request = "widget_set s a 1 1 {" + TwoLines(i, 0) + "}\nwidget_set s b 1 2 {" +
-                                    TwoLines(i, 1) + "}\n";
-        const int64_t start = NowNs();
-        if (!daemon.Send(request)) break;
-        const int64_t last = line.WaitQuiet(start, 5'000'000'000);
-        daemon.Drain();
-        if (last < 0) break;
-        theirs.push_back(static_cast<double>(last - start));
+        const int64_t took = TimedUpdate(daemon, line, i);
+        if (took < 0) break;
+        theirs.push_back(static_cast<double>(took));
       }
       // Its CPU over the updates includes the quiet spells it idled through.
       if (!theirs.empty()) theirCpu = (ProcessCpuNs(daemon.pid()) - cpu0) / static_cast<double>(theirs.size());

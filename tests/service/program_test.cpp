@@ -92,6 +92,22 @@ class Program : public ServiceTest {
     return std::make_unique<Running>(std::vector<std::string>{Poledrvd(), "--foreground", "--config", ConfigPath()},
                                      dir_ + "/" + log);
   }
+  // The service started on the configuration so far, and a client once it
+  // has claimed `display`; a null client (the failure added) otherwise.
+  struct Up {
+    std::unique_ptr<Running> process;
+    std::unique_ptr<poledrvd::ServiceConnection> client;
+  };
+  Up Serve(const std::string& display, const std::string& log = "poledrvd.log") {
+    WriteConfig();
+    Up up{Start(log), ConnectWhenUp()};
+    if (!up.client) {
+      ADD_FAILURE() << "poledrvd took no connection:\n" << up.process->Log();
+    } else if (!Claimed(*up.client, display)) {
+      up.client.reset();
+    }
+    return up;
+  }
   // A connection once the socket takes one.
   std::unique_ptr<poledrvd::ServiceConnection> ConnectWhenUp() {
     std::unique_ptr<poledrvd::ServiceConnection> c;
@@ -123,11 +139,8 @@ TEST_F(Program, AConfigurationFaultStopsTheStartWithPlaceAndReason) {
 
 TEST_F(Program, StatusListsDisplaysPowerAndSessions) {
   AddDisplay("KR412", 41);
-  WriteConfig();
-  auto p = Start();
-  auto c = ConnectWhenUp();
+  auto [p, c] = Serve("KR412");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Claimed(*c, "KR412"));
   c->Must({{"op", "hello"}, {"client", "till"}});
   c->Must({{"op", "open"}, {"display", "KR412"}, {"priority", 70}});
   testsupport::Child status(Poledrvd(), {"status", "--socket", config_.socketPath});
@@ -198,11 +211,8 @@ TEST_F(Program, KilledAndStartedAgainItClaimsItsDisplayAtOnce) {
 
 TEST_F(Program, ADirectClaimIsToldToGoThroughTheService) {
   AddDisplay("KR412", 44);
-  WriteConfig();
-  auto p = Start();
-  auto c = ConnectWhenUp();
+  auto [p, c] = Serve("KR412");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Claimed(*c, "KR412"));
   linedisplay::ILineDisplayControl* control = nullptr;
   ASSERT_EQ(CreateLineDisplayControl(&control), host::S_OK);
   ASSERT_EQ(control->Open(u"KR412"), linedisplay::OPOS_SUCCESS);
@@ -219,11 +229,8 @@ TEST_F(Program, ADirectClaimIsToldToGoThroughTheService) {
 
 TEST_F(Program, TheExampleClientSharesTheDisplay) {
   AddDisplay("KR412", 46);
-  WriteConfig();
-  auto p = Start();
-  auto c = ConnectWhenUp();
+  auto [p, c] = Serve("KR412");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Claimed(*c, "KR412"));
   // A background session of another program is on the display first.
   const uint64_t ad = c->Must({{"op", "open"}, {"display", "KR412"}, {"priority", "background"}})["session"];
   c->Must({{"op", "row"}, {"session", ad}, {"row", 0}, {"text", "Advertisement"}});
@@ -248,11 +255,8 @@ TEST_F(Program, TheExampleClientSharesTheDisplay) {
 
 TEST_F(Program, PoledisplayRunsItsCommandsThroughTheService) {
   AddDisplay("KR412", 47);
-  WriteConfig();
-  auto p = Start();
-  auto c = ConnectWhenUp();
+  auto [p, c] = Serve("KR412");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Claimed(*c, "KR412"));
   // A script on standard input: each line runs as it comes.
   testsupport::Child run(cotest::BuildDir() + "/bin/poledisplay",
                          {"--service", "--socket", config_.socketPath, "--priority", "60", "--script", "-"});
@@ -288,11 +292,8 @@ TEST_F(Program, PoledisplayRunsItsCommandsThroughTheService) {
 TEST_F(Program, HangupRereadsTheConfigurationAndKeepsTheClaim) {
   auto& sim = AddDisplay("KR412", 45);
   config_.displays[0].idleRows = {"Before"};
-  WriteConfig();
-  auto p = Start();
-  auto c = ConnectWhenUp();
+  auto [p, c] = Serve("KR412");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Claimed(*c, "KR412"));
   ASSERT_EQ(RowBecomes("KR412", 0, Row20("Before")), Row20("Before"));
   // A faulty file leaves the running configuration in force.
   std::ofstream(ConfigPath()) << "[service]\nrotation = -1\n";
