@@ -364,7 +364,7 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
   const double perDisplayKb = (rssKb - baseKb) / kLoadDisplays;
   const double idlePercent = 100 * idleCpu / idleWall;
   table.Add({std::to_string(kLoadDisplays) + " displays claimed, no update, poledrvd CPU",
-             Format("%.2f %% of a core", idlePercent), Format("%d s", idleSeconds), NAN, "", -1});
+             Format("%.2f %% of a core", idlePercent), "over " + std::to_string(idleSeconds) + " s", NAN, "", -1});
   table.Add({what + ", poledrvd CPU", Format("%.2f %% of a core", percent),
              Format("%.0f %% of it in the kernel, ", 100 * kernel / std::max(cpu, 1.0)) +
                  Format("%.1f us an update", cpu / 1000 / std::max(1.0, double(kLoadDisplays) * seconds * 10)),

@@ -26,8 +26,9 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: poledisplay [--strict] [SERVICE] --script FILE
-       poledisplay [--strict] [SERVICE] COMMAND [ARG...] [';' COMMAND [ARG...]]...
+const char kHelp[] = R"(Usage: poledisplay [--strict] --script FILE
+       poledisplay [--strict] COMMAND [ARG...] [';' COMMAND [ARG...]]...
+       poledisplay --service [--priority P] [--socket PATH] [--strict] ...
 
 Drives a line display through the Line Display control object: opens the
 device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
