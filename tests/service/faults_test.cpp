@@ -74,6 +74,8 @@ TEST_F(Faults, MalformedAndOversizedMessagesAreAnsweredAndTheConnectionKept) {
       {"{\"op\": 5}", "bad-request"},
       {"{\"id\": {}, \"op\": \"status\"}", "bad-request"},
       {"\"\xff\xfe\"", "bad-request"},
+      // Deep nesting within the size limit is answered like any other fault.
+      {std::string(500, '[') + std::string(500, ']'), "bad-request"},
       {std::string(5000, '['), "too-large"},
       {"{\"op\":\"row\",\"text\":\"" + std::string(2000, 'x') + "\"}", "too-large"},
   };
