@@ -169,11 +169,15 @@ class ServiceSession:
                 self._sock.sendall(line.encode("utf-8"))
             except OSError as e:
                 raise ServiceError("connection", f"the display service closed the connection: {e}") from None
-            try:
-                answer = self._answers.get(timeout=self._timeout)
-            except queue.Empty:
-                raise ServiceError("timeout", f"the display service did not answer {op} "
-                                              f"in {self._timeout:g} s") from None
+            while True:
+                try:
+                    answer = self._answers.get(timeout=self._timeout)
+                except queue.Empty:
+                    raise ServiceError("timeout", f"the display service did not answer {op} "
+                                                  f"in {self._timeout:g} s") from None
+                # A late answer to a request that timed out is not this one's.
+                if answer is None or answer.get("id") in (request_id, None):
+                    break
         if answer is None:
             raise ServiceError("connection", "the display service closed the connection")
         if not answer.get("ok"):
