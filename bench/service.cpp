@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
