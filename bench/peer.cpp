@@ -117,6 +117,7 @@ class LineWatcher {
 class Daemon {
  public:
   ~Daemon() {
+    for (const int s : extra_) close(s);
     if (socket_ >= 0) close(socket_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -221,13 +222,107 @@ class Daemon {
   int master() const { return master_; }
   pid_t pid() const { return pid_; }
 
+  // One more client with a screen of its own at `priority` and widgets a
+  // and b; its socket, or -1.
+  int AddClient(const std::string& screen, const std::string& priority) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(s);
+      return -1;
+    }
+    const std::string setup = "hello\nscreen_add " + screen + "\nscreen_set " + screen + " -priority " + priority +
+                              " -heartbeat off\nwidget_add " + screen + " a string\nwidget_add " + screen +
+                              " b string\n";
+    if (write(s, setup.data(), setup.size()) != static_cast<ssize_t>(setup.size())) {
+      close(s);
+      return -1;
+    }
+    extra_.push_back(s);
+    return s;
+  }
+  // Drops what the extra clients were answered.
+  void DrainExtra() {
+    char buffer[4096];
+    for (const int s : extra_) {
+      pollfd p{s, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0 && read(s, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+
  private:
   int master_ = -1, slave_ = -1, socket_ = -1, port_ = 0;
   pid_t pid_ = -1;
   std::string pending_;
+  std::vector<int> extra_;
 };
 
+// Sends update `i` of the two lines; the time from the request to the
+// line's last byte, or -1 when none came.
+int64_t TimedUpdate(Daemon& daemon, const LineWatcher& line, int i) {
+  const std::string request =
+      "widget_set s a 1 1 {" + TwoLines(i, 0) + "}\nwidget_set s b 1 2 {" + TwoLines(i, 1) + "}\n";
+  const int64_t start = NowNs();
+  if (!daemon.Send(request)) return -1;
+  const int64_t last = line.WaitQuiet(start, 5'000'000'000);
+  daemon.Drain();
+  return last < 0 ? -1 : last - start;
+}
+
 }  // namespace
+
+SharingFigures MeasurePeerSharing(int clients, int updates) {
+  SharingFigures figures;
+  char templ[] = "/tmp/poledrv-peer-sharing.XXXXXX";
+  if (!mkdtemp(templ)) {
+    figures.why = "no temporary folder";
+    return figures;
+  }
+  const std::string dir = templ;
+  {
+    Daemon daemon;
+    if (daemon.Start(dir, &figures.why)) {
+      std::vector<int> others;
+      for (int c = 1; c < clients; ++c) {
+        const int s = daemon.AddClient("o" + std::to_string(c), "info");
+        if (s < 0) {
+          figures.why = "LCDd took no more clients";
+          break;
+        }
+        others.push_back(s);
+      }
+      LineWatcher line(daemon.master());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      daemon.DrainExtra();
+      const double cpu0 = ProcessCpuNs(daemon.pid());
+      for (int i = 0; i < updates && figures.why.empty(); ++i) {
+        for (size_t c = 0; c < others.size(); ++c) {
+          const std::string other = "widget_set o" + std::to_string(c + 1) + " a 1 1 {" + TwoLines(i, 0) + "}\n";
+          if (write(others[c], other.data(), other.size()) != static_cast<ssize_t>(other.size())) {
+            figures.why = "an LCDd client was cut off";
+          }
+        }
+        const int64_t took = TimedUpdate(daemon, line, i);
+        daemon.DrainExtra();
+        if (took < 0) break;
+        figures.times.push_back(static_cast<double>(took));
+      }
+      if (!figures.times.empty()) {
+        figures.cpuPerUpdateNs = (ProcessCpuNs(daemon.pid()) - cpu0) / static_cast<double>(figures.times.size() * clients);
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (figures.why.empty() && figures.times.size() < static_cast<size_t>(updates)) {
+    figures.why = "its updates did not reach the line";
+  }
+  return figures;
+}
 
 void MeasurePeer(Table& table, int updates) {
   const std::string figure = "two 20-character lines, request to last byte";
@@ -268,14 +363,9 @@ void MeasurePeer(Table& table, int updates) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const double cpu0 = ProcessCpuNs(daemon.pid());
       for (int i = 0; i < updates; ++i) {
-        const std::string request = "widget_set s a 1 1 {" + TwoLines(i, 0) + "}\nwidget_set s b 1 2 {" +
-                                    TwoLines(i, 1) + "}\n";
-        const int64_t start = NowNs();
-        if (!daemon.Send(request)) break;
-        const int64_t last = line.WaitQuiet(start, 5'000'000'000);
-        daemon.Drain();
-        if (last < 0) break;
-        theirs.push_back(static_cast<double>(last - start));
+        const int64_t took = TimedUpdate(daemon, line, i);
+        if (took < 0) break;
+        theirs.push_back(static_cast<double>(took));
       }
       // Its CPU over the updates includes the quiet spells it idled through.
       if (!theirs.empty()) theirCpu = (ProcessCpuNs(daemon.pid()) - cpu0) / static_cast<double>(theirs.size());

@@ -2,10 +2,10 @@
 // measured in the same run, printed as one table.
 //
 //   poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N]
-//                 [--only LIST]
+//                 [--service-seconds S] [--only LIST]
 //
 // LIST names sections: text, instructions, claim, animation, firmware, idle,
-// hive, script, peer, network. The
+// hive, script, peer, network, service. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -34,6 +34,9 @@
 #include "firmware.h"
 #include "network.h"
 #include "peer.h"
+#ifdef POLEDRV_BENCH_SERVICE
+#include "service.h"
+#endif
 #include "settings.h"
 #include "sys/time.h"
 #include "table.h"
@@ -51,6 +54,7 @@ struct Options {
   int periods = 200;  // so that p99 is not simply the largest interval
   int idleSeconds = 60;
   int updates = 100;
+  int serviceSeconds = 60;
   std::set<std::string> only;
   bool Runs(const std::string& section) const { return only.empty() || only.count(section); }
 };
@@ -433,8 +437,9 @@ void MeasureScript(Table& table, const Environment& environment) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N] [--only LIST]\n"
-               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network\n");
+               "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N]\n"
+               "                     [--service-seconds S] [--only LIST]\n"
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network,service\n");
   return 2;
 }
 
@@ -458,6 +463,8 @@ int main(int argc, char** argv) {
       options.idleSeconds = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--updates") {
       options.updates = std::max(10, std::atoi(value.c_str()));
+    } else if (arg == "--service-seconds") {
+      options.serviceSeconds = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--only") {
       std::stringstream list(value);
       for (std::string section; std::getline(list, section, ',');) options.only.insert(section);
@@ -487,6 +494,9 @@ int main(int argc, char** argv) {
   if (options.Runs("script")) MeasureScript(table, environment);
   if (options.Runs("peer")) MeasurePeer(table, options.updates);
   if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
+#ifdef POLEDRV_BENCH_SERVICE
+  if (options.Runs("service")) MeasureService(table, environment.buildDir(), options.calls, options.serviceSeconds);
+#endif
   std::printf("\n");
   table.Print(stdout);
   return 0;

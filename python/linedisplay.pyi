@@ -448,3 +448,48 @@ def open(device_name: str, claim: Optional[int] = None, enable: bool = True,
          raise_errors: bool = True) -> LineDisplay:
     """Opens a display; with claim (a timeout in milliseconds) also claims and,
     unless enable is False, enables it. A failing step raises OposError."""
+
+
+class ServiceError(Exception):
+    """A request the display service refused or could not answer."""
+
+    code: str
+    """The protocol's error code ("no-display", "no-session", "unavailable",
+    "bad-request", "limit", "failure"), or "connection", "timeout", "closed"."""
+    message: str
+
+    def __init__(self, code: str, message: str) -> None: ...
+
+
+class ServiceSession:
+    """A session on a display shared by the display service poledrvd, over
+    its Unix socket: a virtual screen of the display's size, shown while the
+    session has the highest priority. Pure Python; no driver in-process."""
+
+    session: int
+    rows: int
+    columns: int
+    character_set: int
+    display: str
+    power: int
+    """The display's power state as the last event said (2001 online...)."""
+    visible: bool
+    """Whether this session's screen is shown, as the last event said."""
+    on_event: Optional[Callable[[dict], object]]
+    """fn(event) for each event ("power", "visible", "ended"), on a thread of
+    the module, or None; it may call the session back or close it."""
+
+    def __init__(self, display: str, priority: Union[str, int] = "foreground", *,
+                 socket_path: str = "/run/poledrv/poledrvd.sock", character_set: Optional[int] = None,
+                 client: Optional[str] = None, timeout: float = 20.0) -> None: ...
+    def __enter__(self) -> "ServiceSession": ...
+    def __exit__(self, *exc_info: object) -> bool: ...
+    def display_text_at(self, row: int, column: int, text: str) -> None: ...
+    def set_row(self, row: int, text: str) -> None: ...
+    def clear(self) -> None: ...
+    def blink(self, row: int, on: bool = True) -> None: ...
+    def marquee(self, row: int, text: str, step_ms: int = 300) -> None: ...
+    def brightness(self, level: int) -> None: ...
+    def screen(self) -> list: ...
+    def status(self) -> dict: ...
+    def close(self) -> None: ...

@@ -341,6 +341,11 @@ PYBIND11_MODULE(linedisplay, m) {
 
   AddConstants(m);
   AddErrorType(m);
+  // The display service's session is pure Python beside this module: it
+  // speaks the service's socket protocol and needs nothing of the driver.
+  py::module_ service = py::module_::import("linedisplay_service");
+  m.attr("ServiceSession") = service.attr("ServiceSession");
+  m.attr("ServiceError") = service.attr("ServiceError");
   state->oposError = m.attr("OposError");
   state->resultCode = m.attr("ResultCode");
   py::object statusUpdate = m.attr("StatusUpdate");

@@ -79,6 +79,11 @@ std::string DescribeOpenError(int number, const std::string& device, int error) 
   }
 }
 
+// The display service's program name as /proc gives it, and where it listens
+// by default (poledrvd.conf(5)).
+constexpr const char* kDisplayServiceName = "poledrvd";
+constexpr const char* kDisplayServiceSocket = "/run/poledrv/poledrvd.sock";
+
 std::string DescribeLockedPort(int number, const std::string& device) {
   const std::string port = ComName(number) + " (" + device + ")";
   const pid_t holder = LockHolder(device);
@@ -86,6 +91,13 @@ std::string DescribeLockedPort(int number, const std::string& device) {
   std::string name = ProcessName(holder);
   const std::string who = "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");
   if (holder == ::getpid()) return port + " is in use by this program, " + who + ": it is open elsewhere in it";
+  // The display service holds its displays for good; an application reaches
+  // such a display through it instead.
+  if (name == kDisplayServiceName) {
+    return port + " is held by the display service " + kDisplayServiceName + " (process " + std::to_string(holder) +
+           "), which shares it: open a session through its socket " + kDisplayServiceSocket +
+           " (`poledisplay --service`, Python's linedisplay.ServiceSession; `poledrvd status` lists its displays)";
+  }
   return port + " is in use by " + who + ": release the display there or end that program";
 }
 

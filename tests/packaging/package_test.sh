@@ -68,7 +68,8 @@ case $check in
     for f in bin/poledisplay bin/polesim bin/reg bin/regsvr bin/serialports \
              include/poledrv/lineDisplayControl.h include/poledrv/oposConstants.h include/poledrv/com/automation.h \
              lib/$multiarch/pkgconfig/linedisplay.pc lib/$multiarch/cmake/LineDisplay/LineDisplayConfig.cmake \
-             share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz; do
+             share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz \
+             bin/poledrvd lib/systemd/system/poledrvd.service etc/poledrv/poledrvd.conf; do
       [ -e "$stage/$f" ] || fail "the install lacks $f"
     done
     soname=$(readelf -d "$stage/lib/$multiarch/libLineDisplayControl.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
@@ -106,6 +107,9 @@ case $check in
     python=""
     ls "$build"/python/linedisplay*.so >/dev/null 2>&1 && python=python3-linedisplay
     packages="$packages $python"
+    service=""
+    [ -x "$build/bin/poledrvd" ] && service=poledrv-service
+    packages="$packages $service"
     for p in $packages; do
       deb=$(ls "$out/${p}_"*.deb 2>/dev/null)
       [ -n "$deb" ] || fail "cpack made no $p package"
@@ -119,7 +123,7 @@ case $check in
         ls "$out/$p-dbgsym_"*.ddeb >/dev/null 2>&1 || fail "$p has no -dbgsym package"
       fi
       run dpkg-deb -x "$deb" "$work/all"
-      case " $runtime liblinedisplay-dev $python " in *" $p "*) run dpkg-deb -x "$deb" "$work/root" ;; esac
+      case " $runtime liblinedisplay-dev $python $service " in *" $p "*) run dpkg-deb -x "$deb" "$work/root" ;; esac
     done
     for f in usr/bin/poledisplay usr/bin/polesim usr/bin/regsvr usr/lib/$multiarch/libPOLEDRV.so.1 \
              usr/lib/$multiarch/libLineDisplayControl.so.1 usr/lib/$multiarch/libposhost.so.1 \
@@ -175,6 +179,37 @@ import linedisplay
 with linedisplay.open("PRICE", claim=1000) as d:
     d.display_text("From Python")'
       screen_shows "From Python" || fail "the installed Python module showed nothing"
+    fi
+
+    if [ -n "$service" ]; then
+      for f in usr/bin/poledrvd lib/systemd/system/poledrvd.service lib/systemd/system/poledrvd.socket \
+               etc/poledrv/poledrvd.conf usr/share/man/man5/poledrvd.conf.5.gz usr/share/man/man8/poledrvd.8.gz; do
+        [ -e "$root/$f" ] || fail "poledrv-service lacks /$f"
+      done
+      run dpkg-deb -e "$out/poledrv-service_"*.deb "$work/service-control"
+      grep -qx /etc/poledrv/poledrvd.conf "$work/service-control/conffiles" || fail "the settings are no conffile"
+      run "$root/usr/bin/poledrvd" --check --config "$root/etc/poledrv/poledrvd.conf"
+      run bash "$source/tests/service/unit_security.sh" "$root/lib/systemd/system/poledrvd.service" 1.6
+      run "$work/service-control/postinst" configure
+      # Started as the installed unit starts it, on a private socket and
+      # settings that serve the simulated display.
+      exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/poledrvd.service")
+      program=${exec_start%% *}
+      [ "$program" = /usr/bin/poledrvd ] || fail "the unit starts $program"
+      printf '[service]\nsocket = "%s"\nsocket_group = ""\n[[display]]\nname = "PRICE"\nidle_rows = ["Served by poledrvd"]\n' \
+        "$work/poledrvd.sock" >"$work/poledrvd.conf"
+      "$root$program" --foreground --config "$work/poledrvd.conf" >"$work/poledrvd.log" 2>&1 &
+      service_pid=$!
+      for _ in $(seq 100); do grep -q "PRICE: claimed" "$work/poledrvd.log" && break; sleep 0.1; done
+      "$root/usr/bin/poledrvd" status --socket "$work/poledrvd.sock" >"$work/status" 2>&1 || { cat "$work/poledrvd.log"; fail "poledrvd status failed: $(cat "$work/status")"; }
+      grep -q "^PRICE: claimed" "$work/status" || { cat "$work/status" "$work/poledrvd.log"; fail "the installed service did not claim the display"; }
+      screen_shows "Served by poledrvd" || fail "the installed service's idle screen is not on the display"
+      kill -TERM "$service_pid"
+      wait "$service_pid" || fail "the installed service did not end cleanly on SIGTERM: $(cat "$work/poledrvd.log")"
+      [ -d /run/systemd/system ] || echo "note: systemd does not run here: the unit was started by hand as it would start it"
+      run "$work/service-control/prerm" remove
+      run "$work/service-control/postrm" remove
+      run "$work/service-control/postrm" purge
     fi
 
     run "$reg" add "$device_key" --value Port --data COM3

@@ -21,6 +21,7 @@
 
 #include "lineDisplayControl.h"
 #include "script.h"
+#include "service_target.h"
 #include "session.h"
 #include "sys/program.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 const char kHelp[] = R"(Usage: poledisplay [--strict] --script FILE
        poledisplay [--strict] COMMAND [ARG...] [';' COMMAND [ARG...]]...
+       poledisplay --service [--priority P] [--socket PATH] [--strict] ...
 
 Drives a line display through the Line Display control object: opens the
 device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
@@ -39,6 +41,16 @@ each command.
                   comes
   --strict        stop at the first command whose result code is not 0,
                   and exit with 1
+  --service       through the display service poledrvd instead of the
+                  control object: Open opens a session on the display, with
+                  --priority P (foreground, background or 0-100; default
+                  foreground) and --socket PATH (default
+                  /run/poledrv/poledrvd.sock). DisplayText, DisplayTextAt
+                  (attribute blink), ClearText, Close, set DeviceBrightness,
+                  get of the size, PowerState, CharacterSet and DeviceName
+                  run there; ClaimDevice, ReleaseDevice, set DeviceEnabled
+                  and PowerNotify answer 0 (the service holds the claim);
+                  the other methods and properties answer 106 with why
   --help          this text
 
 Commands (names and keywords in any case):
@@ -103,7 +115,12 @@ sigset_t EndingSignals() {
 // this object takes them, after the command in progress has finished.
 class InterruptibleSession {
  public:
-  explicit InterruptibleSession(poledisplay::Output& out) : session_(std::in_place, out) {
+  InterruptibleSession(poledisplay::Output& out, const std::optional<poledisplay::ServiceOptions>& service) {
+    if (service) {
+      session_ = std::make_unique<poledisplay::ServiceTarget>(out, *service);
+    } else {
+      session_ = std::make_unique<poledisplay::Session>(out);
+    }
     const sigset_t signals = EndingSignals();
     signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
     stop_ = eventfd(0, EFD_CLOEXEC);
@@ -148,7 +165,7 @@ class InterruptibleSession {
   }
 
   std::mutex mutex_;
-  std::optional<poledisplay::Session> session_;
+  std::unique_ptr<poledisplay::CommandTarget> session_;
   int signals_ = -1;
   int stop_ = -1;
   std::thread watcher_;
@@ -209,7 +226,9 @@ std::vector<poledisplay::Token> Words(const std::vector<std::string>& args) {
   return tokens;
 }
 
-int RunArguments(const std::vector<std::string>& args, bool strict) {
+using ServiceChoice = std::optional<poledisplay::ServiceOptions>;
+
+int RunArguments(const std::vector<std::string>& args, bool strict, const ServiceChoice& service) {
   using namespace poledisplay;
   std::vector<Command> commands;
   std::vector<std::string> words;
@@ -235,7 +254,7 @@ int RunArguments(const std::vector<std::string>& args, bool strict) {
   if (!take()) return 2;
 
   Output out(stdout);
-  InterruptibleSession session(out);
+  InterruptibleSession session(out, service);
   Runner runner(session, strict);
   for (size_t i = 0; i < commands.size(); ++i) {
     if (!runner.Run(commands[i], "command " + std::to_string(i + 1))) break;
@@ -243,7 +262,7 @@ int RunArguments(const std::vector<std::string>& args, bool strict) {
   return runner.ExitStatus();
 }
 
-int RunScript(const std::string& file, bool strict) {
+int RunScript(const std::string& file, bool strict, const ServiceChoice& service) {
   using namespace poledisplay;
   const bool streaming = file == "-";
   const std::string shown = streaming ? "stdin" : file;
@@ -287,7 +306,7 @@ int RunScript(const std::string& file, bool strict) {
   Output out(stdout);
   if (streaming) {
     // Each line runs as soon as it is read, so that a program can converse.
-    InterruptibleSession session(out);
+    InterruptibleSession session(out, service);
     Runner runner(session, strict);
     while (next(&text)) {
       std::optional<Command> command;
@@ -305,7 +324,7 @@ int RunScript(const std::string& file, bool strict) {
   if (!script.Check(in, [&](size_t line, const std::string& message) { ScriptFault(shown, line, message); }, size))
     return 2;
   input.close();
-  InterruptibleSession session(out);
+  InterruptibleSession session(out, service);
   Runner runner(session, strict);
   Command command;
   size_t line = 0;
@@ -321,6 +340,7 @@ int RunScript(const std::string& file, bool strict) {
   return runner.ExitStatus();
 }
 
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
@@ -329,17 +349,29 @@ int Main(int argc, char** argv) {
     return 0;
   }
   bool strict = false;
-  if (args[0] == "--strict") {
-    strict = true;
+  ServiceChoice service;
+  while (!args.empty()) {
+    if (args[0] == "--strict") {
+      strict = true;
+    } else if (args[0] == "--service") {
+      if (!service) service.emplace();
+    } else if (args[0] == "--socket" || args[0] == "--priority") {
+      if (args.size() < 2) return Usage(args[0] + " takes a value");
+      if (!service) service.emplace();
+      (args[0] == "--socket" ? service->socket : service->priority) = args[1];
+      args.erase(args.begin());
+    } else {
+      break;
+    }
     args.erase(args.begin());
-    if (args.empty()) return Usage("no command");
   }
+  if (args.empty()) return Usage("no command");
   if (args[0] == "--script") {
     if (args.size() != 2) return Usage("--script takes one FILE (- for standard input)");
-    return RunScript(args[1], strict);
+    return RunScript(args[1], strict, service);
   }
   if (args[0].rfind("--", 0) == 0) return Usage("unknown option: " + args[0]);
-  return RunArguments(args, strict);
+  return RunArguments(args, strict, service);
 }
 
 }  // namespace

@@ -23,21 +23,33 @@ class Output {
   std::FILE* stream_;
 };
 
-class Session {
+// What commands run on: the control object (Session), or a session of the
+// display service (ServiceTarget, service_target.h).
+class CommandTarget {
+ public:
+  virtual ~CommandTarget() = default;
+  // Runs one command and prints its line; false when it was not taken at
+  // all.
+  virtual bool Run(const Command& command) = 0;
+  // The result code the last command printed; 0 for get and sleep.
+  virtual int32_t LastResultCode() const = 0;
+};
+
+class Session : public CommandTarget {
  public:
   // Creates the control and prints its events to out as they arrive.
   explicit Session(Output& out);
   // Closes the device if a script left it open, quietly.
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Runs one command and prints its line; false when the control did not
   // take the call at all (a dispatch failure, printed as such).
-  bool Run(const Command& command);
+  bool Run(const Command& command) override;
   // The result code the last command printed (a method's rc, or ResultCode
   // after a set); 0 for get and sleep.
-  int32_t LastResultCode() const { return lastResultCode_; }
+  int32_t LastResultCode() const override { return lastResultCode_; }
 
  private:
   bool Call(const Command& command);

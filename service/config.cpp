@@ -1,0 +1,191 @@
+// Reading poledrvd.conf: toml++ parses, this file checks each key against
+// what the service knows and turns every fault into "file:line:column:
+// reason". Ranges are the ones poledrvd.conf(5) gives, with their reasons.
+#include "config.h"
+
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace poledrvd {
+namespace {
+
+// More displays than a till has serial ports is a typo, not a shop.
+constexpr size_t kMaxDisplays = 256;
+
+std::string Place(const std::string& path, const toml::source_region& where) {
+  if (where.begin.line == 0) return path + ": ";
+  return path + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) + ": ";
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& path) : path_(path) {}
+
+  [[noreturn]] void Fail(const toml::source_region& where, const std::string& why) const {
+    throw ConfigError(Place(path_, where) + why);
+  }
+
+  // Keys of `table` outside `known` are faults: a misspelt key would
+  // otherwise leave its setting at the default without a word.
+  void OnlyKnown(const toml::table& table, const std::string& where, const std::set<std::string>& known) const {
+    for (auto&& [key, node] : table) {
+      if (!known.count(std::string(key.str()))) {
+        Fail(key.source(), "unknown key \"" + std::string(key.str()) + "\" in " + where);
+      }
+    }
+  }
+
+  void Integer(const toml::table& table, const char* key, long long low, long long high, const std::string& unit,
+               auto* out) const {
+    const toml::node* node = table.get(key);
+    if (!node) return;
+    const auto value = node->value<int64_t>();
+    if (!node->is_integer() || !value || *value < low || *value > high) {
+      Fail(node->source(), std::string(key) + " must be " + unit + " from " + std::to_string(low) + " to " +
+                               std::to_string(high));
+    }
+    *out = static_cast<std::remove_reference_t<decltype(*out)>>(*value);
+  }
+
+  void String(const toml::table& table, const char* key, std::string* out) const {
+    const toml::node* node = table.get(key);
+    if (!node) return;
+    if (!node->is_string()) Fail(node->source(), std::string(key) + " must be a string in double quotes");
+    *out = *node->value<std::string>();
+  }
+
+ private:
+  const std::string& path_;
+};
+
+void ReadService(const Reader& r, const toml::table& t, Config* c) {
+  r.OnlyKnown(t, "[service]",
+              {"socket", "socket_group", "socket_mode", "rotation", "retry", "max_clients", "max_sessions_per_client",
+               "max_request_bytes", "max_queued_events", "max_bad_requests"});
+  r.String(t, "socket", &c->socketPath);
+  if (const toml::node* node = t.get("socket"); node && (c->socketPath.empty() || c->socketPath[0] != '/')) {
+    r.Fail(node->source(), "socket must be an absolute path");
+  }
+  r.String(t, "socket_group", &c->socketGroup);
+  if (const toml::node* node = t.get("socket_mode")) {
+    std::string text;
+    r.String(t, "socket_mode", &text);
+    size_t used = 0;
+    unsigned long mode = 0;
+    try {
+      mode = std::stoul(text, &used, 8);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || text.empty() || mode > 0777) {
+      r.Fail(node->source(), "socket_mode must be an octal mode in quotes, such as \"0660\"");
+    }
+    c->socketMode = static_cast<unsigned>(mode);
+  }
+  r.Integer(t, "rotation", 1, 3600, "a number of seconds", &c->rotationSeconds);
+  r.Integer(t, "retry", 1, 3600, "a number of seconds", &c->retrySeconds);
+  r.Integer(t, "max_clients", 1, 10000, "a number", &c->maxClients);
+  r.Integer(t, "max_sessions_per_client", 1, 1000, "a number", &c->maxSessionsPerClient);
+  r.Integer(t, "max_request_bytes", 256, 16 << 20, "a number of bytes", &c->maxRequestBytes);
+  r.Integer(t, "max_queued_events", 8, 100000, "a number", &c->maxQueuedEvents);
+  r.Integer(t, "max_bad_requests", 1, 10000, "a number", &c->maxBadRequests);
+}
+
+DisplayConfig ReadDisplay(const Reader& r, const toml::table& t) {
+  DisplayConfig d;
+  r.OnlyKnown(t, "[[display]]",
+              {"name", "claim_timeout", "character_set", "idle_rows", "idle_brightness", "time_format", "date_format"});
+  if (!t.get("name")) r.Fail(t.source(), "a [[display]] needs a name: the device name polecfg gave it");
+  r.String(t, "name", &d.name);
+  if (d.name.empty()) r.Fail(t.get("name")->source(), "name must not be empty");
+  r.Integer(t, "claim_timeout", 0, 60000, "a number of milliseconds", &d.claimTimeoutMs);
+  r.Integer(t, "character_set", 1, 65535, "a code page number", &d.characterSet);
+  if (const toml::node* node = t.get("idle_rows")) {
+    const toml::array* rows = node->as_array();
+    if (!rows) r.Fail(node->source(), "idle_rows must be a list of strings, one a row");
+    for (const toml::node& row : *rows) {
+      if (!row.is_string()) r.Fail(row.source(), "idle_rows must be a list of strings, one a row");
+      d.idleRows.push_back(*row.value<std::string>());
+    }
+  }
+  r.Integer(t, "idle_brightness", 0, 100, "a percentage", &d.idleBrightness);
+  r.String(t, "time_format", &d.timeFormat);
+  r.String(t, "date_format", &d.dateFormat);
+  return d;
+}
+
+}  // namespace
+
+Config ParseConfig(const std::string& text, const std::string& path) {
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    throw ConfigError(Place(path, e.source()) + std::string(e.description()));
+  }
+  const Reader r(path);
+  Config c;
+  r.OnlyKnown(root, "the file", {"service", "display"});
+  if (const toml::node* node = root.get("service")) {
+    if (!node->is_table()) r.Fail(node->source(), "service must be a table: [service]");
+    ReadService(r, *node->as_table(), &c);
+  }
+  if (const toml::node* node = root.get("display")) {
+    const toml::array* list = node->as_array();
+    if (!list || !list->is_array_of_tables()) r.Fail(node->source(), "each display is a table of its own: [[display]]");
+    std::set<std::string> names;
+    for (const toml::node& entry : *list) {
+      if (c.displays.size() == kMaxDisplays) {
+        r.Fail(entry.source(), "more than " + std::to_string(kMaxDisplays) + " displays");
+      }
+      DisplayConfig d = ReadDisplay(r, *entry.as_table());
+      if (!names.insert(d.name).second) {
+        r.Fail(entry.as_table()->get("name")->source(), "the display \"" + d.name + "\" is named twice");
+      }
+      c.displays.push_back(std::move(d));
+    }
+  }
+  return c;
+}
+
+Config LoadConfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
+  return ParseConfig(text.str(), path);
+}
+
+std::string ExpandIdleRow(const std::string& pattern, const DisplayConfig& display, long long now) {
+  const time_t t = static_cast<time_t>(now);
+  tm local{};
+  localtime_r(&t, &local);
+  auto format = [&](const std::string& f) {
+    char buffer[128];
+    const size_t n = std::strftime(buffer, sizeof buffer, f.c_str(), &local);
+    return std::string(buffer, n);
+  };
+  std::string out;
+  for (size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, 2, "{{") == 0 || pattern.compare(i, 2, "}}") == 0) {
+      out += pattern[i];
+      i += 2;
+    } else if (pattern.compare(i, 6, "{time}") == 0) {
+      out += format(display.timeFormat);
+      i += 6;
+    } else if (pattern.compare(i, 6, "{date}") == 0) {
+      out += format(display.dateFormat);
+      i += 6;
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace poledrvd
