@@ -22,6 +22,11 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 // The older header: the file's text and its string-typed hex data are in the
 // system ANSI code page.
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
+// The Windows 3.1 form: after this header, each line sets the default value
+// of a key below HKEY_CLASSES_ROOT ("HKEY_CLASSES_ROOT\KEY = text"), its
+// text in the ANSI code page like that of REGEDIT4.
+constexpr std::string_view kWin31Header = "REGEDIT";
+constexpr std::string_view kWin31Root = "HKEY_CLASSES_ROOT\\";
 constexpr std::string_view kLongLm = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kLongCr = "HKEY_CLASSES_ROOT";
 
@@ -174,7 +179,9 @@ class Parser {
       if (IsBlankOrComment(line)) continue;
       const int lineNo = lineNo_;
       bool ok;
-      if (line.front() == '[') {
+      if (win31_) {
+        ok = Win31Line(raw, lineNo);
+      } else if (line.front() == '[') {
         ok = keyOpen_ = Section(WithoutSectionComment(line), lineNo);
       } else if (line.front() == '"' || line.front() == '@') {
         ok = Value(line, lineNo);
@@ -256,7 +263,7 @@ class Parser {
     }
     const std::string_view line = Trim(raw);
     const int lineNo = lineNo_;
-    const bool older = line.substr(0, 7) == "REGEDIT" && line != kAnsiHeader;
+    const bool older = line.substr(0, 7) == "REGEDIT" && line != kAnsiHeader && line != kWin31Header;
     if (!complete_ && !MoreLines()) {
       // The opening bytes end inside the header line.
       const bool mayBeHeader = kHeader.substr(0, line.size()) == line ||
@@ -267,13 +274,15 @@ class Parser {
     // A UTF-16 file may have either header, as an 8-bit one: with REGEDIT4
     // its text is read as UTF-16 and its string-typed hex data in the ANSI
     // code page.
-    if (line == kAnsiHeader) {
+    if (line == kAnsiHeader || line == kWin31Header) {
+      const std::string form = line == kAnsiHeader ? "a REGEDIT4 (ANSI)" : "a Windows 3.1 (REGEDIT)";
       if (options_.ansiCodePage == 0)
-        return Refuse(lineNo, "a REGEDIT4 (ANSI) file is not read here: expected \"" + std::string(kHeader) + "\"");
+        return Refuse(lineNo, form + " file is not read here: expected \"" + std::string(kHeader) + "\"");
       if (!IsCodePageSupported(options_.ansiCodePage))
-        return Refuse(lineNo, "REGEDIT4 file: the system ANSI code page " +
+        return Refuse(lineNo, form + " file: the system ANSI code page " +
                                   std::to_string(options_.ansiCodePage) + " is not supported");
       ansi_ = true;
+      win31_ = line == kWin31Header;
       return true;
     }
     if (older && options_.skipBadLines) {
@@ -330,29 +339,68 @@ class Parser {
       return Fail(lineNo, "unsupported root key '" + std::string(rootName) +
                               "' (use HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT)");
     }
-    names_.clear();
-    size_t depth = root == HKEY_CLASSES_ROOT ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
-    if (slash != std::string_view::npos) {
-      std::string_view rest = inner.substr(slash + 1);
-      size_t pos = 0;
-      while (pos < rest.size()) {
-        size_t next = rest.find('\\', pos);
-        if (next == std::string_view::npos) next = rest.size();
-        std::string_view part = rest.substr(pos, next - pos);
-        pos = next + 1;
-        // A run of backslashes separates two names as one does, and one at
-        // the end closes the path.
-        if (part.empty()) continue;
-        if (part.size() > kMaxKeyNameLength)
-          return Fail(lineNo, "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes");
-        if (HasNul(part)) return Fail(lineNo, "NUL character in a key name");
-        if (++depth > kMaxKeyDepth)
-          return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-        names_.push_back(part);
-      }
-    }
+    if (!KeyNames(root, slash == std::string_view::npos ? "" : inner.substr(slash + 1), lineNo)) return false;
     if (remove && names_.empty()) return Fail(lineNo, "a root key cannot be deleted");
     sink_.Section(remove, root, names_, lineNo);
+    return true;
+  }
+
+  // The key names of the path below root into names_.
+  bool KeyNames(HKEY root, std::string_view path, int lineNo) {
+    names_.clear();
+    size_t depth = root == HKEY_CLASSES_ROOT ? 2 : 0;  // HKEY_CLASSES_ROOT is SOFTWARE\Classes
+    size_t pos = 0;
+    while (pos < path.size()) {
+      size_t next = path.find('\\', pos);
+      if (next == std::string_view::npos) next = path.size();
+      std::string_view part = path.substr(pos, next - pos);
+      pos = next + 1;
+      // A run of backslashes separates two names as one does, and one at
+      // the end closes the path.
+      if (part.empty()) continue;
+      if (part.size() > kMaxKeyNameLength)
+        return Fail(lineNo, "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes");
+      if (HasNul(part)) return Fail(lineNo, "NUL character in a key name");
+      if (++depth > kMaxKeyDepth)
+        return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+      names_.push_back(part);
+    }
+    return true;
+  }
+
+  // A line of the Windows 3.1 form: "HKEY_CLASSES_ROOT\KEY", at the very
+  // start of the line, in this case; the key path runs to the first blank.
+  // Blanks after it are passed over, then an '=' and one blank after that;
+  // the rest of the line, blanks at its end included, is the text of the
+  // key's default value (empty when there is none).
+  bool Win31Line(std::string_view line, int lineNo) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, kWin31Root.size()) != kWin31Root)
+      return Fail(lineNo, "a line of a Windows 3.1 (REGEDIT) file begins with \"" + std::string(kWin31Root) +
+                              "\" in this case, not with: " + std::string(line.substr(0, 40)));
+    std::string_view rest = line.substr(kWin31Root.size());
+    const size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    // A [KEY] line ends at a ']' that a ';' comment follows: such a key
+    // would be written as another one.
+    if (rest.substr(0, end).find("];") != std::string_view::npos)
+      return Fail(lineNo, "a key name holding \"];\", which a [KEY] line cannot write");
+    if (!KeyNames(HKEY_CLASSES_ROOT, rest.substr(0, end), lineNo)) return false;
+    if (names_.empty()) return Fail(lineNo, "no key named below HKEY_CLASSES_ROOT");
+    rest = TrimLeft(rest.substr(end));
+    if (!rest.empty() && rest.front() == '=') {
+      rest.remove_prefix(1);
+      if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    }
+    // UTF-16 has at most one unit a byte of UTF-8: only a long text needs
+    // counting.
+    if (rest.size() * 2 + 2 > kMaxValueDataBytes && Utf8ToRegSz(rest).size() > kMaxValueDataBytes)
+      return Fail(lineNo, ValueTooLarge());
+    sink_.Section(false, HKEY_CLASSES_ROOT, names_, lineNo);
+    ParsedValue value;
+    value.quoted = true;
+    value.text = rest;
+    value.line = lineNo;
+    sink_.Value(value);
     return true;
   }
 
@@ -592,6 +640,7 @@ class Parser {
   size_t next_ = 0;        // where the next line starts; past the end: none
   int lineNo_ = 0;         // of the line read last
   bool ansi_ = false;
+  bool win31_ = false;  // the Windows 3.1 form
   bool keyOpen_ = false;  // a [KEY] section was read and not refused since
   bool complete_ = true;  // the bytes hold the whole file
   RegFileSkip problem_;

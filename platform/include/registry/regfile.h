@@ -4,7 +4,10 @@
 // Reading accepts both headers: 5.00 files in UTF-8 (with or without its BOM)
 // or UTF-16LE (with its BOM, FF FE), and "REGEDIT4" files, whose text (unless
 // a BOM says UTF-8 or UTF-16) and string-typed hex data are in the system
-// ANSI code page. Lines end in CRLF or LF; ';' and '#' start comment lines,
+// ANSI code page; and the Windows 3.1 form, "REGEDIT" and then lines
+// "HKEY_CLASSES_ROOT\KEY = text" (the key path up to the first blank, then
+// blanks, an '=' and one blank passed over), each the default value of KEY,
+// its text as written and in the ANSI code page as REGEDIT4's. Lines end in CRLF or LF; ';' and '#' start comment lines,
 // and ';' also starts a comment after a value, a section or a continuation
 // backslash. Sections are [KEY] and [-KEY], where a run of backslashes
 // separates two names as one does; values "name"="text", @=... (or ""=...,
@@ -75,8 +78,8 @@ struct RegFile {
   std::vector<RegFileKey> keys;
   std::vector<RegFileSkip> skipped;
   // Under skipBadLines, the header of a format older than REGEDIT4
-  // ("REGEDIT", "REGEDIT3", "REGEDIT 4", ...) as written: the file is taken,
-  // with nothing in it to import.
+  // ("REGEDIT3", "REGEDIT 4", ...) as written: the file is taken, with
+  // nothing in it to import.
   std::string olderHeader;
 };
 
@@ -86,7 +89,7 @@ struct RegFileOptions {
   // hex(2) and hex(7) data that does not end in a NUL gets one, as the .reg
   // format's importer adds it.
   bool terminateStrings = false;
-  // Code page of REGEDIT4 files; 0 refuses them.
+  // Code page of REGEDIT4 and Windows 3.1 (REGEDIT) files; 0 refuses them.
   unsigned ansiCodePage = 0;
   // A line that cannot be imported is left out and listed in RegFile::skipped
   // (with the value or section it belongs to) instead of refusing the file.

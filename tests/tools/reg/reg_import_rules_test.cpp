@@ -208,10 +208,11 @@ struct HeaderCase {
 // A header of a format older than REGEDIT4 imports nothing, and with
 // --skip-bad-lines that is no failure; the header is the very first line,
 // in its exact case; a UTF-16 file has its byte-order mark and either header.
+// ("REGEDIT" alone is the Windows 3.1 form, below.)
 TEST_F(RegImportRules, HeadersAreTakenOrRefusedAsTheFormatsImporterDoes) {
   const std::string body = kKey + "\"V\"=\"v\"\n";
   std::vector<HeaderCase> cases;
-  for (const char* older : {"REGEDIT", "REGEDIT3", "REGEDIT5", "REGEDIT9", "REGEDIT 4", "REGEDIT4 FOO", "REGEDIT4FOO"}) {
+  for (const char* older : {"REGEDIT3", "REGEDIT5", "REGEDIT9", "REGEDIT 4", "REGEDIT4 FOO", "REGEDIT4FOO"}) {
     const std::string message = "\"" + std::string(older) + "\" is the header of a format older than REGEDIT4";
     cases.push_back({older, Crlf(older + ("\n" + body)), 0, message});
     cases.push_back({older, Utf16(older + ("\n" + body)), 0, message});
@@ -249,6 +250,71 @@ TEST_F(RegImportRules, HeadersAreTakenOrRefusedAsTheFormatsImporterDoes) {
     Result r = Reg({"import", File("good.reg", good)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Exported(), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"V\"=\"v\"\n");
+  }
+}
+
+struct Win31Case {
+  const char* what;
+  std::string body;      // after the "REGEDIT" line, so the header is line 1
+  std::string imported;  // reg export of HKCR\T after the import, below its header
+  std::vector<int> skipped;
+};
+
+// The Windows 3.1 form: "REGEDIT", then lines "HKEY_CLASSES_ROOT\KEY = text"
+// that set the default value of each key, the text as written (no quotes or
+// escapes) and, in an 8-bit file, in the ANSI code page. Any other line
+// (blank and comment lines apart) is one that import cannot take.
+TEST_F(RegImportRules, Windows31FormSetsDefaultValuesBelowClassesRoot) {
+  const std::string t = "[HKEY_CLASSES_ROOT\\T]\n";
+  const std::vector<Win31Case> cases = {
+      {"several keys, the later line winning",
+       "HKEY_CLASSES_ROOT\\T = one\n\nHKEY_CLASSES_ROOT\\T\\A = a\n;note\n#note\nHKEY_CLASSES_ROOT\\T = two\n",
+       t + "@=\"two\"\n\n[HKEY_CLASSES_ROOT\\T\\A]\n@=\"a\"\n", {}},
+      {"a run of backslashes, an '=' after the first", "HKEY_CLASSES_ROOT\\\\T\\\\B\\ ==x\n",
+       t + "\n[HKEY_CLASSES_ROOT\\T\\B]\n@=\"=x\"\n", {}},
+      {"a tab after the key and after the '='", "HKEY_CLASSES_ROOT\\T\t=\t\tx\t\n", t + "@=\"\tx\t\"\n", {}},
+      {"quotes and backslashes as written", "HKEY_CLASSES_ROOT\\T = \"a\\\"b\" ; c\n",
+       t + "@=\"\\\"a\\\\\\\"b\\\" ; c\"\n", {}},
+      {"text in the code page", "HKEY_CLASSES_ROOT\\T = Caf\xE9\n", t + "@=\"Caf\xC3\xA9\"\n", {}},
+      {"lines of other forms", "[HKEY_CLASSES_ROOT\\T\\S]\n\"V\"=\"v\"\nHKEY_CLASSES_ROOT = x\nHKCR\\T = x\n"
+                               "HKEY_LOCAL_MACHINE\\T = x\nHKEY_CLASSES_ROOT\\T = kept\n",
+       t + "@=\"kept\"\n", {2, 3, 4, 5, 6}},
+      // Written back as [KEY], the name would end at "]" before a comment.
+      {"a key name that a [KEY] line cannot hold", "HKEY_CLASSES_ROOT\\T\\a];b = x\nHKEY_CLASSES_ROOT\\T = kept\n",
+       t + "@=\"kept\"\n", {2}},
+  };
+  for (const Win31Case& c : cases) {
+    for (const bool unicode : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (unicode ? ", UTF-16" : ", ANSI"));
+      // The UTF-16 file holds the text's characters, as the ANSI one does
+      // in its code page.
+      std::string text = "REGEDIT\n" + c.body;
+      if (unicode) {
+        std::u16string wide;
+        for (unsigned char b : text) wide.push_back(b == 0xE9 ? u'\u00e9' : static_cast<char16_t>(b));
+        text = Utf16ToUtf8(wide);
+      }
+      const std::string f = File("win31.reg", unicode ? Utf16(text) : Crlf(text));
+      for (const bool skip : {true, false}) {
+        Clear();
+        Result r = skip ? Reg({"import", "--skip-bad-lines", f}) : Reg({"import", f});
+        Result e = Reg({"export", "HKCR\\T", "-"});
+        const std::string exported = e.status == 0 ? e.out.substr(e.out.find('\n') + 2) : "";
+        if (c.skipped.empty() || skip) {
+          EXPECT_EQ(r.status, c.skipped.empty() ? 0 : 1) << r.err;
+          EXPECT_EQ(exported, c.imported);
+        } else {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_NE(r.err.find(f + ":" + std::to_string(c.skipped[0]) + ": "), std::string::npos) << r.err;
+          EXPECT_FALSE(std::filesystem::exists(Hive()));
+          continue;
+        }
+        std::vector<int> listed;
+        for (size_t at = r.err.find(f + ":"); at != std::string::npos; at = r.err.find(f + ":", at + 1))
+          listed.push_back(std::atoi(r.err.c_str() + at + f.size() + 1));
+        EXPECT_EQ(listed, c.skipped) << r.err;
+      }
+    }
   }
 }
 
