@@ -2,6 +2,7 @@
 // calls with the GIL released, and wiring its status updates to the pump.
 #include "display.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -29,12 +30,18 @@ Display::~Display() {
 void Display::Forget() { module_->live.erase(this); }
 
 Outcome Display::Open(std::u16string_view deviceName) {
+  inherited_ = false;
   return Run([&](ILineDisplayControl& control) {
     if (control.Open(deviceName) == linedisplay::OPOS_SUCCESS) open_ = true;
   });
 }
 
 Outcome Display::Close() {
+  if (inherited_) {
+    // The parent's display stays as it is: the child only lets go of it.
+    inherited_ = false;
+    return {};
+  }
   return Run([&](ILineDisplayControl& control) {
     control.Close();
     // Whatever CloseService answered, the control has let the service go.
@@ -119,6 +126,25 @@ void Display::Shutdown() {
     control.Close();
     open_ = false;
   });
+}
+
+void Display::AfterForkInChild() {
+  ILineDisplayControl* own = nullptr;
+  if (host::FAILED(CreateLineDisplayControl(&own)) || !own) {
+    throw std::runtime_error("a forked child's line display control object could not be created");
+  }
+  // Releasing the parent's control would close its service object here,
+  // stop a monitor thread that is not here and end a claim that is not
+  // this process's; it is left as it is, for good.
+  control_ = own;
+  // The copy may be held by a thread of the parent that is gone: the call
+  // lock starts anew, the copy is never used, unlocked or destroyed.
+  ::new (static_cast<void*>(&callMutex_)) std::mutex();
+  // The pump's thread and lock are the parent's too: the pump is kept, with
+  // its callback, and never stopped, joined or destroyed.
+  if (pump_) static_cast<void>(new std::shared_ptr<EventPump>(std::move(pump_)));
+  if (open_) inherited_ = true;
+  open_ = false;
 }
 
 }  // namespace ldpy

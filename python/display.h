@@ -7,6 +7,11 @@
 // lock of this module is held while the driver may call back (the control's
 // status handler only queues), so neither a callback nor the driver can
 // wait on a thread that waits on them.
+//
+// A forked child inherits copies of its parent's displays but none of the
+// threads that drive them (the driver's, the pump's, another caller's that
+// held the call lock), nor the parent's claim: there the copies are left
+// untouched, and each display goes on closed, with a control of its own.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -57,6 +62,7 @@ class Display {
   // time, and answers the result codes the control kept from it.
   template <class Call>
   Outcome Run(Call&& call) {
+    const bool inherited = inherited_;
     pybind11::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(callMutex_);
     std::forward<Call>(call)(*control_);
@@ -65,6 +71,7 @@ class Display {
     // call can replace it; empty when it gives none (FailureReason in
     // errors.cpp then words the result code).
     if (outcome.code != linedisplay::OPOS_SUCCESS) outcome.reason = control_->LastFailureReason();
+    if (inherited && outcome.code == linedisplay::OPOS_E_CLOSED) outcome.reason = kInheritedReason;
     return outcome;
   }
 
@@ -93,13 +100,25 @@ class Display {
   // exit no longer reaches this display.
   void Forget();
 
+  // In a forked child, from os.register_at_fork: the child's only thread,
+  // GIL held. The parent's control (its service object, its port and claim)
+  // and pump are neither used nor released from here on; the display is
+  // closed and has no status callback. Its first close() answers success.
+  void AfterForkInChild();
+
  private:
   void StopEvents();
+
+  static constexpr char16_t kInheritedReason[] =
+      u"the display was opened by the process this one was forked from, which keeps it: "
+      u"a forked child opens a display of its own";
 
   std::shared_ptr<ModuleState> module_;
   linedisplay::ILineDisplayControl* control_ = nullptr;
   std::mutex callMutex_;
   bool open_ = false;  // under callMutex_
+  // A forked child's copy of an open display, not yet closed. GIL-protected.
+  bool inherited_ = false;
   std::shared_ptr<EventPump> pump_;
 };
 

@@ -224,7 +224,8 @@ class LineDisplay:
     With raise_errors (the default) a failing call raises OposError; with
     raise_errors False methods answer their result code, those with a value
     a tuple (code, value...). As a context manager the display is released
-    and closed at the end of the block.
+    and closed at the end of the block. After os.fork() the child's copy is
+    closed; the parent keeps the device and its claim.
     """
 
     raise_errors: bool

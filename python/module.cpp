@@ -137,7 +137,12 @@ goes to sys.unraisablehook.
 
 Every call that may wait (claim, output, firmware update) releases the GIL.
 As a context manager the display is released and closed at the end of the
-block.)";
+block.
+
+After os.fork() the child's copy of the display is closed and has no status
+callback: the parent keeps the device and its claim, and the child's close()
+(which succeeds once) or exit leaves them alone. The child may open a display
+of its own.)";
 
 // Making, opening, claiming and closing a display, its error mode, its
 // status callback and the driver's own commands.
@@ -386,6 +391,12 @@ PYBIND11_MODULE(linedisplay, m) {
       R"(Opens a display; with claim (a timeout in milliseconds) also claims it and,
 unless enable is False, enables it. Any step that fails undoes the ones before
 and raises OposError; raise_errors sets how the display answers later calls.)");
+
+  // A forked child's copies of the displays belong to its parent; what the
+  // child does with them, its exit included, leaves them alone.
+  py::module_::import("os").attr("register_at_fork")("after_in_child"_a = py::cpp_function([state] {
+    for (Display* display : state->live) display->AfterForkInChild();
+  }));
 
   // Python's exit must not find a status thread waiting for the GIL, nor a
   // device still driven by the driver's threads: both end here, while the

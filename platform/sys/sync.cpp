@@ -1,7 +1,9 @@
 #include "sys/sync.h"
 
 #include <chrono>
+#include <new>
 
+#include "sys/system_services.h"
 #include "sys/time.h"
 
 namespace host {
@@ -41,6 +43,15 @@ bool BusyFlag::IsSet() const { return value_.load(std::memory_order_acquire) != 
 
 void BusyFlag::WaitClear(uint32_t pollMs) const {
   while (IsSet()) Sleep(pollMs);
+}
+
+uint32_t ThisProcess() { return os::ProcessId(); }
+
+void ForgetThread(std::thread& thread) {
+  // The object's storage is reused without its destructor, which would end
+  // the program for a joinable thread: a std::thread owns nothing but the
+  // handle, which names nothing here.
+  ::new (static_cast<void*>(&thread)) std::thread();
 }
 
 }  // namespace host

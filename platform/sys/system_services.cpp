@@ -3,6 +3,7 @@
 #include "sys/system_services.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +50,8 @@ void DebugLine(std::string_view utf8, bool always) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
   }
 }
+
+uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 int ShowMessageBox(const std::string& caption, const std::string& text) {
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());

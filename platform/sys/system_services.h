@@ -23,6 +23,9 @@ void SleepUntil(std::chrono::steady_clock::time_point until, uint32_t lengthMs);
 // Windows also the debugger.
 void DebugLine(std::string_view utf8, bool always);
 
+// The process's number (getpid, GetCurrentProcessId).
+uint32_t ProcessId();
+
 // A message box with an OK button when no handler is installed; the answer
 // is the button pressed (IDOK where nothing can be shown).
 int ShowMessageBox(const std::string& caption, const std::string& text);

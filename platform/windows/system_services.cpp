@@ -39,6 +39,8 @@ void DebugLine(std::string_view utf8, bool always) {
   if (always || DebugToStderr()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
 }
 
+uint32_t ProcessId() { return GetCurrentProcessId(); }
+
 int ShowMessageBox(const std::string& caption, const std::string& text) {
   const int answer = MessageBoxW(nullptr, win32::WideFromUtf8(text).c_str(),
                                  win32::WideFromUtf8(caption).c_str(), MB_OK | MB_SETFOREGROUND);

@@ -275,7 +275,8 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
 
   // Ends a running status monitor: clears monitorRun and sleeps 200 ms at a
   // time until the monitor has set monitorExited. On the monitor's own
-  // thread (from a status event) it retires the monitor instead of waiting.
+  // thread (from a status event), and in a forked child, where the monitor
+  // does not exist, it retires the monitor instead of waiting.
   void StopStatusMonitor();
 
   // Claiming and watching the display (service_object/link).
@@ -300,8 +301,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // StopStatusMonitor, then joins the thread, so that none outlives its claim.
   void EndStatusMonitor();
   // Gives the monitor thread object away when it cannot be joined from here
-  // (this is the monitor's own thread), else joins it.
+  // (this is the monitor's own thread), forgets it in a forked child, else
+  // joins it.
   void JoinOrAdoptMonitor();
+  // True while a monitor started by this process may run: false in a
+  // forked child, which has none of its parent's threads.
+  bool MonitorOfThisProcess() const;
   // True on a monitor thread while it runs a pass of this object.
   bool InMonitorPass() const;
   // Deletes the marquee and blink timers of windows 1 to 4 (a running
@@ -523,6 +528,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // event handler running on it can be told apart from the application's
   // thread; cleared once the thread is joined or given to the module.
   std::atomic<std::thread::id> monitorThreadId{};
+  // The process that started the monitor: a forked child has a copy of the
+  // object and of monitorThread, but not the thread.
+  uint32_t monitorProcess = 0;
 
   // ---- Locks ----
   //

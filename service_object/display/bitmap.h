@@ -50,26 +50,35 @@ std::string_view BitmapStatusText(BitmapStatus status);
 // bit is 0 is lit. Reads nothing outside the buffer.
 BitmapStatus ReadMonochromeBitmap(const uint8_t* data, size_t size, DotPicture* picture);
 
-// Where the picture goes in the graphic area and at which scale.
+// Where the picture goes in the graphic area and at which scale. The
+// placed image is W' x H' dots: shiftX blank columns, then the picture's
+// columns from cutX on (cutX + W' - shiftX at most its width), and the same
+// for the rows. Every field is 0 or more.
 struct BitmapPlacement {
-  int scale = 1;        // the display's enlargement factor, 1 to 255
-  int shiftX = 0;       // columns of blank dots left of the picture (negative: its columns cut off)
-  int shiftY = 0;       // rows of blank dots above it (negative: its rows cut off)
-  int width = 0;        // the aligned width W'
-  int height = 0;       // the aligned height H'
+  int scale = 1;   // the display's enlargement factor, 1 to 255
+  int shiftX = 0;  // blank columns left of the picture
+  int shiftY = 0;  // blank rows above it
+  int cutX = 0;    // the picture's columns left out at its left
+  int cutY = 0;    // the picture's rows left out at its top
+  int width = 0;   // the aligned width W'
+  int height = 0;  // the aligned height H'
 };
 
 // Scale: Width / picture width, rounded up, reduced to fit maximumY rows.
 // Alignment -3 puts the picture at the right (bottom) of the area, whose
-// width (height) the aligned picture then takes: one larger than the area
-// loses its left (top) part. -2 centres it, anything else puts it at the
-// left (top). False when the aligned picture exceeds the working limits.
+// width (height) the aligned picture then takes; -2 centres it, anything
+// else puts it at the left (top). A picture larger than the area is cut to
+// it, keeping the part the alignment names (its start, middle or end): the
+// display gets no dot outside its area. An area 0 or less wide
+// (high) holds nothing aligned to its end, and the picture as it is
+// otherwise. False when the aligned picture exceeds the working limits.
 bool PlaceBitmap(const DotPicture& picture, int32_t width, int32_t alignmentX, int32_t alignmentY,
                  int32_t maximumX, int32_t maximumY, BitmapPlacement* placement);
 
 // The bytes sent for commandFamily: 2 the row command 1F 28 46, 1 the
-// column command 1C 37 ... 0D, anything else W' bytes of 00. False (with
-// *command empty) when the command would exceed kBitmapCommandBytes.
+// column command 1C 37 ... 0D, anything else W' bytes of 00. Only dots
+// within W' x H' are lit. False (with *command empty) when the command
+// would exceed kBitmapCommandBytes.
 bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, int commandFamily,
                   std::vector<uint8_t>* command);
 

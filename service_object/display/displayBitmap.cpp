@@ -27,14 +27,23 @@ constexpr int32_t kAlignCenter = -2;
 constexpr int32_t kAlignEnd = -3;  // right, or bottom
 constexpr int64_t kMaxScale = 255;  // the scale travels as one byte
 
-// Blank dots before the picture so that it sits as the alignment asks. At
-// the end of the area the aligned picture is as large as the area: one
-// that does not fit starts inside the picture (a negative shift), so that
-// its end stays in view and nothing beyond the area is sent.
-int64_t Shift(int32_t alignment, int64_t area, int64_t size) {
-  if (alignment == kAlignEnd) return std::max<int64_t>(area, 0) - size;
-  if (alignment == kAlignCenter) return std::max<int64_t>(0, (area - size) / 2);
-  return 0;
+// One direction of the placement: blank dots before the picture, its dots
+// cut off at its start, and the aligned size.
+struct Axis {
+  int64_t shift = 0, cut = 0, size = 0;
+};
+
+// A picture that fits sits as the alignment asks, after blank dots; one
+// larger than the area fills it with the part the alignment names.
+// Dots beyond the area would reach the display all the same: a column
+// bitmap's surplus is read as commands. Without an area in this direction
+// the picture is sent as it is, or not at all at the area's end.
+Axis PlaceAxis(int32_t alignment, int64_t area, int64_t size) {
+  if (area <= 0) return alignment == kAlignEnd ? Axis{0, size, 0} : Axis{0, 0, size};
+  const int64_t room = area - size;
+  const int64_t part = alignment == kAlignEnd ? room : alignment == kAlignCenter ? room / 2 : 0;
+  if (room >= 0) return {part, 0, part + size};
+  return {0, -part, area};
 }
 
 void Put(std::vector<uint8_t>* out, std::span<const uint8_t> bytes) {
@@ -57,14 +66,16 @@ bool PlaceBitmap(const DotPicture& picture, int32_t width, int32_t alignmentX, i
   // A scale of 0 (a picture taller than the area, or a Width below 1)
   // would draw nothing.
   scale = std::clamp<int64_t>(scale, 1, kMaxScale);
-  const int64_t shiftX = Shift(alignmentX, maximumX, w);
-  const int64_t shiftY = Shift(alignmentY, maximumY, h);
-  if (w + shiftX > kBitmapColumns || h + shiftY > kBitmapRows) return false;
+  const Axis x = PlaceAxis(alignmentX, maximumX, w);
+  const Axis y = PlaceAxis(alignmentY, maximumY, h);
+  if (x.size > kBitmapColumns || y.size > kBitmapRows) return false;
   placement->scale = static_cast<int>(scale);
-  placement->shiftX = static_cast<int>(shiftX);
-  placement->shiftY = static_cast<int>(shiftY);
-  placement->width = static_cast<int>(w + shiftX);
-  placement->height = static_cast<int>(h + shiftY);
+  placement->shiftX = static_cast<int>(x.shift);
+  placement->shiftY = static_cast<int>(y.shift);
+  placement->cutX = static_cast<int>(x.cut);
+  placement->cutY = static_cast<int>(y.cut);
+  placement->width = static_cast<int>(x.size);
+  placement->height = static_cast<int>(y.size);
   return true;
 }
 
@@ -73,7 +84,10 @@ bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, i
   out->clear();
   const int width = placement.width;
   const int height = placement.height;
-  auto lit = [&](int x, int y) { return picture.Dot(x - placement.shiftX, y - placement.shiftY); };
+  auto lit = [&](int x, int y) {
+    return x < width && y < height &&
+           picture.Dot(x - placement.shiftX + placement.cutX, y - placement.shiftY + placement.cutY);
+  };
 
   if (commandFamily == 2) {
     // Rows top to bottom, the leftmost dot of each byte in bit 7.
@@ -98,8 +112,9 @@ bool EncodeBitmap(const DotPicture& picture, const BitmapPlacement& placement, i
   if (commandFamily == 1) {
     // Columns left to right; in each, bands of 8 rows from the bottom band
     // up, the band's top row in bit 0. The display takes at least 4 bands,
-    // counted on the picture's own height.
-    const int bands = std::max((picture.height + 7) / 8, 4);
+    // counted on the picture's own height, or on the area's where the
+    // picture was cut to it.
+    const int bands = std::max((std::min(picture.height, height) + 7) / 8, 4);
     if (3 + static_cast<size_t>(bands) * static_cast<size_t>(width) > kBitmapCommandBytes) return false;
     Put(out, command::kColumnBitmap);
     for (int x = 0; x < width; ++x)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
@@ -47,6 +48,15 @@ void CPOSLDisplay::SetMarqueeType(int32_t t) {
   WindowRecord* w = CurrentRecord();
   if (!w) {
     ResultCode = OPOS_E_ILLEGAL;
+    return;
+  }
+  // Any other number would be stored as a marquee that neither moves nor
+  // takes text: the window would be stuck until the next claim.
+  if (t < DISP_MT_NONE || t > DISP_MT_INIT) {
+    ResultCode = OPOS_E_ILLEGAL;
+    ResultCodeExtended = 0;
+    SetFailureReason("MarqueeType " + std::to_string(t) +
+                     " is none of 0 (none), 1 (up), 2 (down), 3 (left), 4 (right), 5 (init)");
     return;
   }
   hardwareMarqueeLine = 0;

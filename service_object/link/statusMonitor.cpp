@@ -11,12 +11,18 @@
 // once the handler returns; one dropped elsewhere destroys the object, whose
 // destructor first waits for the monitor. After a handler the thread touches
 // the object no more unless it is still the current monitor.
+//
+// A forked child gets a copy of a claimed object but not its monitor: its
+// stop retires the copy's monitor without waiting, and the thread object,
+// which names no thread of the child, is let go, neither joined nor
+// detached.
 #include <string>
 
 #include "core/opos.h"
 #include "core/poslDisplay.h"
 #include "core/server.h"
 #include "serial/serial_namespace.h"
+#include "sys/sync.h"
 #include "sys/time.h"
 
 using namespace host;
@@ -45,6 +51,7 @@ void CPOSLDisplay::StartStatusMonitor() {
   // The thread keeps the module loaded until its last statement; the module
   // joins an adopted thread before its code goes.
   TheApp().Lock();
+  monitorProcess = ThisProcess();
   try {
     monitorThread = std::thread([this, generation] {
       MonitorDevice(generation);
@@ -60,7 +67,9 @@ void CPOSLDisplay::StartStatusMonitor() {
 
 void CPOSLDisplay::JoinOrAdoptMonitor() {
   if (!monitorThread.joinable()) return;
-  if (monitorThread.get_id() == std::this_thread::get_id()) {
+  if (!MonitorOfThisProcess()) {
+    ForgetThread(monitorThread);
+  } else if (monitorThread.get_id() == std::this_thread::get_id()) {
     // Stopped from a status event on the monitor's own thread (or the object
     // destroyed there): the thread cannot wait for itself.
     TheApp().AdoptThread(std::move(monitorThread));
@@ -80,7 +89,17 @@ void CPOSLDisplay::StopStatusMonitor() {
     monitorExited = true;
     return;
   }
+  if (!MonitorOfThisProcess()) {
+    // Forked while a monitor ran: nothing here will ever set monitorExited.
+    ++monitorGeneration;
+    monitorExited = true;
+    return;
+  }
   while (!monitorExited) Sleep(200);
+}
+
+bool CPOSLDisplay::MonitorOfThisProcess() const {
+  return !monitorThread.joinable() || monitorProcess == ThisProcess();
 }
 
 void CPOSLDisplay::EndStatusMonitor() {

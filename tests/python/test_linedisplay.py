@@ -25,6 +25,9 @@ from conftest import CLAIM_TIMEOUT_MS, QUIT_TIMEOUT_S, free_com, polesim_command
 
 # The status monitor looks every 200 ms; a loaded machine may be slower.
 EVENT_TIMEOUT_S = 20
+# A forked child has nothing to wait for; a loaded machine may still be slow
+# to run it.
+FORK_CHILD_TIMEOUT_S = 20
 
 
 def next_status(statuses):
@@ -197,6 +200,96 @@ def test_python_exits_cleanly_with_a_display_left_open(start_display):
     sim.command("on")
     with linedisplay.open(sim.device, claim=CLAIM_TIMEOUT_MS) as again:
         assert again.claimed
+
+
+# A forked child gets a copy of the parent's displays, but not the threads
+# that drive them nor the right to its claim. It leaves at once whatever it
+# does with its copy, and the parent's display goes on unchanged.
+FORK_CHILDREN = {
+    "leaves untouched": "sys.exit(0)",
+    "closes it": textwrap.dedent("""
+        try:
+            d.display_text("from the child")
+        except OposError as error:
+            assert error.result_code == ResultCode.CLOSED and "forked" in error.reason, error
+        else:
+            raise AssertionError("the child's copy wrote to the display")
+        assert d.close() == ResultCode.SUCCESS and d.state == State.CLOSED
+        sys.exit(0)
+    """),
+    "leaves a with block": textwrap.dedent("""
+        with d:
+            pass
+        assert d.state == State.CLOSED
+        sys.exit(0)
+    """),
+}
+
+
+@pytest.mark.parametrize("child", FORK_CHILDREN.values(), ids=FORK_CHILDREN.keys())
+def test_a_forked_child_ends_at_once_and_leaves_the_parents_display_alone(start_display, child):
+    sim = start_display()
+    program = textwrap.dedent(f"""
+        import os, sys, time
+        import linedisplay
+        from linedisplay import OposError, ResultCode, State
+        d = linedisplay.open({sim.device!r}, claim={CLAIM_TIMEOUT_MS})
+        d.on_status_update = lambda status: None  # the module's thread too
+        d.display_text_at(0, 0, "before")
+        pid = os.fork()
+        if pid == 0:
+            try:
+                exec({child!r})
+            except BaseException as error:
+                if not isinstance(error, SystemExit):
+                    print("child:", repr(error), file=sys.stderr, flush=True)
+                    os._exit(3)
+                raise
+        deadline = time.monotonic() + {FORK_CHILD_TIMEOUT_S}
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                sys.exit("the child did not end within {FORK_CHILD_TIMEOUT_S} s")
+            time.sleep(0.02)
+        print("child", os.waitstatus_to_exitcode(status), flush=True)
+        d.display_text_at(1, 0, "after")
+        print("claimed", d.claimed, flush=True)
+        d.close()
+    """)
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                            timeout=FORK_CHILD_TIMEOUT_S + EVENT_TIMEOUT_S)
+    # The control reports each failed call on stderr, the child's too.
+    errors = [line for line in result.stderr.splitlines() if not line.startswith("LineDisplay control: ")]
+    assert (result.returncode, result.stdout, errors) == (0, "child 0\nclaimed True\n", [])
+    sim.wait_for(lambda rows: rows[0].startswith("before") and rows[1].startswith("after"))
+
+
+def test_a_multiprocessing_child_in_fork_mode_ends_at_once(start_display):
+    sim = start_display()
+    program = textwrap.dedent(f"""
+        import multiprocessing
+        import linedisplay
+        d = linedisplay.open({sim.device!r}, claim={CLAIM_TIMEOUT_MS})
+        fork = multiprocessing.get_context("fork")
+        for target in (None, d.close):  # one that never touches the display, one that closes it
+            child = fork.Process(target=target)
+            child.start()
+            child.join({FORK_CHILD_TIMEOUT_S})
+            if child.exitcode is None:
+                child.kill()
+                child.join()
+            print(child.exitcode, flush=True)
+        d.display_text("still mine")
+        d.close()
+    """)
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                            timeout=2 * FORK_CHILD_TIMEOUT_S + EVENT_TIMEOUT_S)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "0\n0\n", "")
+    sim.wait_for(lambda rows: rows[0].startswith("still mine"))
 
 
 def test_a_failure_carries_its_codes(start_display):

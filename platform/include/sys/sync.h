@@ -1,12 +1,14 @@
 // Synchronisation primitives the service object relies on: semaphores with a
-// count of one and no owner (any thread may release), and byte flags that a
-// writer waits on in 1 ms sleeps and then sets in one atomic test-and-set.
+// count of one and no owner (any thread may release), byte flags that a
+// writer waits on in 1 ms sleeps and then sets in one atomic test-and-set,
+// and what tells a thread of this process from one a forked child inherited.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace host {
 
@@ -53,5 +55,16 @@ class BusyGuard {
  private:
   BusyFlag& flag_;
 };
+
+// The number of this process. fork() gives the child a copy of every thread
+// object of its parent but only the thread that forked: what starts a
+// thread records this number, so that a forked child can tell that the
+// thread is not there to be waited for.
+uint32_t ThisProcess();
+
+// Lets go of a thread object whose thread belongs to another process (a copy
+// a forked child inherited): joining or detaching it would act on whatever
+// thread of this process now has its handle. Afterwards it is not joinable.
+void ForgetThread(std::thread& thread);
 
 }  // namespace host

@@ -3,6 +3,7 @@
 // one, the display's own marquee, and the frame and window fixes that keep
 // the display showing what its cells hold.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +118,30 @@ TEST_F(AnimationTest, MarqueeTypeRefusesAWindowWithoutRoom) {
     EXPECT_EQ(Get(opos::PIDXDisp_MarqueeType), 0);
     EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
     EXPECT_EQ(Hex(Sent()), "");
+  }
+}
+
+TEST_F(AnimationTest, MarqueeTypeOutsideItsValuesIsRefusedAndLeftAsItWas) {
+  // From a still window and from one collecting text in init: the value
+  // stays, nothing moves or reaches the display, and text goes on.
+  for (const int32_t current : {0, 5}) {
+    for (const int32_t type : {-1, 6, 99, INT32_MIN, INT32_MAX}) {
+      SCOPED_TRACE(testing::Message() << current << " then " << type);
+      Reset();
+      ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
+      ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, current), OPOS_SUCCESS);
+      Sent();
+      d_->failureReason.clear();
+      EXPECT_EQ(Set(opos::PIDXDisp_MarqueeType, type), OPOS_E_ILLEGAL);
+      EXPECT_EQ(Get(opos::PIDX_ResultCodeExtended), 0);
+      EXPECT_EQ(d_->failureReason, "MarqueeType " + std::to_string(type) +
+                                       " is none of 0 (none), 1 (up), 2 (down), 3 (left), 4 (right), 5 (init)");
+      EXPECT_EQ(Get(opos::PIDXDisp_MarqueeType), current);
+      EXPECT_EQ(d_->windows[1].MarqueeType, current);
+      EXPECT_FALSE(d_->WindowTimerRuns(1, Kind::Marquee));
+      EXPECT_EQ(Hex(Sent()), "");
+      EXPECT_EQ(Show(U(kForty)), OPOS_SUCCESS);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // ReadCharacterAtCursor in scrolled and offset windows.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "display/bitmap.h"
@@ -165,33 +166,58 @@ TEST_F(BitmapTest, FamilyZeroSendsABlankBytePerColumn) {
   EXPECT_EQ(Sent(), Repeat(0x00, 40 + 140));
 }
 
-// Aligned to the end of an area it is wider (taller) than, a picture takes
-// the area's width (height) and shows its end; on a display without a
-// graphic area nothing is sent.
-TEST_F(BitmapTest, EndAlignmentOfAPictureLargerThanTheAreaTakesTheArea) {
+// A picture placed in the graphic area: blank dots before it where it fits;
+// where it does not, it fills the area and the alignment says which part is
+// shown (the start, the middle or the end). A direction of the area that is
+// 0 or less holds nothing at the end and the whole picture otherwise.
+TEST(BitmapPlacement, APictureStaysWithinItsAreaAndShowsTheAlignedPart) {
+  struct Axis {
+    int shift, cut, size;  // blank dots, the picture's dots cut off at its start, W' or H'
+  };
   struct Case {
     int w, h;
-    int32_t maximumX, maximumY;
-    int width, height, shiftX, shiftY;
+    int32_t alignX, alignY, maximumX, maximumY;
+    Axis x, y;
   };
-  for (const Case& c : std::vector<Case>{{400, 8, 320, 32, 320, 32, -80, 24},
-                                         {100, 16, 0, 32, 0, 32, -100, 16},
-                                         {100, 40, 320, 32, 320, 32, 220, -8},
-                                         {320, 32, 320, 32, 320, 32, 0, 0},
-                                         {100, 8, -5, -5, 0, 0, -100, -8}}) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.maximumX << "x" << c.maximumY);
+  const Case cases[] = {
+      // 142 x 32 in 140 x 32, as a fuzzer found it: never wider than the area.
+      {142, 32, -1, -1, 140, 32, {0, 0, 140}, {0, 0, 32}},
+      {142, 32, -2, -2, 140, 32, {0, 1, 140}, {0, 0, 32}},
+      {142, 32, -3, -3, 140, 32, {0, 2, 140}, {0, 0, 32}},
+      {142, 32, 7, 9, 140, 32, {0, 0, 140}, {0, 0, 32}},
+      {400, 8, -3, -3, 320, 32, {0, 80, 320}, {24, 0, 32}},
+      {100, 40, -3, -3, 320, 32, {220, 0, 320}, {0, 8, 32}},
+      {100, 40, -2, -2, 320, 32, {110, 0, 210}, {0, 4, 32}},
+      {101, 41, -2, -2, 320, 32, {109, 0, 210}, {0, 4, 32}},
+      {100, 8, -2, -1, 320, 32, {110, 0, 210}, {0, 0, 8}},
+      {320, 32, -3, -3, 320, 32, {0, 0, 320}, {0, 0, 32}},
+      // No graphic area.
+      {100, 16, -3, -3, 0, 32, {0, 100, 0}, {16, 0, 32}},
+      {100, 8, -3, -3, -5, -5, {0, 100, 0}, {0, 8, 0}},
+      {100, 8, -1, -2, 0, -5, {0, 0, 100}, {0, 0, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " aligned " << c.alignX << "," << c.alignY << " in "
+                                    << c.maximumX << "x" << c.maximumY);
     poledrv::DotPicture p;
     p.width = c.w;
     p.height = c.h;
     p.dots.assign(static_cast<size_t>(c.w * c.h), 1);
     poledrv::BitmapPlacement placement;
-    ASSERT_TRUE(poledrv::PlaceBitmap(p, c.w, -3, -3, c.maximumX, c.maximumY, &placement));
-    EXPECT_EQ(placement.width, c.width);
-    EXPECT_EQ(placement.height, c.height);
-    EXPECT_EQ(placement.shiftX, c.shiftX);
-    EXPECT_EQ(placement.shiftY, c.shiftY);
+    ASSERT_TRUE(poledrv::PlaceBitmap(p, c.w, c.alignX, c.alignY, c.maximumX, c.maximumY, &placement));
+    EXPECT_EQ(placement.shiftX, c.x.shift);
+    EXPECT_EQ(placement.cutX, c.x.cut);
+    EXPECT_EQ(placement.width, c.x.size);
+    EXPECT_EQ(placement.shiftY, c.y.shift);
+    EXPECT_EQ(placement.cutY, c.y.cut);
+    EXPECT_EQ(placement.height, c.y.size);
   }
+}
 
+// Aligned to the end of an area it is wider than, a picture takes the
+// area's width and shows its end; on a display without a graphic area
+// nothing is sent.
+TEST_F(BitmapTest, EndAlignmentOfAPictureLargerThanTheAreaSendsItsEnd) {
   // A KR412 has no graphic area: MaximumX 0, and nothing to send.
   Family(0, 0, 0);
   const std::string hundred = WriteFile("p.bmp", MakeBmp(100, 8, [](int, int) { return true; }));
@@ -210,7 +236,8 @@ TEST_F(BitmapTest, EndAlignmentOfAPictureLargerThanTheAreaTakesTheArea) {
 }
 
 TEST_F(BitmapTest, BadFilesAreRefusedAndNothingIsSent) {
-  Family(2, 320, 32);
+  // An area as large as the working limits: a picture is cut to no less.
+  Family(2, 512, 128);
   const Picture any = [](int x, int y) { return (x + y) % 3 == 0; };
   std::vector<std::pair<std::string, std::string>> files = {
       {"missing", dir_ + "/no-such.bmp"},
@@ -267,6 +294,19 @@ TEST_F(BitmapTest, TheSimulatorDrawsTheAlignedPicture) {
       {polesim::Model::KRM517, 2, 33, 7, -2, -2},   {polesim::Model::KRM517, 2, 320, 32, -1, -1},
       {polesim::Model::KR517, 1, 100, 16, -1, -1},  {polesim::Model::KR517, 1, 60, 12, -3, -3},
       {polesim::Model::KR517, 1, 45, 20, -2, -2},
+      // Larger than the area: cut to it, and nothing left over for the
+      // display to take for commands.
+      {polesim::Model::KR517, 1, 330, 40, -1, -1},  {polesim::Model::KR517, 1, 330, 40, -2, -3},
+      {polesim::Model::KRM517, 2, 330, 40, -3, -2}, {polesim::Model::KRM517, 2, 142, 32, -2, -1},
+  };
+  // Blank dots before the picture where it fits, else its dots cut off.
+  struct Axis {
+    int shift, cut;
+  };
+  const auto place = [](int32_t align, int area, int size) {
+    const int room = area - size;
+    const int part = align == -3 ? room : align == -2 ? room / 2 : 0;
+    return room >= 0 ? Axis{part, 0} : Axis{0, -part};
   };
   for (const Case& c : cases) {
     const polesim::Settings settings = polesim::DefaultSettings(c.model);
@@ -279,19 +319,24 @@ TEST_F(BitmapTest, TheSimulatorDrawsTheAlignedPicture) {
     display.Feed(sent, 0);
     display.Idle(2'000'000, true);  // a column bitmap ends when the line goes quiet
     const polesim::DotImage& image = display.Bitmap();
-    const int shiftX = c.alignX == -3 ? settings.graphicWidth - c.w
-                       : c.alignX == -2 ? (settings.graphicWidth - c.w) / 2 : 0;
-    const int shiftY = c.alignY == -3 ? settings.graphicHeight - c.h
-                       : c.alignY == -2 ? (settings.graphicHeight - c.h) / 2 : 0;
-    ASSERT_GE(image.width, c.w + shiftX) << c.w << "x" << c.h;
-    ASSERT_GE(image.height, c.h + shiftY) << c.w << "x" << c.h;
+    const Axis ax = place(c.alignX, settings.graphicWidth, c.w);
+    const Axis ay = place(c.alignY, settings.graphicHeight, c.h);
+    const int shownW = std::min(c.w - ax.cut, settings.graphicWidth - ax.shift);
+    const int shownH = std::min(c.h - ay.cut, settings.graphicHeight - ay.shift);
+    ASSERT_EQ(image.width, ax.shift + shownW) << c.w << "x" << c.h;
+    ASSERT_GE(image.height, ay.shift + shownH) << c.w << "x" << c.h;
+    ASSERT_LE(image.height, std::max(settings.graphicHeight, 32)) << c.w << "x" << c.h;
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x) {
-        const bool expected = x >= shiftX && y >= shiftY && x - shiftX < c.w && y - shiftY < c.h &&
-                              lit(x - shiftX, y - shiftY);
+        const int px = x - ax.shift + ax.cut;
+        const int py = y - ay.shift + ay.cut;
+        const bool expected = x >= ax.shift && y >= ay.shift && y < ay.shift + shownH && px < c.w && py < c.h &&
+                              lit(px, py);
         ASSERT_EQ(image.Dot(x, y), expected) << c.w << "x" << c.h << " at " << x << "," << y << "\n"
                                               << display.RenderBitmap();
       }
+    for (int row = 0; row < settings.rows; ++row)
+      EXPECT_EQ(display.RowText(row), std::string(size_t(settings.columns), ' ')) << c.w << "x" << c.h;
   }
 }
 

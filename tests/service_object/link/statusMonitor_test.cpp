@@ -5,10 +5,13 @@
 // passes in real time, and wait for a few before they look for what did not
 // happen.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <utility>
 
 #include "claim_test_support.h"
@@ -350,6 +353,67 @@ TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
       EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
       EXPECT_FALSE(Display().commPort.IsOpen());
     }
+  }
+}
+
+// The exit code of a forked child, waited for; -1 (the child killed) when it
+// does not end within the wait.
+int ExitOfChild(pid_t child) {
+  int status = 0;
+  if (!Eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// fork() copies a claimed object into the child, but not its monitor's
+// thread: whatever the child does with its copy ends at once, sends the
+// display nothing, and leaves the parent's claim and monitor as they were.
+TEST_F(MonitorTest, AForkedChildEndsItsCopyAtOnceAndTheParentKeepsItsClaim) {
+  struct Case {
+    const char* name;
+    std::function<int32_t()> end;  // in the child: its result code
+  };
+  const Case cases[] = {
+      {"ReleaseDevice", [this] { return Release(); }},
+      {"CloseService", [this] { return Close(); }},
+      {"destroying the object", [this] {
+         DropDisplay();
+         return opos::OPOS_SUCCESS;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.Clear();
+    ClaimDisplay(Model::KR412);
+    ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+    ASSERT_TRUE(PassesGo(1));
+    // Forked while the monitor holds nothing of the object: with the port
+    // reserved a pass only counts itself. The reservation stays in the
+    // child's copy, where nothing of what it does takes it; the fork is made
+    // by a thread that holds no lock, and the child is that thread alone.
+    Display().portReserved.Acquire();
+    const size_t received = Sim().BytesReceived();
+    pid_t child = -1;
+    std::thread([&] {
+      child = fork();
+      if (child == 0) _exit(c.end() == opos::OPOS_SUCCESS ? 0 : 1);
+    }).join();
+    Display().portReserved.Release();
+    ASSERT_GE(child, 0);
+    EXPECT_EQ(ExitOfChild(child), 0) << "-1: the child hung";
+
+    EXPECT_EQ(Sim().BytesReceived(), received) << "the child wrote to the display";
+    EXPECT_TRUE(Display().Claimed);
+    EXPECT_TRUE(Display().commPort.IsOpen());
+    ASSERT_TRUE(PassesGo()) << "the parent's monitor goes on";
+    Sim().PowerOff();
+    EXPECT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF}));
+    Sim().PowerOn();
+    EXPECT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
+    EXPECT_EQ(Release(), opos::OPOS_SUCCESS);
   }
 }
 
