@@ -167,4 +167,22 @@ TEST(Resources, VersionAndNameAreThoseOfTheServer) {
   FreeLibrary(module);
 }
 
+// The modules of ours beside POLEDRV.dll carry the package version.
+TEST(Resources, TheOtherModulesCarryThePackageVersion) {
+  for (const wchar_t* file : {L"LineDisplayControl.dll", L"polecfg.exe", L"poledisplay.exe"}) {
+    const std::wstring path = (std::filesystem::path(ServerPath()).parent_path() / file).wstring();
+    SCOPED_TRACE(std::filesystem::path(path).string());
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::string block(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(std::filesystem::path(std::wstring(text)).string(), POLEDRV_PACKAGE_VERSION);
+  }
+}
+
 }  // namespace
