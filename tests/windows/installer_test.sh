@@ -145,19 +145,8 @@ start_sim "$work/script-linux.log" "${script_sim[@]}" --com 5 --state-dir "$work
 "$linux/bin/com_test_host" dispatch "$device" >"$work/out/script-linux.txt" 2>&1 ||
   fail "the Linux reference run of the script's steps" "$work/out/script-linux.txt"
 stop_sim
-cp "$here/test.vbs" "$work/test.vbs"
 for bits in 32 64; do
-  name=installed-$bits-script
-  start_sim "$work/$name.log" "${script_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
-  (cd "$work" && sys "$bits" cscript //nologo test.vbs "$device") >"$work/out/$name.txt" 2>&1
-  status=$?
-  if [ "$status" -eq 0 ] && grep -q '^script finished' "$work/out/$name.txt"; then
-    pass "$name: test.vbs under the $bits-bit script host: every step succeeded"
-  else
-    fail "$name: test.vbs under the $bits-bit script host (status $status)" "$work/out/$name.txt"
-  fi
-  stop_sim
-  same_bytes "$name" "$work/script-linux.log" "$work/$name.log"
+  run_script "$bits" "installed-$bits-script" "$device"
 done
 
 echo "== silent uninstall: the device entries stay"

@@ -106,6 +106,24 @@ sys() {
     timeout "$run_timeout" "$wine32_loader" "C:\\windows\\syswow64\\$program.exe" "$@"
   fi
 }
+# run_script BITS NAME DEVICE: test.vbs under Wine's script host of that
+# bitness on a fresh display (the caller's script_sim), compared with the
+# Linux run of its steps ($work/script-linux.log).
+run_script() {
+  local bits=$1 name=$2 device=$3
+  start_sim "$work/$name.log" "${script_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
+  cp "$here/test.vbs" "$work/test.vbs"
+  (cd "$work" && sys "$bits" cscript //nologo test.vbs "$device") >"$work/out/$name.txt" 2>&1
+  local status=$?
+  if [ "$status" -eq 0 ] && grep -q '^script finished' "$work/out/$name.txt"; then
+    pass "$name: test.vbs under Wine's $bits-bit script host: every step succeeded"
+  else
+    fail "$name: test.vbs under Wine's $bits-bit script host (status $status)" "$work/out/$name.txt"
+  fi
+  stop_sim
+  same_bytes "$name" "$work/script-linux.log" "$work/$name.log"
+}
+
 # The Windows form of a path (drive Z: is the root in a new prefix): Windows
 # programs take a leading slash for a switch.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -109,23 +109,6 @@ stop_sim
 
 export_registry "$work/out/registry-before.reg" || fail "regedit export before registration"
 
-# run_script BITS NAME: test.vbs under the script host of that bitness on
-# a fresh display, compared with the Linux run of its steps.
-run_script() {
-  local bits=$1 name=$2
-  start_sim "$work/$name.log" "${script_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
-  cp "$here/test.vbs" "$work/test.vbs"
-  (cd "$work" && sys "$bits" cscript //nologo test.vbs ScriptDisplay) >"$work/out/$name.txt" 2>&1
-  local status=$?
-  if [ "$status" -eq 0 ] && grep -q '^script finished' "$work/out/$name.txt"; then
-    pass "$name: test.vbs under Wine's $bits-bit script host: every step succeeded"
-  else
-    fail "$name: test.vbs under Wine's $bits-bit script host (status $status)" "$work/out/$name.txt"
-  fi
-  stop_sim
-  same_bytes "$name" "$work/script-linux.log" "$work/$name.log"
-}
-
 # register BITS BUILD [/u]: the bitness's own regsvr32 on the build's server.
 register() {
   sys "$1" regsvr32 ${3:-} "$(winpath "$2/bin/POLEDRV.dll")"
@@ -184,7 +167,7 @@ checks() {
   same_bytes "$tag-usb" "$work/usb-linux.log" "$work/$tag-usb.log"
 
   echo "== $tag: the script client: cscript test.vbs"
-  run_script "$bits" "$tag-script"
+  run_script "$bits" "$tag-script" ScriptDisplay
 
   echo "== $tag: presence: the claimed port leaves SERIALCOMM and comes back"
   start_sim "$work/$tag-presence.log" "${script_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
@@ -236,8 +219,8 @@ if [ -n "$windows32" ]; then
   else
     fail "both: regsvr32 of the two servers" "$work/out/both-regsvr32.txt"
   fi
-  run_script 64 both-64-script
-  run_script 32 both-32-script
+  run_script 64 both-64-script ScriptDisplay
+  run_script 32 both-32-script ScriptDisplay
   # The 64-bit server goes; the ProgIDs stay for the 32-bit one.
   register 64 "$windows" /u >"$work/out/both-regsvr32-u.txt" 2>&1 ||
     fail "both: regsvr32 /u of the 64-bit server" "$work/out/both-regsvr32-u.txt"
