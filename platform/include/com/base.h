@@ -15,15 +15,16 @@
 // calls (the system's STDMETHODCALLTYPE and WINAPI): __stdcall on 32-bit
 // Windows, the one convention there is elsewhere. Every method of a COM
 // interface and every override of one carries it; GCC refuses an override
-// whose convention differs from the method it overrides. This is the one
-// place that asks which system the code is compiled for.
+// whose convention differs from the method it overrides. Outside the
+// Windows backend, this is the one place that asks which system the code
+// is compiled for.
 #if defined(_WIN32) && !defined(_WIN64)
 #define HOST_COMCALL __stdcall
-             #else
-             #define HOST_COMCALL
-             #endif
-             
-             namespace host {
+#else
+#define HOST_COMCALL
+#endif
+
+namespace host {
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
