@@ -1,20 +1,5 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (packages mingw-w64
-# and mingw-w64-tools): ./run windows configures build-windows/ with
+# Cross build for 64-bit Windows: ./run windows configures build-windows/ with
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-# The POSIX-threads flavour of the compiler is the one with std::thread.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(POLEDRV_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${POLEDRV_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${POLEDRV_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${POLEDRV_MINGW_TRIPLE}-windres)
-set(POLEDRV_WIDL ${POLEDRV_MINGW_TRIPLE}-widl)
-
-# Libraries and headers come from the MinGW tree only; programs from the
-# build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${POLEDRV_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -306,5 +306,6 @@ class ILineDisplayControl : public host::IDispatch {
 }  // namespace linedisplay
 
 // A new control, closed, with one reference for the caller. The C++ face and
-// the IDispatch face are the same pointer.
-extern "C" host::HRESULT CreateLineDisplayControl(linedisplay::ILineDisplayControl** control);
+// the IDispatch face are the same pointer. In the system's convention, as
+// every entry point of a Windows module.
+extern "C" host::HRESULT HOST_COMCALL CreateLineDisplayControl(linedisplay::ILineDisplayControl** control);

@@ -726,7 +726,7 @@ std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 }  // namespace linedisplay
 
-extern "C" HRESULT CreateLineDisplayControl(linedisplay::ILineDisplayControl** control) {
+extern "C" HRESULT HOST_COMCALL CreateLineDisplayControl(linedisplay::ILineDisplayControl** control) {
   if (!control) return E_POINTER;
   *control = new linedisplay::COPOSLineDisplay();
   return S_OK;

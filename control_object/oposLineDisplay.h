@@ -25,13 +25,13 @@ class COPOSLineDisplay final : public host::ComObject<COPOSLineDisplay, ILineDis
   COPOSLineDisplay& operator=(const COPOSLineDisplay&) = delete;
 
   // IDispatch
-  host::HRESULT GetTypeInfoCount(host::UINT* count) override;
-  host::HRESULT GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
-  host::HRESULT GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names,
-                              host::UINT count, host::LCID lcid, host::DISPID* dispids) override;
-  host::HRESULT Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
-                       host::DISPPARAMS* params, host::VARIANT* result,
-                       host::EXCEPINFO* excepInfo, host::UINT* argErr) override;
+  host::HRESULT HOST_COMCALL GetTypeInfoCount(host::UINT* count) override;
+  host::HRESULT HOST_COMCALL GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
+  host::HRESULT HOST_COMCALL GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names,
+                                           host::UINT count, host::LCID lcid, host::DISPID* dispids) override;
+  host::HRESULT HOST_COMCALL Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
+                                    host::DISPPARAMS* params, host::VARIANT* result,
+                                    host::EXCEPINFO* excepInfo, host::UINT* argErr) override;
 
   // ILineDisplayControl
   int32_t Open(std::u16string_view deviceName) override;

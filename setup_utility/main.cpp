@@ -4,9 +4,7 @@
 // without a display server or Qt's GUI libraries can set up a display.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "commandLine.h"
@@ -15,15 +13,13 @@
 namespace {
 
 // Where the dialog module lies, relative to this program's folder; the
-// build tree and the installed tree have the same layout.
+// build tree and the installed tree have the same layout. Empty in a build
+// without the dialog.
 constexpr char kDialogModule[] = POLECFG_DIALOG_MODULE;
 
 // The program's own file, not argv[0]: polecfg may be started through a
 // link or from the search path.
-std::string ProgramFolder() {
-  std::error_code ec;
-  return host::ModuleDirectory(std::filesystem::read_symlink("/proc/self/exe", ec).string());
-}
+std::string ProgramFolder() { return host::ModuleDirectory(host::ProgramFileName()); }
 
 // Whether the arguments name the window system to show on (-platform
 // offscreen); Qt reads --platform alike. Such a one needs no display server.
@@ -34,6 +30,11 @@ bool NamesAPlatform(const std::vector<std::string>& args) {
 }
 
 int ShowDialog(const std::vector<std::string>& args, int argc, char** argv) {
+  // A build without the dialog (Windows) sets up on the command line only.
+  if (kDialogModule[0] == '\0') {
+    std::fprintf(stderr, "polecfg: this build has no setup dialog: set up on the command line (polecfg --help)\n");
+    return 1;
+  }
   // Qt would abort without a screen to show on; a till without one sets up
   // on the command line.
   if (!NamesAPlatform(args) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&

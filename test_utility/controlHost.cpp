@@ -142,16 +142,16 @@ class StatusSink final : public ComObject<StatusSink, IDispatch, ComLifetime::He
   StatusSink(std::shared_ptr<UiBridge> bridge, std::function<void(int32_t)> handler)
       : bridge_(std::move(bridge)), handler_(std::move(handler)) {}
 
-  HRESULT GetTypeInfoCount(UINT* count) override {
+  HRESULT HOST_COMCALL GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override {
+  HRESULT HOST_COMCALL GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT HOST_COMCALL GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override {
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT HOST_COMCALL Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                              UINT*) override {
     if (member != linedisplay::dispid::StatusUpdateEvent) return DISP_E_MEMBERNOTFOUND;
     if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     VARIANT status;

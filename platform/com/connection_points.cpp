@@ -7,14 +7,14 @@ namespace {
 class EmptyEnum final
     : public ComObject<EmptyEnum, IEnumConnectionPoints, ComLifetime::Heap, IID_IEnumConnectionPoints> {
  public:
-  HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
+  HRESULT HOST_COMCALL Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override {
     if (count > 0 && !points) return E_POINTER;
     if (fetched) *fetched = 0;
     return count == 0 ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG count) override { return count == 0 ? S_OK : S_FALSE; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Clone(IEnumConnectionPoints** copy) override { return CreateEmptyConnectionPointEnum(copy); }
+  HRESULT HOST_COMCALL Skip(ULONG count) override { return count == 0 ? S_OK : S_FALSE; }
+  HRESULT HOST_COMCALL Reset() override { return S_OK; }
+  HRESULT HOST_COMCALL Clone(IEnumConnectionPoints** copy) override { return CreateEmptyConnectionPointEnum(copy); }
 
  private:
   friend ComObject;

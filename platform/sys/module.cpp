@@ -16,6 +16,11 @@ std::string ModuleFileName(const void* address) {
   return info.dli_fname;
 }
 
+std::string ProgramFileName() {
+  char resolved[PATH_MAX];
+  return realpath("/proc/self/exe", resolved) ? std::string(resolved) : std::string();
+}
+
 std::string ModuleDirectory(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));

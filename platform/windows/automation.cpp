@@ -2,27 +2,13 @@
 // A BSTR must come from the system's allocator, since the caller of a COM
 // method frees what the method hands out; a VARIANT converts as the system
 // converts, for every type a late-bound caller passes. The host types are
-// laid out as the system's, which the checks below hold to.
-#include <cstddef>
+// laid out as the system's (abi_checks.cpp holds them to it).
 #include <cstring>
 
 #include "com/automation.h"
 #include "win32.h"
 
 namespace host {
-
-static_assert(sizeof(GUID) == sizeof(::GUID));
-static_assert(sizeof(OLECHAR) == sizeof(::OLECHAR));
-static_assert(sizeof(VARIANT) == sizeof(::VARIANT));
-static_assert(offsetof(VARIANT, lVal) == offsetof(::VARIANT, lVal));
-static_assert(offsetof(VARIANT, bstrVal) == offsetof(::VARIANT, bstrVal));
-static_assert(offsetof(VARIANT, pvarVal) == offsetof(::VARIANT, pvarVal));
-static_assert(sizeof(DISPPARAMS) == sizeof(::DISPPARAMS));
-static_assert(offsetof(DISPPARAMS, cArgs) == offsetof(::DISPPARAMS, cArgs));
-static_assert(offsetof(DISPPARAMS, cNamedArgs) == offsetof(::DISPPARAMS, cNamedArgs));
-static_assert(sizeof(EXCEPINFO) == sizeof(::EXCEPINFO));
-static_assert(offsetof(EXCEPINFO, bstrDescription) == offsetof(::EXCEPINFO, bstrDescription));
-static_assert(offsetof(EXCEPINFO, scode) == offsetof(::EXCEPINFO, scode));
 
 namespace {
 

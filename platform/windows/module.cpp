@@ -14,13 +14,10 @@ constexpr DWORD kLongestPath = 32768;
 
 }  // namespace
 
-std::string ModuleFileName(const void* address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<const wchar_t*>(address), &module)) {
-    return {};
-  }
+namespace {
+
+// The file of a loaded module; null for the program's own.
+std::string FileOfModule(HMODULE module) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -30,6 +27,20 @@ std::string ModuleFileName(const void* address) {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+}  // namespace
+
+std::string ModuleFileName(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<const wchar_t*>(address), &module)) {
+    return {};
+  }
+  return FileOfModule(module);
+}
+
+std::string ProgramFileName() { return FileOfModule(nullptr); }
 
 std::string ModuleDirectory(std::string_view path) {
   const size_t separator = path.find_last_of("\\/");

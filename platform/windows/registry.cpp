@@ -3,7 +3,9 @@
 // paths go from the host layer's UTF-8 to the system's UTF-16 and back.
 // The system computes HARDWARE\DEVICEMAP\SERIALCOMM and the USB device tree
 // itself, and writes are not grouped: a RegTransact body changes the
-// registry call by call, as every registration on Windows does.
+// registry call by call, as every registration on Windows does. Every
+// call goes through the thread's registry view (ScopedRegistryView): the
+// process's own unless a program names one.
 #include <algorithm>
 #include <vector>
 
@@ -28,6 +30,19 @@ namespace {
 // The longest key name and value name the system stores, in characters.
 constexpr DWORD kMaxKeyName = 255;
 constexpr DWORD kMaxValueName = 16383;
+
+// The view this thread's calls go through (ScopedRegistryView).
+thread_local RegistryView currentView = RegistryView::Own;
+
+// The access flag that names the thread's view; none for the process's own.
+::REGSAM ViewFlag() {
+  switch (currentView) {
+    case RegistryView::Bits64: return KEY_WOW64_64KEY;
+    case RegistryView::Bits32: return KEY_WOW64_32KEY;
+    case RegistryView::Own: break;
+  }
+  return 0;
+}
 
 ::HKEY Sys(HKEY key) { return reinterpret_cast<::HKEY>(key); }
 HKEY Host(::HKEY key) { return reinterpret_cast<HKEY>(key); }
@@ -63,7 +78,7 @@ LONG RegOpenKey(HKEY root, std::string_view subKey, REGSAM access, HKEY* result)
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   ::HKEY key = nullptr;
-  const LONG rc = RegOpenKeyExW(Sys(root), WideFromUtf8(subKey).c_str(), 0, access, &key);
+  const LONG rc = RegOpenKeyExW(Sys(root), WideFromUtf8(subKey).c_str(), 0, access | ViewFlag(), &key);
   if (rc == ERROR_SUCCESS) *result = Host(key);
   return rc;
 }
@@ -74,7 +89,7 @@ LONG RegCreateKey(HKEY root, std::string_view subKey, DWORD options, REGSAM acce
   *result = nullptr;
   ::HKEY key = nullptr;
   const LONG rc = RegCreateKeyExW(Sys(root), WideFromUtf8(subKey).c_str(), 0, nullptr, options,
-                                  access, nullptr, &key, Sys(disposition));
+                                  access | ViewFlag(), nullptr, &key, Sys(disposition));
   if (rc == ERROR_SUCCESS) *result = Host(key);
   return rc;
 }
@@ -101,11 +116,24 @@ LONG RegDeleteValue(HKEY key, std::string_view valueName) {
 
 LONG RegDeleteKey(HKEY key, std::string_view subKey) {
   if (subKey.empty() && IsRoot(key)) return ERROR_ACCESS_DENIED;
-  return RegDeleteKeyW(Sys(key), WideFromUtf8(subKey).c_str());
+  return RegDeleteKeyExW(Sys(key), WideFromUtf8(subKey).c_str(), ViewFlag(), 0);
 }
 
 LONG RegDeleteTree(HKEY key, std::string_view subKey) {
-  if (!subKey.empty()) return RegDeleteTreeW(Sys(key), WideFromUtf8(subKey).c_str());
+  if (!subKey.empty()) {
+    // The system's call takes no view: the key is opened in the thread's
+    // view, emptied, then deleted from there.
+    ::HKEY opened = nullptr;
+    const std::wstring name = WideFromUtf8(subKey);
+    LONG rc = RegOpenKeyExW(Sys(key), name.c_str(), 0,
+                            DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | ViewFlag(),
+                            &opened);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = RegDeleteTreeW(opened, nullptr);
+    ::RegCloseKey(opened);
+    if (rc != ERROR_SUCCESS) return rc;
+    return RegDeleteKeyExW(Sys(key), name.c_str(), ViewFlag(), 0);
+  }
   // The key itself: the system's call empties it, the plain delete then
   // takes the key.
   if (IsRoot(key)) return ERROR_ACCESS_DENIED;
@@ -205,6 +233,32 @@ LONG RegSetDword(HKEY root, std::string_view subKey, std::string_view valueName,
   std::vector<uint8_t> data(sizeof value);
   std::copy_n(reinterpret_cast<const uint8_t*>(&value), sizeof value, data.begin());
   return SetAt(root, subKey, valueName, REG_DWORD, data);
+}
+
+std::vector<RegistryView> RegistryViews() {
+  if (sizeof(void*) == 8) return {RegistryView::Bits64, RegistryView::Bits32};
+  // A 32-bit process: on 64-bit Windows it runs under WOW64.
+  ::BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) return {RegistryView::Bits64, RegistryView::Bits32};
+  return {RegistryView::Bits32};
+}
+
+ScopedRegistryView::ScopedRegistryView(RegistryView view) : previous_(currentView) { currentView = view; }
+
+ScopedRegistryView::~ScopedRegistryView() { currentView = previous_; }
+
+bool KeyExistsInOtherView(HKEY root, std::string_view subKey) {
+  const RegistryView own = sizeof(void*) == 8 ? RegistryView::Bits64 : RegistryView::Bits32;
+  for (RegistryView view : RegistryViews()) {
+    if (view == own) continue;
+    ScopedRegistryView in(view);
+    HKEY key = nullptr;
+    if (RegOpenKey(root, subKey, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The system reports failures by their code; there is never more to say.

@@ -53,8 +53,11 @@ HRESULT UnRegisterTypeLib(const TypeLibInfo& lib) {
       TYPE_E_LIBNOTREGISTERED) {
     return S_OK;
   }
+  // The path of this module's bitness; the other one's, when registered
+  // too, stays.
+  constexpr ::SYSKIND kOwnKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
   return ::UnRegisterTypeLib(reinterpret_cast<const ::GUID&>(lib.libid), lib.majorVersion,
-                             lib.minorVersion, lib.lcid, SYS_WIN64);
+                             lib.minorVersion, lib.lcid, kOwnKind);
 }
 
 HRESULT QueryPathOfRegTypeLib(REFGUID libid, uint16_t major, uint16_t minor, LCID lcid,

@@ -42,10 +42,6 @@ inline ::HKEY ClassesRoot() { return HKEY_CLASSES_ROOT; }
 inline ::HKEY LocalMachine() { return HKEY_LOCAL_MACHINE; }
 }  // namespace system_registry
 
-// Interfaces are plain C++ classes with their methods in slot order, which
-// is the system's layout only where there is one calling convention.
-static_assert(sizeof(void*) == 8, "the Windows backend is built for 64-bit Windows only");
-
 namespace host::win32 {
 
 // The system's wide strings are UTF-16 like the host layer's.

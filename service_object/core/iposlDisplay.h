@@ -28,42 +28,42 @@ inline constexpr char16_t kVersionIndependentProgId[] = u"POLEDRV.POSLDisplay";
 
 class IPOSLDisplay : public host::IDispatch {
  public:
-  virtual HRESULT OpenService(BSTR DeviceClass, BSTR DeviceName, host::IDispatch* pDispatch,
-                              int32_t* pRC) = 0;
-  virtual HRESULT CloseService(int32_t* pRC) = 0;
-  virtual HRESULT ClaimDevice(int32_t Timeout, int32_t* pRC) = 0;
-  virtual HRESULT ReleaseDevice(int32_t* pRC) = 0;
-  virtual HRESULT CheckHealth(int32_t Level, int32_t* pRC) = 0;
-  virtual HRESULT DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) = 0;
-  virtual HRESULT DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) = 0;
-  virtual HRESULT DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int32_t Attribute,
-                                int32_t* pRC) = 0;
-  virtual HRESULT ClearText(int32_t* pRC) = 0;
-  virtual HRESULT ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) = 0;
-  virtual HRESULT SetDescriptor(int32_t Descriptor, int32_t Attribute, int32_t* pRC) = 0;
-  virtual HRESULT ClearDescriptors(int32_t* pRC) = 0;
-  virtual HRESULT RefreshWindow(int32_t Window, int32_t* pRC) = 0;
-  virtual HRESULT ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) = 0;
-  virtual HRESULT DefineGlyph(int32_t GlyphCode, BSTR Glyph, int32_t* pRC) = 0;
-  virtual HRESULT GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) = 0;
-  virtual HRESULT SetPropertyNumber(int32_t PropIndex, int32_t Number) = 0;
-  virtual HRESULT GetPropertyString(int32_t PropIndex, BSTR* pString) = 0;
-  virtual HRESULT SetPropertyString(int32_t PropIndex, BSTR String) = 0;
-  virtual HRESULT COFreezeEvents(VARIANT_BOOL Freeze, int32_t* pRC) = 0;
-  virtual HRESULT CreateWindow(int32_t ViewportRow, int32_t ViewportColumn, int32_t ViewportHeight,
-                               int32_t ViewportWidth, int32_t WindowHeight, int32_t WindowWidth,
-                               int32_t* pRC) = 0;
-  virtual HRESULT DestroyWindow(int32_t* pRC) = 0;
-  virtual HRESULT StatusUpdateEvent(int32_t Status) = 0;
-  virtual HRESULT CompareFirmwareVersion(BSTR FirmwareFileName, int32_t* pResult) = 0;
-  virtual HRESULT ResetStatistics(BSTR StatisticsBuffer, int32_t* pRC) = 0;
-  virtual HRESULT RetrieveStatistics(BSTR* pStatisticsBuffer) = 0;
-  virtual HRESULT UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) = 0;
-  virtual HRESULT UpdateStatistics(BSTR StatisticsBuffer, int32_t* pRC) = 0;
-  virtual HRESULT DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX,
-                                int32_t AlignmentY, int32_t* pRC) = 0;
-  virtual HRESULT SetBitmap(int32_t BitmapNumber, BSTR FileName, int32_t Width, int32_t AlignmentX,
-                            int32_t AlignmentY, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL OpenService(BSTR DeviceClass, BSTR DeviceName, host::IDispatch* pDispatch,
+                                           int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL CloseService(int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ClaimDevice(int32_t Timeout, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ReleaseDevice(int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL CheckHealth(int32_t Level, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int32_t Attribute,
+                                             int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ClearText(int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL SetDescriptor(int32_t Descriptor, int32_t Attribute, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ClearDescriptors(int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL RefreshWindow(int32_t Window, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DefineGlyph(int32_t GlyphCode, BSTR Glyph, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) = 0;
+  virtual HRESULT HOST_COMCALL SetPropertyNumber(int32_t PropIndex, int32_t Number) = 0;
+  virtual HRESULT HOST_COMCALL GetPropertyString(int32_t PropIndex, BSTR* pString) = 0;
+  virtual HRESULT HOST_COMCALL SetPropertyString(int32_t PropIndex, BSTR String) = 0;
+  virtual HRESULT HOST_COMCALL COFreezeEvents(VARIANT_BOOL Freeze, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL CreateWindow(int32_t ViewportRow, int32_t ViewportColumn, int32_t ViewportHeight,
+                                            int32_t ViewportWidth, int32_t WindowHeight, int32_t WindowWidth,
+                                            int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DestroyWindow(int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL StatusUpdateEvent(int32_t Status) = 0;
+  virtual HRESULT HOST_COMCALL CompareFirmwareVersion(BSTR FirmwareFileName, int32_t* pResult) = 0;
+  virtual HRESULT HOST_COMCALL ResetStatistics(BSTR StatisticsBuffer, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL RetrieveStatistics(BSTR* pStatisticsBuffer) = 0;
+  virtual HRESULT HOST_COMCALL UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL UpdateStatistics(BSTR StatisticsBuffer, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX,
+                                             int32_t AlignmentY, int32_t* pRC) = 0;
+  virtual HRESULT HOST_COMCALL SetBitmap(int32_t BitmapNumber, BSTR FileName, int32_t Width, int32_t AlignmentX,
+                                         int32_t AlignmentY, int32_t* pRC) = 0;
 
  protected:
   ~IPOSLDisplay() = default;

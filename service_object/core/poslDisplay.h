@@ -85,60 +85,60 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   static HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object);
 
   // IUnknown (delegates to the outer object when aggregated).
-  HRESULT QueryInterface(host::REFIID iid, void** object) override;
-  host::ULONG AddRef() override;
-  host::ULONG Release() override;
+  HRESULT HOST_COMCALL QueryInterface(host::REFIID iid, void** object) override;
+  host::ULONG HOST_COMCALL AddRef() override;
+  host::ULONG HOST_COMCALL Release() override;
 
   // IDispatch, driven by the table of POLEDRVLib.
-  HRESULT GetTypeInfoCount(host::UINT* count) override;
-  HRESULT GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names, host::UINT count,
-                        host::LCID lcid, host::DISPID* dispids) override;
-  HRESULT Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
-                 host::DISPPARAMS* params, host::VARIANT* result, host::EXCEPINFO* excepInfo,
-                 host::UINT* argErr) override;
+  HRESULT HOST_COMCALL GetTypeInfoCount(host::UINT* count) override;
+  HRESULT HOST_COMCALL GetTypeInfo(host::UINT index, host::LCID lcid, host::ITypeInfo** info) override;
+  HRESULT HOST_COMCALL GetIDsOfNames(host::REFIID iid, const host::OLECHAR* const* names, host::UINT count,
+                                     host::LCID lcid, host::DISPID* dispids) override;
+  HRESULT HOST_COMCALL Invoke(host::DISPID member, host::REFIID iid, host::LCID lcid, host::WORD flags,
+                              host::DISPPARAMS* params, host::VARIANT* result, host::EXCEPINFO* excepInfo,
+                              host::UINT* argErr) override;
 
   // IPOSLDisplay.
-  HRESULT OpenService(BSTR DeviceClass, BSTR DeviceName, host::IDispatch* pDispatch,
-                      int32_t* pRC) override;
-  HRESULT CloseService(int32_t* pRC) override;
-  HRESULT ClaimDevice(int32_t Timeout, int32_t* pRC) override;
-  HRESULT ReleaseDevice(int32_t* pRC) override;
-  HRESULT CheckHealth(int32_t Level, int32_t* pRC) override;
-  HRESULT DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) override;
-  HRESULT DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) override;
-  HRESULT DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int32_t Attribute,
-                        int32_t* pRC) override;
-  HRESULT ClearText(int32_t* pRC) override;
-  HRESULT ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) override;
-  HRESULT SetDescriptor(int32_t Descriptor, int32_t Attribute, int32_t* pRC) override;
-  HRESULT ClearDescriptors(int32_t* pRC) override;
-  HRESULT RefreshWindow(int32_t Window, int32_t* pRC) override;
-  HRESULT ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) override;
-  HRESULT DefineGlyph(int32_t GlyphCode, BSTR Glyph, int32_t* pRC) override;
-  HRESULT GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) override;
-  HRESULT SetPropertyNumber(int32_t PropIndex, int32_t Number) override;
-  HRESULT GetPropertyString(int32_t PropIndex, BSTR* pString) override;
-  HRESULT SetPropertyString(int32_t PropIndex, BSTR String) override;
-  HRESULT COFreezeEvents(VARIANT_BOOL Freeze, int32_t* pRC) override;
-  HRESULT CreateWindow(int32_t ViewportRow, int32_t ViewportColumn, int32_t ViewportHeight,
-                       int32_t ViewportWidth, int32_t WindowHeight, int32_t WindowWidth,
-                       int32_t* pRC) override;
-  HRESULT DestroyWindow(int32_t* pRC) override;
-  HRESULT StatusUpdateEvent(int32_t Status) override;
-  HRESULT CompareFirmwareVersion(BSTR FirmwareFileName, int32_t* pResult) override;
-  HRESULT ResetStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
-  HRESULT RetrieveStatistics(BSTR* pStatisticsBuffer) override;
-  HRESULT UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) override;
-  HRESULT UpdateStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
-  HRESULT DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX, int32_t AlignmentY,
-                        int32_t* pRC) override;
-  HRESULT SetBitmap(int32_t BitmapNumber, BSTR FileName, int32_t Width, int32_t AlignmentX,
-                    int32_t AlignmentY, int32_t* pRC) override;
+  HRESULT HOST_COMCALL OpenService(BSTR DeviceClass, BSTR DeviceName, host::IDispatch* pDispatch,
+                                   int32_t* pRC) override;
+  HRESULT HOST_COMCALL CloseService(int32_t* pRC) override;
+  HRESULT HOST_COMCALL ClaimDevice(int32_t Timeout, int32_t* pRC) override;
+  HRESULT HOST_COMCALL ReleaseDevice(int32_t* pRC) override;
+  HRESULT HOST_COMCALL CheckHealth(int32_t Level, int32_t* pRC) override;
+  HRESULT HOST_COMCALL DirectIO(int32_t Command, int32_t* pData, BSTR* pString, int32_t* pRC) override;
+  HRESULT HOST_COMCALL DisplayText(BSTR Data, int32_t Attribute, int32_t* pRC) override;
+  HRESULT HOST_COMCALL DisplayTextAt(int32_t Row, int32_t Column, BSTR Data, int32_t Attribute,
+                                     int32_t* pRC) override;
+  HRESULT HOST_COMCALL ClearText(int32_t* pRC) override;
+  HRESULT HOST_COMCALL ScrollText(int32_t Direction, int32_t Units, int32_t* pRC) override;
+  HRESULT HOST_COMCALL SetDescriptor(int32_t Descriptor, int32_t Attribute, int32_t* pRC) override;
+  HRESULT HOST_COMCALL ClearDescriptors(int32_t* pRC) override;
+  HRESULT HOST_COMCALL RefreshWindow(int32_t Window, int32_t* pRC) override;
+  HRESULT HOST_COMCALL ReadCharacterAtCursor(int32_t* pChar, int32_t* pRC) override;
+  HRESULT HOST_COMCALL DefineGlyph(int32_t GlyphCode, BSTR Glyph, int32_t* pRC) override;
+  HRESULT HOST_COMCALL GetPropertyNumber(int32_t PropIndex, int32_t* pNumber) override;
+  HRESULT HOST_COMCALL SetPropertyNumber(int32_t PropIndex, int32_t Number) override;
+  HRESULT HOST_COMCALL GetPropertyString(int32_t PropIndex, BSTR* pString) override;
+  HRESULT HOST_COMCALL SetPropertyString(int32_t PropIndex, BSTR String) override;
+  HRESULT HOST_COMCALL COFreezeEvents(VARIANT_BOOL Freeze, int32_t* pRC) override;
+  HRESULT HOST_COMCALL CreateWindow(int32_t ViewportRow, int32_t ViewportColumn, int32_t ViewportHeight,
+                                    int32_t ViewportWidth, int32_t WindowHeight, int32_t WindowWidth,
+                                    int32_t* pRC) override;
+  HRESULT HOST_COMCALL DestroyWindow(int32_t* pRC) override;
+  HRESULT HOST_COMCALL StatusUpdateEvent(int32_t Status) override;
+  HRESULT HOST_COMCALL CompareFirmwareVersion(BSTR FirmwareFileName, int32_t* pResult) override;
+  HRESULT HOST_COMCALL ResetStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
+  HRESULT HOST_COMCALL RetrieveStatistics(BSTR* pStatisticsBuffer) override;
+  HRESULT HOST_COMCALL UpdateFirmware(BSTR FirmwareFileName, int32_t* pRC) override;
+  HRESULT HOST_COMCALL UpdateStatistics(BSTR StatisticsBuffer, int32_t* pRC) override;
+  HRESULT HOST_COMCALL DisplayBitmap(BSTR FileName, int32_t Width, int32_t AlignmentX, int32_t AlignmentY,
+                                     int32_t* pRC) override;
+  HRESULT HOST_COMCALL SetBitmap(int32_t BitmapNumber, BSTR FileName, int32_t Width, int32_t AlignmentX,
+                                 int32_t AlignmentY, int32_t* pRC) override;
 
   // IConnectionPointContainer: no connection points.
-  HRESULT EnumConnectionPoints(host::IEnumConnectionPoints** points) override;
-  HRESULT FindConnectionPoint(host::REFIID iid, host::IConnectionPoint** point) override;
+  HRESULT HOST_COMCALL EnumConnectionPoints(host::IEnumConnectionPoints** points) override;
+  HRESULT HOST_COMCALL FindConnectionPoint(host::REFIID iid, host::IConnectionPoint** point) override;
 
   // The display engine's own operations, in this slot order; the methods
   // and the animation timers call them through the object.
@@ -634,9 +634,9 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   class InnerUnknown final : public host::IUnknown {
    public:
     explicit InnerUnknown(CPOSLDisplay* owner) : owner_(owner) {}
-    HRESULT QueryInterface(host::REFIID iid, void** object) override;
-    host::ULONG AddRef() override;
-    host::ULONG Release() override;
+    HRESULT HOST_COMCALL QueryInterface(host::REFIID iid, void** object) override;
+    host::ULONG HOST_COMCALL AddRef() override;
+    host::ULONG HOST_COMCALL Release() override;
 
    private:
     CPOSLDisplay* owner_;

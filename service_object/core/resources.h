@@ -17,8 +17,11 @@ constexpr std::array<uint16_t, 4> kFileVersion{5, 0, 5, 10};
 constexpr std::array<uint16_t, 4> kProductVersion{5, 0, 5, 10};
 constexpr bool kSelfRegistering = true;
 
-// The registrar script of POSLDisplay.
-constexpr char kRegistrarScript[] = R"(HKCR
+// The registrar script of POSLDisplay, in its two parts: the ProgIDs, which
+// on 64-bit Windows the 32-bit and the 64-bit server share, and the class
+// key, which each keeps in its own registry view. Registration applies
+// both in this order.
+constexpr char kProgIdScript[] = R"(HKCR
 {
 	POLEDRV.POSLDisplay.1 = s 'POSLDisplay Class'
 	{
@@ -29,6 +32,10 @@ constexpr char kRegistrarScript[] = R"(HKCR
 		CLSID = s '{E3F07A91-2C54-4B6D-9E18-7A2D60C5B4F1}'
 		CurVer = s 'POLEDRV.POSLDisplay.1'
 	}
+}
+)";
+constexpr char kClassScript[] = R"(HKCR
+{
 	NoRemove CLSID
 	{
 		ForceRemove {E3F07A91-2C54-4B6D-9E18-7A2D60C5B4F1} = s 'POSLDisplay Class'
@@ -45,5 +52,8 @@ constexpr char kRegistrarScript[] = R"(HKCR
 	}
 }
 )";
+// What the other bitness's registration leaves when it is there: its
+// server's path in its own view.
+constexpr char kClassServerKey[] = "CLSID\\{E3F07A91-2C54-4B6D-9E18-7A2D60C5B4F1}\\InprocServer32";
 
 }  // namespace resources

@@ -7,6 +7,7 @@
 #include "core/iposlDisplay.h"
 #include "core/poslDisplay.h"
 #include "core/resources.h"
+#include "registry/registry.h"
 #include "sys/module.h"
 
 namespace {
@@ -17,10 +18,10 @@ namespace {
 class CPOSLDisplayFactory final : public host::ComObject<CPOSLDisplayFactory, host::IClassFactory,
                                                          host::ComLifetime::Heap, host::IID_IClassFactory> {
  public:
-  HRESULT CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object) override {
+  HRESULT HOST_COMCALL CreateInstance(host::IUnknown* outer, host::REFIID iid, void** object) override {
     return CPOSLDisplay::CreateInstance(outer, iid, object);
   }
-  HRESULT LockServer(host::BOOL lock) override {
+  HRESULT HOST_COMCALL LockServer(host::BOOL lock) override {
     if (lock) {
       TheApp().Lock();
     } else {
@@ -86,14 +87,20 @@ std::string CPOLEDRVApp::ModulePath() { return host::ModuleFileName(&moduleAncho
 host::HRESULT CPOLEDRVApp::RegisterServer() {
   const std::string path = ModulePath();
   if (path.empty()) return host::SELFREG_E_CLASS;
-  host::HRESULT hr = host::RegistrarApply(resources::kRegistrarScript, {{"MODULE", path}}, true);
+  const host::RegistrarReplacements module{{"MODULE", path}};
+  host::HRESULT hr = host::RegistrarApply(resources::kProgIdScript, module, true);
+  if (host::SUCCEEDED(hr)) hr = host::RegistrarApply(resources::kClassScript, module, true);
   if (host::FAILED(hr)) return hr;
   return host::RegisterTypeLib(kPOLEDRVLibInfo, path, host::ModuleDirectory(path));
 }
 
 host::HRESULT CPOLEDRVApp::UnregisterServer() {
-  host::HRESULT hr =
-      host::RegistrarApply(resources::kRegistrarScript, {{"MODULE", ModulePath()}}, false);
+  const host::RegistrarReplacements module{{"MODULE", ModulePath()}};
+  host::HRESULT hr = host::RegistrarApply(resources::kClassScript, module, false);
+  // The server of the other bitness, registered too, still answers to the
+  // ProgIDs both share: they go with the last one.
+  if (host::SUCCEEDED(hr) && !host::KeyExistsInOtherView(host::HKEY_CLASSES_ROOT, resources::kClassServerKey))
+    hr = host::RegistrarApply(resources::kProgIdScript, module, false);
   if (host::FAILED(hr)) return hr;
   return host::UnRegisterTypeLib(kPOLEDRVLibInfo);
 }

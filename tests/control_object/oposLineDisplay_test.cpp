@@ -226,10 +226,10 @@ TEST_F(ControlObject, DispatchCallsByIdentifier) {
 // A host's event sink: counts StatusUpdateEvent invokes.
 class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDispatch> {
  public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT HOST_COMCALL GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT HOST_COMCALL GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT HOST_COMCALL GetIDsOfNames(REFIID, const OLECHAR* const*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT HOST_COMCALL Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (member == 5 && params && params->cArgs == 1 && params->rgvarg[0].vt == VT_I4) {
       last = params->rgvarg[0].lVal;
       ++count;

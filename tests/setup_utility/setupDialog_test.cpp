@@ -725,6 +725,11 @@ class SetupDialogTest : public QObject {
     QTest::newRow("delete without name") << QStringList{"delete"} << "delete takes one NAME";
     QTest::newRow("list with argument") << QStringList{"list", "x"} << "list takes no arguments";
     QTest::newRow("unknown command") << QStringList{"add"} << "unknown command: add";
+    // Linux keeps one registry: there is no view to name.
+    QTest::newRow("view of another system") << QStringList{"--view", "32", "list"}
+                                            << "this system has no 32-bit registry view";
+    QTest::newRow("view not a bitness") << QStringList{"--view", "16", "list"} << "--view is 32 or 64, not 16";
+    QTest::newRow("view without value") << QStringList{"--view"} << "--view needs 32 or 64";
   }
   void theCommandLineRefusesWhatTheDialogCouldNotChoose() {
     QFETCH(QStringList, args);

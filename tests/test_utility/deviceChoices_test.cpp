@@ -51,17 +51,17 @@ class ScriptedControl final
     return calledOn_;
   }
 
-  host::HRESULT GetTypeInfoCount(host::UINT* count) override {
+  host::HRESULT HOST_COMCALL GetTypeInfoCount(host::UINT* count) override {
     *count = 0;
     return host::S_OK;
   }
-  host::HRESULT GetTypeInfo(host::UINT, host::LCID, host::ITypeInfo**) override { return host::E_NOTIMPL; }
-  host::HRESULT GetIDsOfNames(host::REFIID, const host::OLECHAR* const*, host::UINT, host::LCID,
-                              host::DISPID*) override {
+  host::HRESULT HOST_COMCALL GetTypeInfo(host::UINT, host::LCID, host::ITypeInfo**) override { return host::E_NOTIMPL; }
+  host::HRESULT HOST_COMCALL GetIDsOfNames(host::REFIID, const host::OLECHAR* const*, host::UINT, host::LCID,
+                                           host::DISPID*) override {
     return host::DISP_E_UNKNOWNNAME;
   }
-  host::HRESULT Invoke(host::DISPID member, host::REFIID, host::LCID, host::WORD flags, host::DISPPARAMS*,
-                       host::VARIANT* result, host::EXCEPINFO*, host::UINT*) override {
+  host::HRESULT HOST_COMCALL Invoke(host::DISPID member, host::REFIID, host::LCID, host::WORD flags, host::DISPPARAMS*,
+                                    host::VARIANT* result, host::EXCEPINFO*, host::UINT*) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       calledOn_.insert(std::this_thread::get_id());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "com/activation.h"
 #include "com/base.h"
 #include "link/commPort.h"
 #include "registry/registry.h"
@@ -148,8 +149,7 @@ TEST(Module, LoadsAServerAndFindsItsEntryPoints) {
   std::string why;
   ModuleHandle module = LoadModule(path, &why);
   ASSERT_NE(module, nullptr) << why;
-  using CanUnload = HRESULT (*)();
-  auto canUnload = reinterpret_cast<CanUnload>(ModuleSymbol(module, "DllCanUnloadNow"));
+  auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(ModuleSymbol(module, "DllCanUnloadNow"));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_OK);
   EXPECT_EQ(ModuleSymbol(module, "NoSuchEntry"), nullptr);

@@ -14,6 +14,7 @@
 //   com_test_host presence DEVICE COMn  (Windows) the port leaves and
 //                                  rejoins SERIALCOMM while claimed
 //   com_test_host absent           POLEDRV.POSLDisplay cannot be created
+//   com_test_host present          POLEDRV.POSLDisplay can be created
 //
 // Each step prints one line; the exit status is 0 when every step gave the
 // result expected of it, 1 otherwise (the line of the first that did not
@@ -276,16 +277,16 @@ class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDi
  public:
   explicit Sink(Events& events) : events_(events) {}
 
-  HRESULT GetTypeInfoCount(UINT* count) override {
+  HRESULT HOST_COMCALL GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+  HRESULT HOST_COMCALL GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
     if (info) *info = nullptr;
     return DISP_E_BADINDEX;
   }
-  HRESULT GetIDsOfNames(REFIID, const OLECHAR* const* names, UINT count, LCID,
-                        DISPID* dispids) override {
+  HRESULT HOST_COMCALL GetIDsOfNames(REFIID, const OLECHAR* const* names, UINT count, LCID,
+                                     DISPID* dispids) override {
     static const std::u16string_view kNames[] = {u"SOData", u"SODirectIO", u"SOError",
                                                  u"SOOutputComplete", u"SOStatusUpdate"};
     HRESULT hr = S_OK;
@@ -298,8 +299,8 @@ class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDi
     }
     return hr;
   }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT HOST_COMCALL Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                              UINT*) override {
     if (member == kStatusUpdate && params && params->cArgs == 1) {
       VARIANT status;
       if (SUCCEEDED(VariantChangeType(&status, &params->rgvarg[0], 0, VT_I4))) events_.Add(status.lVal);
@@ -414,25 +415,30 @@ int RunDispatch(const std::u16string& device) {
   return steps.Status();
 }
 
-int RunAbsent() {
+// Whether POLEDRV.POSLDisplay can be created by a program of this bitness:
+// not after unregistration, yes while a server of this bitness is
+// registered. (The ProgID itself may stay while the server of the other
+// bitness is registered.)
+int RunCreation(bool expected) {
   Steps steps;
   CLSID clsid;
   const HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
-  steps.Check("CLSIDFromProgID fails", FAILED(hr), true);
-  IDispatch* so = nullptr;
+  steps.Note("CLSIDFromProgID", SUCCEEDED(hr) ? "found" : "not found");
+  bool created = false;
   if (SUCCEEDED(hr)) {
-    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                             reinterpret_cast<void**>(&so));
-    steps.Check("CoCreateInstance fails", FAILED(created), true);
+    IDispatch* so = nullptr;
+    created = SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                         reinterpret_cast<void**>(&so)));
     if (so) so->Release();
   }
+  steps.Check("created", created, expected);
   return steps.Status();
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: com_test_host control DEVICE | claim DEVICE | dispatch DEVICE |\n"
-               "       com_test_host presence DEVICE COMn | absent\n");
+               "       com_test_host presence DEVICE COMn | absent | present\n");
   return 2;
 }
 
@@ -454,7 +460,8 @@ int main(int argc, char** argv) {
   else if (command == "claim") status = RunClaim(device);
   else if (command == "dispatch") status = RunDispatch(device);
   else if (command == "presence") status = RunPresence(device, argv[3]);
-  else if (command == "absent") status = RunAbsent();
+  else if (command == "absent") status = RunCreation(false);
+  else if (command == "present") status = RunCreation(true);
   else status = Usage();
   CoUninitialize();
   return status;

@@ -137,13 +137,19 @@ TEST(TypeLibrary, NamesTheLibraryAndItsCoclass) {
   EXPECT_EQ(Text(help), Events().help);
 }
 
-TEST(Resources, VersionAndNameAreThoseOfTheServer) {
-  const std::wstring path = ServerPath();
+// The version block of a module; empty when it has none.
+std::string VersionBlock(const std::wstring& path) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  ASSERT_GT(size, 0u);
   std::string block(size, '\0');
-  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+  return block;
+}
+
+TEST(Resources, VersionAndNameAreThoseOfTheServer) {
+  const std::wstring path = ServerPath();
+  std::string block = VersionBlock(path);
+  ASSERT_FALSE(block.empty());
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
@@ -165,6 +171,21 @@ TEST(Resources, VersionAndNameAreThoseOfTheServer) {
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(n)),
             resources::kProjectName);
   FreeLibrary(module);
+}
+
+// The modules of ours beside POLEDRV.dll carry the package version.
+TEST(Resources, TheOtherModulesCarryThePackageVersion) {
+  for (const wchar_t* file : {L"LineDisplayControl.dll", L"polecfg.exe", L"poledisplay.exe"}) {
+    const std::wstring path = (std::filesystem::path(ServerPath()).parent_path() / file).wstring();
+    SCOPED_TRACE(std::filesystem::path(path).string());
+    std::string block = VersionBlock(path);
+    ASSERT_FALSE(block.empty());
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(std::filesystem::path(std::wstring(text)).string(), POLEDRV_PACKAGE_VERSION);
+  }
 }
 
 }  // namespace

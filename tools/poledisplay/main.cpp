@@ -1,28 +1,22 @@
 // poledisplay: drives a line display through the control object, from a
 // script or from one command on the command line.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "com/activation.h"
 #include "lineDisplayControl.h"
 #include "script.h"
-#include "service_target.h"
+#include "service_choice.h"
 #include "session.h"
+#include "sys/console.h"
 #include "sys/program.h"
 
 namespace {
@@ -100,42 +94,20 @@ Example:
       DisplayText '"Hello\nworld"' 0
 )";
 
-// The signals that end the program in order.
-sigset_t EndingSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-// A Session that SIGINT and SIGTERM end as the end of the commands does:
-// the device is closed (which releases it), then the program exits with
-// 128 + the signal. main() blocks both signals in every thread; a thread of
-// this object takes them, after the command in progress has finished.
+// A Session that an end request (SIGINT or SIGTERM; Ctrl+C on Windows)
+// ends as the end of the commands does: the device is closed (which
+// releases it), then the program exits with 128 + the signal. main() holds
+// the requests; the watch takes them, after the command in progress has
+// finished.
 class InterruptibleSession {
  public:
-  InterruptibleSession(poledisplay::Output& out, const std::optional<poledisplay::ServiceOptions>& service) {
-    if (service) {
-      session_ = std::make_unique<poledisplay::ServiceTarget>(out, *service);
-    } else {
-      session_ = std::make_unique<poledisplay::Session>(out);
-    }
-    const sigset_t signals = EndingSignals();
-    signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (signals_ >= 0 && stop_ >= 0) watcher_ = std::thread([this] { Watch(); });
-  }
+  InterruptibleSession(poledisplay::Output& out, const std::optional<poledisplay::ServiceOptions>& service)
+      : session_(Target(out, service)), watch_(std::in_place, [this](int status) { End(status); }) {}
   ~InterruptibleSession() {
-    if (watcher_.joinable()) {
-      const uint64_t one = 1;
-      if (write(stop_, &one, sizeof one) == sizeof one) watcher_.join();
-      else watcher_.detach();
-    }
+    // The watch goes first: an end already under way is waited for.
+    watch_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     session_.reset();
-    if (signals_ >= 0) close(signals_);
-    if (stop_ >= 0) close(stop_);
   }
   InterruptibleSession(const InterruptibleSession&) = delete;
   InterruptibleSession& operator=(const InterruptibleSession&) = delete;
@@ -150,25 +122,22 @@ class InterruptibleSession {
   }
 
  private:
-  void Watch() {
-    pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    signalfd_siginfo info{};
-    for (;;) {
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) && read(signals_, &info, sizeof info) == sizeof info) break;
-    }
+  void End(int status) {
     std::lock_guard<std::mutex> lock(mutex_);
     session_.reset();
     std::fflush(stdout);
-    _exit(128 + static_cast<int>(info.ssi_signo));
+    std::_Exit(status);
+  }
+
+  static std::unique_ptr<poledisplay::CommandTarget> Target(poledisplay::Output& out,
+                                                            const std::optional<poledisplay::ServiceOptions>& service) {
+    if (service) return poledisplay::MakeServiceTarget(out, *service);
+    return std::make_unique<poledisplay::Session>(out);
   }
 
   std::mutex mutex_;
   std::unique_ptr<poledisplay::CommandTarget> session_;
-  int signals_ = -1;
-  int stop_ = -1;
-  std::thread watcher_;
+  std::optional<host::EndRequestWatch> watch_;
 };
 
 // Runs the commands one by one: every one of them, or with --strict only
@@ -366,6 +335,8 @@ int Main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.empty()) return Usage("no command");
+  std::string unreachable;
+  if (service && !poledisplay::ServiceReachable(&unreachable)) return Usage("--service: " + unreachable);
   if (args[0] == "--script") {
     if (args.size() != 2) return Usage("--script takes one FILE (- for standard input)");
     return RunScript(args[1], strict, service);
@@ -377,9 +348,12 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Taken by InterruptibleSession's thread; every later thread inherits the
-  // mask.
-  const sigset_t signals = EndingSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Taken by InterruptibleSession's watch, before any thread starts.
+  host::HoldEndRequests();
+  // The control object creates the service object on this thread.
+  if (host::FAILED(host::CoInitialize())) {
+    std::fprintf(stderr, "poledisplay: COM could not be initialised\n");
+    return 1;
+  }
   return host::RunProgram("poledisplay", [&] { return Main(argc, argv); });
 }

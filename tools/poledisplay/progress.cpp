@@ -1,7 +1,6 @@
 #include "progress.h"
 
-#include <unistd.h>
-
+#include "sys/console.h"
 #include "sys/progress.h"
 
 namespace poledisplay {
@@ -14,7 +13,7 @@ constexpr int kBarWidth = 40;
 
 ProgressView::ProgressView(std::FILE* stream)
     : stream_(stream),
-      terminal_(isatty(fileno(stream)) != 0),
+      terminal_(host::IsTerminal(stream)),
       listener_([this](const std::string& line) {
         if (auto p = host::ParseProgressLine(line)) Show(p->task, p->done, p->total);
       }) {}

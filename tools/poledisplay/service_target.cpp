@@ -28,7 +28,15 @@ const char kNotShared[] =
 
 }  // namespace
 
-ServiceTarget::ServiceTarget(Output& out, ServiceOptions options) : out_(out), options_(std::move(options)) {}
+ServiceTarget::ServiceTarget(Output& out, ServiceOptions options) : out_(out), options_(std::move(options)) {
+  if (options_.socket.empty()) options_.socket = poledrvd::kDefaultSocket;
+}
+
+bool ServiceReachable(std::string*) { return true; }
+
+std::unique_ptr<CommandTarget> MakeServiceTarget(Output& out, const ServiceOptions& options) {
+  return std::make_unique<ServiceTarget>(out, options);
+}
 
 ServiceTarget::~ServiceTarget() = default;
 

@@ -9,15 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "service_choice.h"
 #include "service_client.h"
 #include "session.h"
 
 namespace poledisplay {
-
-struct ServiceOptions {
-  std::string socket = poledrvd::kDefaultSocket;
-  std::string priority = "foreground";  // or background, or a number
-};
 
 class ServiceTarget : public CommandTarget {
  public:

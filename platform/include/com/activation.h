@@ -7,11 +7,12 @@
 
 namespace host {
 
-// The entry points an in-process server module exports (extern "C").
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
-using DllCanUnloadNowFn = HRESULT (*)();
-using DllRegisterServerFn = HRESULT (*)();
-using DllUnregisterServerFn = HRESULT (*)();
+// The entry points an in-process server module exports (extern "C"), in
+// the convention the system calls them with.
+using DllGetClassObjectFn = HRESULT(HOST_COMCALL*)(REFCLSID clsid, REFIID iid, void** object);
+using DllCanUnloadNowFn = HRESULT(HOST_COMCALL*)();
+using DllRegisterServerFn = HRESULT(HOST_COMCALL*)();
+using DllUnregisterServerFn = HRESULT(HOST_COMCALL*)();
 
 // Prepares the calling thread for COM: an apartment of its own, in which
 // the objects it creates are called directly. Every thread that creates

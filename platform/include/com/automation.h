@@ -94,6 +94,7 @@ struct VARIANT {
     VARIANT* pvarVal;
     void* byref = nullptr;
     RecordRoom recordRoom;  // never used here: sizes the value as the system's
+    int64_t llVal;          // never used here: aligns it as the system's (8 bytes)
   };
 };
 
@@ -131,7 +132,7 @@ struct EXCEPINFO {
   BSTR bstrHelpFile = nullptr;
   uint32_t dwHelpContext = 0;
   void* pvReserved = nullptr;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO* info) = nullptr;
+  HRESULT(HOST_COMCALL* pfnDeferredFillIn)(EXCEPINFO* info) = nullptr;
   HRESULT scode = S_OK;
 };
 
@@ -141,12 +142,12 @@ class ITypeInfo;
 
 class IDispatch : public IUnknown {
  public:
-  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count, LCID lcid,
-                                DISPID* dispids) = 0;
-  virtual HRESULT Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
+  virtual HRESULT HOST_COMCALL GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT HOST_COMCALL GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT HOST_COMCALL GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count, LCID lcid,
+                                             DISPID* dispids) = 0;
+  virtual HRESULT HOST_COMCALL Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
 
  protected:
   ~IDispatch() = default;

@@ -11,6 +11,19 @@
 #include <string_view>
 #include <utility>
 
+// The calling convention of COM methods and of the entry points the system
+// calls (the system's STDMETHODCALLTYPE and WINAPI): __stdcall on 32-bit
+// Windows, the one convention there is elsewhere. Every method of a COM
+// interface and every override of one carries it; GCC refuses an override
+// whose convention differs from the method it overrides. Outside the
+// Windows backend, this is the one place that asks which system the code
+// is compiled for.
+#if defined(_WIN32) && !defined(_WIN64)
+#define HOST_COMCALL __stdcall
+#else
+#define HOST_COMCALL
+#endif
+
 namespace host {
 
 using HRESULT = int32_t;
@@ -138,9 +151,9 @@ inline constexpr IID IID_IConnectionPoint = MakeGuid("{B196B286-BAB4-101A-B69C-0
 
 class IUnknown {
  public:
-  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+  virtual HRESULT HOST_COMCALL QueryInterface(REFIID iid, void** object) = 0;
+  virtual ULONG HOST_COMCALL AddRef() = 0;
+  virtual ULONG HOST_COMCALL Release() = 0;
 
  protected:
   ~IUnknown() = default;
@@ -148,8 +161,8 @@ class IUnknown {
 
 class IClassFactory : public IUnknown {
  public:
-  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-  virtual HRESULT LockServer(BOOL lock) = 0;
+  virtual HRESULT HOST_COMCALL CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT HOST_COMCALL LockServer(BOOL lock) = 0;
 
  protected:
   ~IClassFactory() = default;
@@ -159,11 +172,11 @@ class IConnectionPointContainer;
 
 class IConnectionPoint : public IUnknown {
  public:
-  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
-  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
-  virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
-  virtual HRESULT Unadvise(uint32_t cookie) = 0;
-  virtual HRESULT EnumConnections(IUnknown** connections) = 0;
+  virtual HRESULT HOST_COMCALL GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT HOST_COMCALL GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  virtual HRESULT HOST_COMCALL Advise(IUnknown* sink, uint32_t* cookie) = 0;
+  virtual HRESULT HOST_COMCALL Unadvise(uint32_t cookie) = 0;
+  virtual HRESULT HOST_COMCALL EnumConnections(IUnknown** connections) = 0;
 
  protected:
   ~IConnectionPoint() = default;
@@ -171,10 +184,10 @@ class IConnectionPoint : public IUnknown {
 
 class IEnumConnectionPoints : public IUnknown {
  public:
-  virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
-  virtual HRESULT Skip(ULONG count) = 0;
-  virtual HRESULT Reset() = 0;
-  virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+  virtual HRESULT HOST_COMCALL Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+  virtual HRESULT HOST_COMCALL Skip(ULONG count) = 0;
+  virtual HRESULT HOST_COMCALL Reset() = 0;
+  virtual HRESULT HOST_COMCALL Clone(IEnumConnectionPoints** copy) = 0;
 
  protected:
   ~IEnumConnectionPoints() = default;
@@ -182,8 +195,8 @@ class IEnumConnectionPoints : public IUnknown {
 
 class IConnectionPointContainer : public IUnknown {
  public:
-  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
-  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+  virtual HRESULT HOST_COMCALL EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+  virtual HRESULT HOST_COMCALL FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 
  protected:
   ~IConnectionPointContainer() = default;
@@ -209,7 +222,7 @@ class ComObject : public Interface {
   static_assert(sizeof...(Iids) == 1 || sizeof...(Iids) == 2, "an object with one or two interfaces");
 
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT HOST_COMCALL QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || ((iid == Iids) || ...)) {
       *object = static_cast<Interface*>(this);
@@ -219,8 +232,8 @@ class ComObject : public Interface {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
+  ULONG HOST_COMCALL AddRef() override { return ++refs_; }
+  ULONG HOST_COMCALL Release() override {
     const ULONG left = --refs_;
     if constexpr (lifetime == ComLifetime::Heap) {
       if (left == 0) delete static_cast<Derived*>(this);

@@ -151,6 +151,42 @@ std::string RegErrorText(LONG rc);
 // read or write the hive.
 LONG RegTransact(const std::function<LONG()>& body);
 
+// ---- Registry views ----
+// 64-bit Windows keeps two views of HKLM\SOFTWARE and of the class keys
+// below HKEY_CLASSES_ROOT\CLSID: a 32-bit process reads and writes the
+// 32-bit one, a 64-bit process the 64-bit one, each without naming it.
+// Linux keeps one registry for every process.
+enum class RegistryView {
+  Own,     // the one the calling process sees
+  Bits64,  // 64-bit Windows' 64-bit view
+  Bits32,  // the 32-bit view (on 32-bit Windows, its only one)
+};
+// The views of this system, each once, the 64-bit one first: {Own} on
+// Linux, {Bits64, Bits32} on 64-bit Windows (from a process of either
+// bitness), {Bits32} on 32-bit Windows.
+std::vector<RegistryView> RegistryViews();
+// "64-bit", "32-bit"; empty for Own.
+inline const char* RegistryViewName(RegistryView view) {
+  return view == RegistryView::Bits64 ? "64-bit" : view == RegistryView::Bits32 ? "32-bit" : "";
+}
+// For its lifetime every registry call of this thread goes through view, a
+// view of RegistryViews() or Own; the one chosen before comes back at its
+// end. Nothing changes on a system with one view.
+class ScopedRegistryView {
+ public:
+  explicit ScopedRegistryView(RegistryView view);
+  ~ScopedRegistryView();
+  ScopedRegistryView(const ScopedRegistryView&) = delete;
+  ScopedRegistryView& operator=(const ScopedRegistryView&) = delete;
+
+ private:
+  RegistryView previous_;
+};
+// Whether root\subKey exists in a view of this system other than the
+// calling process's own (always false with one view): what one bitness
+// of a COM server asks before it removes the keys both share.
+bool KeyExistsInOtherView(HKEY root, std::string_view subKey);
+
 // ---- Computed keys ----
 // A computed key is never stored: its subtree is produced on demand by a
 // provider, every time a handle on it (or below it) is opened. The serial

@@ -13,6 +13,11 @@ namespace host {
 // module holds it.
 std::string ModuleFileName(const void* address);
 
+// The full path of the running program's own file, however it was started
+// (through a link, from the search path); empty when the system does not
+// say.
+std::string ProgramFileName();
+
 // The folder part of a module path: everything before the last separator of
 // this system's paths, "." when there is none.
 std::string ModuleDirectory(std::string_view path);

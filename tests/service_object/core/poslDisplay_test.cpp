@@ -137,7 +137,7 @@ TEST(CoreObject, LifetimeWritesDebugLinesAndHoldsTheModule) {
 // An outer object that aggregates the display and counts its references.
 class Outer final : public IUnknown {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT HOST_COMCALL QueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IUnknown) {
       *object = static_cast<IUnknown*>(this);
       AddRef();
@@ -145,8 +145,8 @@ class Outer final : public IUnknown {
     }
     return inner->QueryInterface(iid, object);
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
+  ULONG HOST_COMCALL AddRef() override { return ++refs; }
+  ULONG HOST_COMCALL Release() override { return --refs; }
   ULONG refs = 1;
   IUnknown* inner = nullptr;
 };
@@ -376,12 +376,12 @@ class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDi
     bool hadArgErr;
   };
 
-  HRESULT GetTypeInfoCount(UINT* count) override {
+  HRESULT HOST_COMCALL GetTypeInfoCount(UINT* count) override {
     *count = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count, LCID lcid, DISPID* ids) override {
+  HRESULT HOST_COMCALL GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT HOST_COMCALL GetIDsOfNames(REFIID iid, const OLECHAR* const* names, UINT count, LCID lcid, DISPID* ids) override {
     lookups.push_back({std::u16string(names[0]), count, lcid, iid == IID_NULL});
     struct Known {
       const char16_t* name;
@@ -396,8 +396,8 @@ class Sink final : public ComObject<Sink, IDispatch, ComLifetime::Owned, IID_IDi
     ids[0] = DISPID_UNKNOWN;  // "SOError" is not answered
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* argErr) override {
+  HRESULT HOST_COMCALL Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO* excep, UINT* argErr) override {
     Call c{id, iid, lcid, flags, params->cArgs, params->cNamedArgs, VT_EMPTY, 0, result != nullptr,
            excep != nullptr, argErr != nullptr};
     if (params->cArgs > 0) {

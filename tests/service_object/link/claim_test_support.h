@@ -61,18 +61,18 @@ class EventSink final
  public:
   static constexpr host::DISPID kStatusUpdate = 4;
 
-  HRESULT GetTypeInfoCount(host::UINT* count) override {
+  HRESULT HOST_COMCALL GetTypeInfoCount(host::UINT* count) override {
     *count = 0;
     return host::S_OK;
   }
-  HRESULT GetTypeInfo(host::UINT, host::LCID, host::ITypeInfo**) override { return host::DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(host::REFIID, const host::OLECHAR* const* names, host::UINT, host::LCID,
-                        host::DISPID* ids) override {
+  HRESULT HOST_COMCALL GetTypeInfo(host::UINT, host::LCID, host::ITypeInfo**) override { return host::DISP_E_BADINDEX; }
+  HRESULT HOST_COMCALL GetIDsOfNames(host::REFIID, const host::OLECHAR* const* names, host::UINT, host::LCID,
+                                     host::DISPID* ids) override {
     ids[0] = std::u16string_view(names[0]) == u"SOStatusUpdate" ? kStatusUpdate : 90;
     return host::S_OK;
   }
-  HRESULT Invoke(host::DISPID id, host::REFIID, host::LCID, host::WORD, host::DISPPARAMS* params,
-                 host::VARIANT*, host::EXCEPINFO*, host::UINT*) override {
+  HRESULT HOST_COMCALL Invoke(host::DISPID id, host::REFIID, host::LCID, host::WORD, host::DISPPARAMS* params,
+                              host::VARIANT*, host::EXCEPINFO*, host::UINT*) override {
     const int32_t status = id == kStatusUpdate && params && params->cArgs == 1 ? params->rgvarg[0].lVal : -1;
     {
       std::lock_guard lock(mutex_);
