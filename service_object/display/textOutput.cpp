@@ -267,7 +267,7 @@ bool CPOSLDisplay::WriteCells(int32_t /*window*/, int32_t count, int32_t attribu
   // The copies hold the cursor's position on the device.
   CursorRow = w.CursorRow - w.RowOffset + w.ViewportRow;
   CursorColumn = w.CursorColumn - w.ColumnOffset + w.ViewportColumn;
-  while (composing.IsSet()) Sleep(1);
+  while (composing.IsSet()) host::RealTimeSource().SleepMs(1);  // a lock wait: real time
   ComposeWindow(CurrentWindow);
   return true;
 }

@@ -222,7 +222,7 @@ void CPOSLDisplay::ClearWindowText(int32_t window) {
     BusyGuard strip(stripBusy);
     marqueeBuffers[static_cast<size_t>(window)].Clear();
   }
-  while (composing.IsSet() || imageBusy.IsSet()) Sleep(1);
+  while (composing.IsSet() || imageBusy.IsSet()) host::RealTimeSource().SleepMs(1);  // a lock wait: real time
   ComposeWindow(window);
 }
 

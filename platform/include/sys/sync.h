@@ -1,6 +1,7 @@
 // Synchronisation primitives the service object relies on: semaphores with a
 // count of one and no owner (any thread may release), and byte flags that a
 // writer waits on in 1 ms sleeps and then sets in one atomic test-and-set.
+// Their waits are in real time, never through the replaceable time source.
 #pragma once
 
 #include <atomic>
