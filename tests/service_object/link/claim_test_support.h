@@ -22,6 +22,7 @@
 #include "simulator/test_support.h"
 #include "support/test_support.h"
 #include "sys/text.h"
+#include "sys/time.h"
 
 namespace claimtest {
 
@@ -198,6 +199,15 @@ class ClaimFixture : public polesim::test::PrivateRegistry {
     if (Eventually([&] { return display_->monitorPasses - from >= passes; })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the monitor made " << display_->monitorPasses - from << " of "
                                          << passes << " passes";
+  }
+
+  // The same on virtual time, for a display that stays as it is: the
+  // passes follow one another at once, each still looking at the port, its
+  // lines and the port list as they are. Not while a claim or a network
+  // connection waits for its peer in real time.
+  ::testing::AssertionResult PassesGoAtOnce(uint32_t passes = kSomePasses) {
+    host::ScopedVirtualTime time;
+    return PassesGo(passes);
   }
 
   int32_t Open(const std::u16string& device, host::IDispatch* sink = nullptr) {
