@@ -237,10 +237,10 @@ class ClaimFixture : public polesim::test::PrivateRegistry {
   }
 
   // What the display received from `from` on: at least `atLeast` bytes
-  // (waited for), and whatever follows until the line is quiet.
+  // (waited for), and all that was written to it before the call.
   Bytes Sent(size_t from = 0, size_t atLeast = 0) {
     sim_->WaitForBytes(from + atLeast);
-    sim_->WaitIdle(60);
+    sim_->WaitTakenIn();
     return sim_->Received(from);
   }
 

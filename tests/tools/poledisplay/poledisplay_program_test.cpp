@@ -288,7 +288,7 @@ TEST_F(PoledisplayOnSimulator, AScriptShowsTextOnTheDisplay) {
             "ReleaseDevice rc=0 ext=0\n"
             "DisplayText rc=103 ext=0 why=\"the device is not claimed: call ClaimDevice first\"\n"
             "Close rc=0 ext=0\n");
-  ASSERT_TRUE(sim_->WaitIdle());
+  ASSERT_TRUE(sim_->WaitTakenIn());
   EXPECT_EQ(sim_->RowText(0), "Hello, world        ");
   EXPECT_EQ(sim_->RowText(1), "    line two        ");
 }
