@@ -176,7 +176,8 @@ TEST_F(Poledisplay, FailuresSayWhy) {
 // poledisplay run by a user who is not in the group of the display's
 // device file; the tests run as root, so the child drops to nobody.
 TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
-  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = testsupport::WhyNoUnprivilegedCase();
+  ASSERT_TRUE(why.empty()) << why;
   RegisterServer();
   WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM3"}, {"BaudRate", "9600"}});
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
