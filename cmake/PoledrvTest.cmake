@@ -13,11 +13,12 @@ set(POLEDRV_TEST_ENVIRONMENT
 # Every CTest entry has a timeout that fits it, so that a hang shows within
 # minutes as that entry's failure. The figures given are for the plain build
 # on a busy two-core machine, about three times the longest run seen there; a
-# sanitizer build runs the CPU-bound cases this many times slower.
+# sanitizer build gets this many times as long (most cases wait on devices
+# and run about as fast, a CPU-bound one up to ten times slower).
 if(POLEDRV_SANITIZE STREQUAL "thread")
-  set(POLEDRV_TEST_SLOWDOWN 5)
-elseif(POLEDRV_SANITIZE STREQUAL "address")
   set(POLEDRV_TEST_SLOWDOWN 3)
+elseif(POLEDRV_SANITIZE STREQUAL "address")
+  set(POLEDRV_TEST_SLOWDOWN 2)
 else()
   set(POLEDRV_TEST_SLOWDOWN 1)
 endif()
