@@ -56,6 +56,16 @@ class MonitorTest : public ClaimFixture {
         << Seen(sink_);
   }
 
+  // Time in which a monitor that still ran would make passes and report
+  // what changed: on virtual time its sleeps end at once, so that a few
+  // ticks of a short real timer hold many of its passes.
+  static ::testing::AssertionResult TimeForPassesGoesBy() {
+    constexpr uint32_t kTickMs = 50;
+    host::ScopedVirtualTime time;
+    if (testsupport::WaitForTimerTicks(kTickMs, kSomePasses)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the timer queue did not tick";
+  }
+
   EventSink sink_;
 };
 
@@ -138,7 +148,7 @@ TEST_F(MonitorTest, AnEventHandlerMayEndTheClaim) {
     EXPECT_FALSE(Display().commPort.IsOpen());
     // The port stays closed: no further pass runs to reopen it.
     const uint32_t passes = Display().monitorPasses;
-    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    ASSERT_TRUE(TimeForPassesGoesBy());
     EXPECT_EQ(Display().monitorPasses.load(), passes);
     EXPECT_FALSE(Display().commPort.IsOpen());
     sink_.OnStatus(nullptr);
@@ -344,7 +354,7 @@ TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
     // is still listed, and going off and away is not reported.
     Sim().PowerOff();
     Sim().Unplug();
-    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    ASSERT_TRUE(TimeForPassesGoesBy());
     EXPECT_TRUE(sink_.Statuses().empty()) << Seen(sink_);
     if (!c.destroys) {
       EXPECT_EQ(Display().monitorPasses.load(), passes);
