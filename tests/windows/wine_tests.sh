@@ -21,7 +21,12 @@ for file in "$linux/bin/polesim" "$linux/bin/reg" "$linux/bin/regsvr" "$linux/bi
     "$windows/bin/com_test_host.exe" "$windows/bin/host_backend_tests.exe"; do
   [ -e "$file" ] || { echo "wine_tests: $file is missing; build first (./run windows)" >&2; exit 1; }
 done
-command -v wine >/dev/null || { echo "wine_tests: wine is not installed (./run windows installs it)" >&2; exit 1; }
+# The 64-bit loader, named: once wine32 is installed too, the plain launcher
+# takes the 32-bit one, whose reg, regedit, regsvr32 and cscript see the
+# 32-bit view of the registry and cannot load a 64-bit server.
+wine64=/usr/lib/wine/wine64
+export WINELOADER=$wine64
+[ -x "$wine64" ] || { echo "wine_tests: $wine64 is missing: install wine64 (./run windows installs it)" >&2; exit 1; }
 
 work=$windows/wine
 rm -rf "$work"
@@ -104,7 +109,7 @@ same_bytes() {
   fi
 }
 
-win() { timeout "$run_timeout" wine "$@"; }
+win() { timeout "$run_timeout" "$wine64" "$@"; }
 # The Windows form of a path (drive Z: is the root in a new prefix): Windows
 # programs take a leading slash for a switch.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -122,7 +127,7 @@ export_registry() {
 }
 
 echo "== Wine prefix in $WINEPREFIX"
-if ! timeout "$boot_timeout" wine wineboot -i >"$work/out/wineboot.txt" 2>&1; then
+if ! timeout "$boot_timeout" "$wine64" wineboot -i >"$work/out/wineboot.txt" 2>&1; then
   fail "the Wine prefix could not be made" "$work/out/wineboot.txt"
   exit 1
 fi
