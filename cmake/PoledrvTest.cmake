@@ -10,9 +10,31 @@ set(POLEDRV_TEST_ENVIRONMENT
   "POLEDRV_REGISTRY=${POLEDRV_TEST_UNUSABLE_ROOT}/registry"
   "POLEDRV_SYSFS_ROOT=${POLEDRV_TEST_UNUSABLE_ROOT}/sys")
 
+# Every CTest entry has a timeout that fits it, so that a hang shows within
+# minutes as that entry's failure. The figures given are for the plain build
+# on a busy two-core machine, about three times the longest run seen there; a
+# sanitizer build gets this many times as long (most cases wait on devices
+# and run about as fast, a CPU-bound one up to ten times slower).
+if(POLEDRV_SANITIZE STREQUAL "thread")
+  set(POLEDRV_TEST_SLOWDOWN 3)
+elseif(POLEDRV_SANITIZE STREQUAL "address")
+  set(POLEDRV_TEST_SLOWDOWN 2)
+else()
+  set(POLEDRV_TEST_SLOWDOWN 1)
+endif()
+# A GoogleTest case takes seconds; programs with longer ones say how long.
+set(POLEDRV_TEST_CASE_TIMEOUT 30)
+
+# poledrv_test_timeout(VAR seconds): seconds for this build's speed.
+function(poledrv_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${POLEDRV_TEST_SLOWDOWN}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # poledrv_add_test(NAME src... [LIBS lib...] [LABELS label...] [TIMEOUT seconds])
 # One GoogleTest executable per call, its cases registered with CTest one by one
-# so that a failure names the case. The program's main (tests/support) gives
+# so that a failure names the case; TIMEOUT is each case's, for the plain build
+# (default POLEDRV_TEST_CASE_TIMEOUT). The program's main (tests/support) gives
 # every case a private registry directory and an empty sysfs root through
 # POLEDRV_REGISTRY and POLEDRV_SYSFS_ROOT, made under $TMPDIR before the case
 # and removed after it, and fails a case that left them or changed the
@@ -26,9 +48,10 @@ function(poledrv_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} poledrv_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT ${POLEDRV_TEST_CASE_TIMEOUT})
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${POLEDRV_TEST_ENVIRONMENT}")
+  poledrv_test_timeout(timeout ${T_TIMEOUT})
+  set(props TIMEOUT ${timeout} ENVIRONMENT "${POLEDRV_TEST_ENVIRONMENT}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -438,7 +438,12 @@ void Display::UsCommand(const Bytes& c) {
 
 void Display::Control(uint8_t b) {
   switch (b) {
-    case 0x0B: Home(); break;
+    case 0x0B:
+      frameScreens_.push_back(Render());
+      if (frameScreens_.size() > kKeptFrames) frameScreens_.pop_front();
+      ++frames_;
+      Home();
+      break;
     case 0x0C:
       Clear();
       for (auto& m : marquees_) m.running = false;
@@ -726,6 +731,12 @@ void Display::FinishBitmap(size_t dataEnd, size_t replayFrom) {
   mode_ = Mode::Normal;
   queue_.insert(queue_.begin(), rest.begin(), rest.end());
   ++changes_;
+}
+
+std::string Display::FrameScreen(uint64_t n) const {
+  const uint64_t first = frames_ - frameScreens_.size();
+  if (n < first || n >= frames_) return {};
+  return frameScreens_[size_t(n - first)];
 }
 
 // ---- byte log ----

@@ -131,6 +131,16 @@ class Display {
   const DotImage& Bitmap() const { return bitmap_; }
   // Grows with every change of the screen or its attributes.
   uint64_t Changes() const { return changes_; }
+  // A frame begins with each cursor-home command (0B), where a host that
+  // rewrites the whole screen starts, as the service object does for every
+  // step of its marquee and blinking. Frames() counts those taken;
+  // FrameScreen(n) is the framed screen (Render) as frame n and what came
+  // after it left it, just before frame n + 1 began: kept for the last
+  // kKeptFrames frames, empty for one not ended or no longer kept. Frame 0
+  // is what came before the first.
+  static constexpr size_t kKeptFrames = 64;
+  uint64_t Frames() const { return frames_; }
+  std::string FrameScreen(uint64_t n) const;
 
   // Firmware update.
   UpdateMode Update() const { return update_; }
@@ -242,6 +252,8 @@ class Display {
   bool doubleByte_ = false;
   bool unicodeVariant_ = false;
   uint64_t changes_ = 0;
+  uint64_t frames_ = 0;
+  std::deque<std::string> frameScreens_;  // FrameScreen of frames_ - size() ... frames_ - 1
   size_t framingErrors_ = 0;
 
   // Code-page list answer, one entry per acknowledgement.

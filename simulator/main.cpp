@@ -117,6 +117,14 @@ Power and presence, on standard input (one command a line) or by signal:
   unplug | replug      remove / restore the device link (the port leaves /
                        rejoins SERIALCOMM) with a new pseudo-terminal
   show                 print the screen
+  frames               once every byte already sent to the display is taken
+                       in, print "frames N": the cursor-home commands (0B)
+                       taken, each the start of a frame of a host that
+                       rewrites the screen (the service object's marquee and
+                       blinking steps)
+  show frame N         print the screen as frame N left it, once frame N+1
+                       began (the last 64 frames are kept); "no frame N:
+                       REASON" when it did not end within 20 s or is gone
   log                  print the recent bytes received (the last 65536 at least)
   quit                 end (also SIGINT, SIGTERM, SIGHUP)
   SIGUSR1 switches the power over, SIGUSR2 unplugs or replugs.
@@ -382,6 +390,35 @@ class CommandInput {
 // How often the main loop looks at its input, the signals and the update
 // count when nothing arrives.
 constexpr int kPollMs = 100;
+// How long "frames" waits for the bytes already written to be taken in, and
+// "show frame N" for frame N to end: a display host sends a frame at least
+// every few seconds while it animates, and the machine may be busy.
+constexpr int kTakeInWaitMs = 10000;
+constexpr int kFrameWaitMs = 20000;
+
+// "show frame N": the screen as frame N left it, once the next one began.
+void ShowFrame(const std::string& number, PtyDisplay& sim, Output& output) {
+  if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) {
+    std::fprintf(stderr, "polesim: show frame wants a frame number: %s\n", number.c_str());
+    return;
+  }
+  const uint64_t n = std::stoull(number);
+  std::string screen;
+  uint64_t frames = 0;
+  sim.WaitUntil(
+      [&](const Display& d) {
+        screen = d.FrameScreen(n);
+        frames = d.Frames();
+        return !screen.empty() || frames > n;
+      },
+      kFrameWaitMs);
+  if (screen.empty()) {
+    const std::string why = frames > n ? "it is no longer kept" : "the next frame did not begin within " +
+                                                                      std::to_string(kFrameWaitMs / 1000) + " s";
+    screen = "no frame " + number + ": " + why + " (" + std::to_string(frames) + " frames so far)\n";
+  }
+  output.Print(screen);
+}
 
 void RunCommand(const std::string& cmd, PtyDisplay& sim, Output& output) {
   try {
@@ -392,6 +429,12 @@ void RunCommand(const std::string& cmd, PtyDisplay& sim, Output& output) {
       sim.Replug();
       output.Print("replugged " + sim.DevicePath() + " " + sim.PtyPath() + "\n");
     } else if (cmd == "show") output.Print(sim.Render());
+    else if (cmd.rfind("show frame ", 0) == 0) ShowFrame(cmd.substr(11), sim, output);
+    else if (cmd == "frames") {
+      if (!sim.WaitTakenIn(kTakeInWaitMs))
+        std::fprintf(stderr, "polesim: bytes still arrive after %d s; counted those taken\n", kTakeInWaitMs / 1000);
+      output.Print("frames " + std::to_string(sim.Inspect([](const Display& d) { return d.Frames(); })) + "\n");
+    }
     else if (cmd == "log") output.Print(sim.Inspect([](const Display& d) { return d.LogText(); }));
     else if (cmd == "quit" || cmd == "exit") gQuit = 1;
     else if (!cmd.empty()) std::fprintf(stderr, "polesim: unknown command: %s\n", cmd.c_str());

@@ -399,6 +399,24 @@ bool PtyDisplay::WaitForBytes(size_t total, int timeoutMs) const {
   return WaitUntil([total](const Display& d) { return d.BytesReceived() >= total; }, timeoutMs);
 }
 
+bool PtyDisplay::WaitTakenIn(int timeoutMs) const {
+  int64_t deadline = SteadyUs() + int64_t(timeoutMs) * 1000;
+  for (;;) {
+    {
+      // The reader reads and feeds with ioMutex_ held, and a poll of the
+      // master first moves what the other side wrote into its input: no
+      // input there means every byte written so far has been fed.
+      std::lock_guard<std::mutex> io(ioMutex_);
+      if (master_ < 0) return true;
+      pollfd p{master_, POLLIN, 0};
+      const int ready = poll(&p, 1, 0);
+      if (ready == 0 || (ready > 0 && !(p.revents & POLLIN))) return true;
+    }
+    if (SteadyUs() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool PtyDisplay::WaitIdle(int quietMs, int timeoutMs) const {
   int64_t deadline = SteadyUs() + int64_t(timeoutMs) * 1000;
   for (;;) {

@@ -86,6 +86,9 @@ class PtyDisplay {
   // Until nothing has arrived for quietMs.
   bool WaitIdle(int quietMs = 100, int timeoutMs = 10000) const;
   bool WaitUntil(const std::function<bool(const Display&)>& done, int timeoutMs = 10000) const;
+  // Until the display has taken in every byte written to the pseudo-terminal
+  // before the call (at once while unplugged).
+  bool WaitTakenIn(int timeoutMs = 10000) const;
 
   // Called on the reader thread, without the lock, after a change of the screen.
   void OnChange(std::function<void()> callback);

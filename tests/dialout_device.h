@@ -18,10 +18,13 @@
 
 namespace testsupport {
 
-// Why such a case cannot run here; empty when it can.
+// Why such a case cannot run here; empty when it can. The case fails with
+// the reason rather than passing untried: the suite runs as root, as CI
+// does, and Debian's base-passwd makes the group.
 inline std::string WhyNoUnprivilegedCase() {
-  if (geteuid() != 0) return "needs root to make a device file of another owner and drop to nobody";
-  if (!getgrnam("dialout")) return "this system has no dialout group";
+  if (geteuid() != 0)
+    return "needs root to make a device file of another owner and drop to nobody: run the suite as root";
+  if (!getgrnam("dialout")) return "this system has no dialout group (Debian package base-passwd makes it)";
   return {};
 }
 

@@ -4,7 +4,8 @@
 #   tools/demo.sh BUILDDIR [SCRIPT]
 # BUILDDIR holds bin/ and lib/ of a build; SCRIPT is a poledisplay script
 # (default tools/poledisplay/demo.script) whose "# show: CAPTION" lines print
-# the simulated display. Everything the demo makes (registry, simulator
+# the simulated display, and "# show after N frames: CAPTION" lines the
+# display as the N-th frame since the command above left it. Everything the demo makes (registry, simulator
 # state, pipes) lives in one temporary directory, removed at the end, and no
 # process it starts outlives it.
 set -euo pipefail
@@ -81,10 +82,11 @@ exec {pd_out}<"$work/pd.out"
 
 # One rendering of the simulated display: a header line naming the size,
 # then per row a border, the row and maybe a line of reverse marks, and a
-# closing border.
+# closing border. The first line may take up to `first_wait` seconds; one
+# that is not a header is kept in `screen` as the simulator's reason.
 read_screen() {
-  local line rows r
-  IFS= read -r -t 10 -u "$sim_out" line || return 1
+  local first_wait=${1:-10} line rows r
+  IFS= read -r -t "$first_wait" -u "$sim_out" line || return 1
   screen=$line$'\n'
   rows=$(sed -n 's/^[^ ]* fw [^ ]*  \([0-9]*\)x[0-9]*.*/\1/p' <<<"$line")
   [ -n "$rows" ] || return 1
@@ -103,55 +105,50 @@ read_screen() {
 }
 
 # The display once it has taken in what was sent: two renderings alike, or
-# the latest when it keeps moving (a marquee, blinking). Right after a sleep
-# of the script the display has had its time: the first rendering is the
-# moment the caption names (more renderings would drift past it on a busy
-# machine, into a blink's other phase).
-slept=0
+# the latest when it keeps moving.
 show() {
-  local previous="" tries=5 pause=0.15
-  if ((slept)); then tries=1 pause=0; fi
-  slept=0
+  local previous="" tries=5
   while ((tries-- > 0)); do
-    sleep "$pause"
+    sleep 0.15
     echo show >&"$sim_in"
-    read_screen || { echo "demo: no picture from the simulator" >&2; return 1; }
+    read_screen || { echo "demo: no picture from the simulator: ${screen:-nothing}" >&2; return 1; }
     [ "$screen" = "$previous" ] && break
     previous=$screen
   done
   printf '%s' "$screen" | sed 's/^/    /'
 }
 
-# Milliseconds on the wall clock.
-now_ms() {
-  local us=${EPOCHREALTIME/[.,]/}
-  echo $((10#$us / 1000))
+# The service object rewrites the whole screen from its first cell for
+# every step of a marquee and of blinking: the simulator counts these
+# frames. `mark` is the count before the last command to poledisplay, once
+# the display has taken in everything sent before it, so that the picture
+# N frames on is the display after exactly N frames since that command,
+# however late it is taken.
+mark=0
+take_mark() {
+  local word count
+  echo frames >&"$sim_in"
+  IFS=' ' read -r -t 20 -u "$sim_out" word count || { echo "demo: the simulator does not count frames" >&2; return 1; }
+  [[ $word == frames && $count =~ ^[0-9]+$ ]] || { echo "demo: unexpected simulator answer: $word $count" >&2; return 1; }
+  mark=$count
+}
+show_after_frames() {
+  echo "show frame $((mark + $1))" >&"$sim_in"
+  # The simulator waits up to 20 s for the frame after it.
+  read_screen 30 || { echo "demo: no picture from the simulator: ${screen:-nothing}" >&2; return 1; }
+  printf '%s' "$screen" | sed 's/^/    /'
 }
 
 # poledisplay answers each command with one line; events come in between.
-# The moment of the answer is kept: a "sleep N" of the script counts from
-# it.
-answered=$(now_ms)
 reply() {
   local line
   while IFS= read -r -t 60 -u "$pd_out" line; do
     echo "  $line"
     [[ $line == "event "* ]] && continue
-    answered=$(now_ms)
     return 0
   done
   echo "demo: poledisplay ended early" >&2
   return 1
-}
-
-# poledisplay sleeps without a word; the demo waits as long itself, from
-# the last command's answer, so that the picture after a sleep shows the
-# display that long after the command, as its caption says.
-wait_after_answer() {
-  local ms=$1 left
-  left=$((answered + ms - $(now_ms)))
-  ((left > 0)) || return 0
-  sleep "$((left / 1000)).$(printf '%03d' $((left % 1000)))"
 }
 
 # What the service object's status monitor reports after a change of the
@@ -174,6 +171,15 @@ while IFS= read -r line || [ -n "$line" ]; do
       show
       echo
       ;;
+    "# show after "*)
+      frames=${trimmed#"# show after "}
+      caption=${frames#*:}
+      frames=${frames%%[!0-9]*}
+      [ -n "$frames" ] || { echo "demo: a frame count wanted: $trimmed" >&2; exit 1; }
+      echo "== ${caption# } =="
+      show_after_frames "$frames"
+      echo
+      ;;
     "# sim:"*)
       command=${trimmed#"# sim:"}
       command=${command# }
@@ -186,16 +192,17 @@ while IFS= read -r line || [ -n "$line" ]; do
     "" | "#"*) ;;
     *)
       echo "> $trimmed"
-      printf '%s\n' "$trimmed" >&"$pd_in"
       word=${trimmed%%[[:space:]]*}
       if [ "${word,,}" = sleep ]; then
+        # A pause for the eye: the demo takes it itself, so that poledisplay
+        # has done every command sent when the next mark is taken.
         read -r _ ms _ <<<"$trimmed"
         [[ ${ms:-} =~ ^[0-9]+$ ]] || ms=0
-        wait_after_answer "$ms"
-        slept=1
+        sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
       else
+        take_mark
+        printf '%s\n' "$trimmed" >&"$pd_in"
         reply
-        slept=0
       fi
       ;;
   esac

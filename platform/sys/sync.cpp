@@ -31,8 +31,12 @@ bool Semaphore::Release() {
   return true;
 }
 
+// A wait for a flag is a wait for another thread, never a protocol sleep:
+// it sleeps in real time whatever time source is installed, so that under
+// virtual time a thread waiting for a lock does not move the clock that the
+// holder's device waits count on.
 void BusyFlag::Acquire(uint32_t pollMs) {
-  while (value_.exchange(1, std::memory_order_acquire) != 0) Sleep(pollMs);
+  while (value_.exchange(1, std::memory_order_acquire) != 0) RealTimeSource().SleepMs(pollMs);
 }
 
 bool BusyFlag::TryAcquire() { return value_.exchange(1, std::memory_order_acquire) == 0; }
@@ -42,7 +46,7 @@ void BusyFlag::Release() { value_.store(0, std::memory_order_release); }
 bool BusyFlag::IsSet() const { return value_.load(std::memory_order_acquire) != 0; }
 
 void BusyFlag::WaitClear(uint32_t pollMs) const {
-  while (IsSet()) Sleep(pollMs);
+  while (IsSet()) RealTimeSource().SleepMs(pollMs);
 }
 
 uint32_t ThisProcess() { return os::ProcessId(); }

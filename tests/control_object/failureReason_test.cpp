@@ -153,7 +153,8 @@ TEST_F(FailureReason, AComNameWithoutADevice) {
 // not in it. The tests run as root: the application is a child that drops
 // to nobody and reports what it met.
 TEST_F(FailureReason, ADeviceFileTheUserMayNotOpen) {
-  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = testsupport::WhyNoUnprivilegedCase();
+  ASSERT_TRUE(why.empty()) << why;
   RegisterServer();
   WriteKR412("COM3");
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);

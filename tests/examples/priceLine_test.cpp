@@ -43,7 +43,7 @@ TEST_F(PriceLineExample, ShowsUtf8TextAsTyped) {
   const Ran run = PriceLine({"KR412", "Caf\xC3\xA9 cr\xC3\xA8me", "3.20", "7.90"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "shown: Caf\xC3\xA9 cr\xC3\xA8me 3.20\n");
-  ASSERT_TRUE(sim.WaitIdle());
+  ASSERT_TRUE(sim.WaitTakenIn());
   EXPECT_EQ(sim.RowText(0), "Caf\xC3\xA9 cr\xC3\xA8me      3.20");
   EXPECT_EQ(sim.RowText(1), "TOTAL           7.90");
 }

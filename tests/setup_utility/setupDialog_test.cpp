@@ -612,7 +612,7 @@ class SetupDialogTest : public QObject {
     QVERIFY(chmod(dir_->Root().c_str(), 0755) == 0);
     {
       AsOrdinaryUser user;
-      if (!user.Ok()) QSKIP("cannot act as an ordinary user");
+      QVERIFY2(user.Ok(), "cannot act as the ordinary user nobody: run the suite as root");
       // A new entry cannot be created.
       Type(dialog.get(), kIdDeviceName, "New");
       Click(dialog.get(), kIdSetup);

@@ -19,6 +19,7 @@ namespace polesim {
 namespace {
 
 using test::B;
+using test::Cat;
 using test::Hex;
 using test::PtyClient;
 using test::ReadFile;
@@ -171,6 +172,44 @@ TEST_F(PolesimProgram, CommandsOnStandardInput) {
   child.Send("quit\n");
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_FALSE(Mapped(9));
+}
+
+// "frames" counts every frame already written, however soon it is asked;
+// "show frame N" prints the screen frame N left, waiting for the next frame
+// to begin, and says why when there is no such picture.
+TEST_F(PolesimProgram, CountsFramesAndShowsTheScreenEachLeft) {
+  Child child({"--com", "11", "--state-dir", dir_ + "/state"});
+  const std::string start = child.ReadLine();
+  ASSERT_EQ(start.rfind("COM11 ", 0), 0u) << start;
+  host::ComPortEntry entry;
+  ASSERT_EQ(host::LookupComPort(11, &entry), host::ERROR_SUCCESS);
+  PtyClient host(entry.device, 9600);
+  // The first row of the next 2 x 20 picture printed (header, then five
+  // lines of borders and rows), or the line that came instead.
+  const auto firstRow = [&] {
+    const std::string header = child.ReadLine();
+    if (header.find(" 2x20 ") == std::string::npos) return header;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5; ++i) lines.push_back(child.ReadLine());
+    return lines[1];
+  };
+  const auto frame = [](char c) { return Cat({B({0x0B}), Text(std::string(40, c))}); };
+  for (int round = 0; round < 25; ++round) {
+    host.Write(Cat({frame('a'), frame('b'), frame('c')}));
+    child.Send("frames\n");
+    ASSERT_EQ(child.ReadLine(), "frames " + std::to_string(3 * (round + 1))) << "round " << round;
+  }
+  child.Send("show frame 74\n");
+  EXPECT_EQ(firstRow(), "|" + std::string(20, 'b') + "|");
+  // The last frame has not ended: the answer waits for the next one.
+  child.Send("show frame 75\n");
+  EXPECT_EQ(child.ReadLine(200), "") << "no answer before frame 76 begins";
+  host.Write(frame('d'));
+  EXPECT_EQ(firstRow(), "|" + std::string(20, 'c') + "|");
+  child.Send("show frame 2\n");
+  EXPECT_EQ(firstRow(), "no frame 2: it is no longer kept (76 frames so far)");
+  child.Send("quit\n");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 // The display works at the speed --baud names; what comes at another one

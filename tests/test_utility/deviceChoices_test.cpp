@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QElapsedTimer>
@@ -391,36 +392,64 @@ class ChoicesTest : public QObject {
       bool existingFile = false;
       bool owned = false;
     };
-    // Clicks Open File and answers the file dialog that comes up with path
-    // (cancels it when empty); what the dialog was like, if one came.
+    struct Answered {
+      std::optional<Seen> seen;  // what the file dialog was like, if one came
+      QStringList leftOpen;      // what was still up when the wait ran out
+    };
+    // Clicks Open File and answers the file dialog that comes up as a user
+    // would: path typed into its name field (a cancel when empty). Once the
+    // dialog has taken its focus, selectFile leaves a focused name field
+    // alone, so a dialog answered that way after it came up stays open. The
+    // answer is queued so that the look goes on while the dialog acts on
+    // it; whatever is still up when the wait runs out is closed and named.
     const auto answer = [&](const QString& path) {
-      std::optional<Seen> seen;
+      Answered result;
+      QPointer<QFileDialog> answeredDialog;
       QTimer look;
       QElapsedTimer waited;
       waited.start();
       connect(&look, &QTimer::timeout, [&] {
-        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!chooser) {
-          if (waited.elapsed() > kChooserWaitMs) look.stop();
+        if (waited.elapsed() > kChooserWaitMs) {
+          look.stop();
+          while (QWidget* open = QApplication::activeModalWidget()) {
+            QString what = QStringLiteral("%1 \"%2\"").arg(open->metaObject()->className(), open->windowTitle());
+            if (auto* chooser = qobject_cast<QFileDialog*>(open))
+              what += QStringLiteral(" choosing [%1]").arg(chooser->selectedFiles().join(QStringLiteral(", ")));
+            result.leftOpen << what;
+            if (auto* dialog = qobject_cast<QDialog*>(open)) {
+              dialog->reject();
+            } else {
+              open->close();
+            }
+          }
           return;
         }
-        look.stop();
-        seen = Seen{chooser->nameFilters(), chooser->defaultSuffix(), chooser->fileMode() == QFileDialog::ExistingFile,
-                    chooser->parentWidget() == &*probe};
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || chooser == answeredDialog) return;
+        answeredDialog = chooser;
+        result.seen = Seen{chooser->nameFilters(), chooser->defaultSuffix(),
+                           chooser->fileMode() == QFileDialog::ExistingFile, chooser->parentWidget() == &*probe};
         if (path.isEmpty()) {
-          chooser->reject();
-        } else {
-          chooser->selectFile(path);
-          QMetaObject::invokeMethod(chooser, "accept");
+          QMetaObject::invokeMethod(chooser, &QFileDialog::reject, Qt::QueuedConnection);
+          return;
         }
+        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+          name->setText(path);
+        } else {
+          chooser->selectFile(path);  // a dialog of the platform's own
+        }
+        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);  // protected in QFileDialog
       });
       look.start(20);
       probe.Click(ctl::OpenFile);
-      return seen;
+      look.stop();
+      return result;
     };
 
-    std::optional<Seen> seen = answer(mono);
-    QVERIFY2(seen, "no file dialog came up");
+    Answered answered = answer(mono);
+    QVERIFY2(answered.leftOpen.isEmpty(), qPrintable("still open: " + answered.leftOpen.join("; ")));
+    QVERIFY2(answered.seen, "no file dialog came up");
+    const Seen* seen = &*answered.seen;
     QCOMPARE(seen->filters.first(), QStringLiteral("Monochrome Bitmap (*.bmp)"));
     QCOMPARE(seen->suffix, QStringLiteral("bmp"));
     QVERIFY(seen->existingFile);
@@ -429,8 +458,9 @@ class ChoicesTest : public QObject {
     QCOMPARE(probe->BitmapWidth(), 128u);
     QVERIFY(probe.Enabled(ctl::DisplayBitmap));
 
-    seen = answer(QString());
-    QVERIFY2(seen, "no file dialog came up");
+    answered = answer(QString());
+    QVERIFY2(answered.leftOpen.isEmpty(), qPrintable("still open: " + answered.leftOpen.join("; ")));
+    QVERIFY2(answered.seen, "no file dialog came up");
     QCOMPARE(probe->BitmapPath(), mono);
     QCOMPARE(probe.Text(ctl::BitmapPath), mono);
     QCOMPARE(probe.Messages(), QStringList());

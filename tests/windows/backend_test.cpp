@@ -2,7 +2,7 @@
 // headers: the registry through advapi32, modules, reading data files and
 // the comm API. Run under Wine by wine_tests.sh; the serial cases need a
 // COM port with a simulated display behind it, named by POLEDRV_TEST_COM
-// (for example "COM6"), and are skipped without one.
+// (for example "COM6"), and fail without one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -194,7 +194,7 @@ class SimulatedPort : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* com = std::getenv("POLEDRV_TEST_COM");
-    if (!com || !*com) GTEST_SKIP() << "POLEDRV_TEST_COM names no port";
+    ASSERT_TRUE(com && *com) << "POLEDRV_TEST_COM names no port (tests/windows/wine_tests.sh sets it)";
     name_ = com;
     number_ = std::atoi(name_.c_str() + 3);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -288,8 +289,10 @@ int RunScript(const std::string& file, bool strict, const ServiceChoice& service
 
   // A file is checked as a whole before its first command runs.
   CheckedScript script(linedisplay::kLineDisplayControlInfo);
-  struct stat st {};
-  const size_t size = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  std::error_code sizeUnknown;
+  const bool regular = std::filesystem::is_regular_file(file, sizeUnknown);
+  const uintmax_t fileSize = regular ? std::filesystem::file_size(file, sizeUnknown) : 0;
+  const size_t size = regular && !sizeUnknown ? static_cast<size_t>(fileSize) : 0;
   if (!script.Check(in, [&](size_t line, const std::string& message) { ScriptFault(shown, line, message); }, size))
     return 2;
   input.close();

@@ -2,6 +2,7 @@
 // count of one and no owner (any thread may release), byte flags that a
 // writer waits on in 1 ms sleeps and then sets in one atomic test-and-set,
 // and what tells a thread of this process from one a forked child inherited.
+// Their waits are in real time, never through the replaceable time source.
 #pragma once
 
 #include <atomic>

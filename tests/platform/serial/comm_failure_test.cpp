@@ -56,7 +56,8 @@ TEST_F(CommFailure, NamesWithoutADeviceSayWhatToRun) {
 // Run as an unprivileged user in a child, as a till's application runs: a
 // device of the dialout group that the user is not in.
 TEST_F(CommFailure, PermissionDeniedNamesTheGroupToJoin) {
-  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = testsupport::WhyNoUnprivilegedCase();
+  ASSERT_TRUE(why.empty()) << why;
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
   ASSERT_FALSE(device.empty());
 

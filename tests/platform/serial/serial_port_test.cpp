@@ -11,6 +11,7 @@
 #include "dialout_device.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ TEST_F(PortTest, BytesPassRawBothWays) {
   const std::string bytes("\x0d\x0a\x11\x13\x03\x7f\xff\x00\x1b", 9);
   pty->Send(bytes);
   host::ComStat stat;
-  for (int i = 0; i < 500 && stat.cbInQue < bytes.size(); ++i) {
-    ASSERT_EQ(host::ClearCommError(port_, nullptr, &stat), host::ERROR_SUCCESS);
-    usleep(1000);
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return host::ClearCommError(port_, nullptr, &stat) == host::ERROR_SUCCESS && stat.cbInQue >= bytes.size();
+  }));
   ASSERT_EQ(stat.cbInQue, bytes.size());
   uint8_t in[16] = {};
   host::CommIo io{};

@@ -106,7 +106,7 @@ TEST_F(AnimationOnSimulatorTest, LeftMarqueeFramesEveryUnitWait) {
   ASSERT_EQ(Create(0, 0, 1, 20, 1, 40), OPOS_SUCCESS);
   ASSERT_EQ(Show(kForty, 0), OPOS_SUCCESS);
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeUnitWait, 300), OPOS_SUCCESS);
-  sim_->WaitIdle(50);
+  ASSERT_TRUE(sim_->WaitTakenIn());
   const size_t from = sim_->BytesReceived();
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
   const std::vector<Frame> frames = Frames(from, 6);
@@ -127,7 +127,7 @@ TEST_F(AnimationOnSimulatorTest, AKRM412MovesAtItsMinimumPeriod) {
   int32_t stored = 0;
   d_->GetPropertyNumber(opos::PIDXDisp_MarqueeUnitWait, &stored);
   EXPECT_EQ(stored, 200);
-  sim_->WaitIdle(50);
+  ASSERT_TRUE(sim_->WaitTakenIn());
   const size_t from = sim_->BytesReceived();
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
   const std::vector<Frame> frames = Frames(from, 4);
@@ -140,7 +140,7 @@ TEST_F(AnimationOnSimulatorTest, BlinkingWindowTwoAlternatesAtTheMinimumBlinkPer
   ASSERT_EQ(Create(1, 0, 1, 20, 1, 20), OPOS_SUCCESS);
   // 100 ms is below the model's 300 ms minimum.
   ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_BlinkRate, 100), OPOS_SUCCESS);
-  sim_->WaitIdle(50);
+  ASSERT_TRUE(sim_->WaitTakenIn());
   const size_t from = sim_->BytesReceived();
   ASSERT_EQ(Show("Sale", 1), OPOS_SUCCESS);
   // The text's own frame, then the timer's steps.
@@ -185,7 +185,7 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
     ASSERT_EQ(Show("both at once", 1), OPOS_SUCCESS);
     ASSERT_EQ(d_->SetPropertyNumber(opos::PIDXDisp_MarqueeType, 4), OPOS_SUCCESS);
     // The windows animate: frames come after what the calls sent.
-    ASSERT_TRUE(sim_->WaitIdle(50));
+    ASSERT_TRUE(sim_->WaitTakenIn());
     ASSERT_TRUE(sim_->WaitForBytes(sim_->BytesReceived() + 2 * kFrameBytes)) << "the windows animate";
     armed = true;
     sim_->PowerOff();
@@ -196,7 +196,7 @@ TEST_F(AnimationOnSimulatorTest, AStatusHandlerReleasesAndClosesWhileWindowsAnim
       EXPECT_FALSE(d_->WindowTimerRuns(w, Kind::Blink));
     }
     // What was written before the close may still be on its way.
-    ASSERT_TRUE(sim_->WaitIdle(200));
+    ASSERT_TRUE(sim_->WaitTakenIn());
     const size_t quiet = sim_->BytesReceived();
     ASSERT_TRUE(testsupport::WaitForTimerTicks(LongestStepMs(*d_), 2)) << "time for steps went by";
     EXPECT_EQ(sim_->BytesReceived(), quiet) << "nothing is sent after the close";

@@ -82,7 +82,7 @@ class UpdateFirmwareTest : public ClaimFixture {
     ASSERT_EQ(Open(host::Utf8ToUtf16(model), &sink_), opos::OPOS_SUCCESS);
     ASSERT_EQ(Claim(), opos::OPOS_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return Display().PowerState == opos::OPOS_PS_ONLINE; }));
-    Sim().WaitIdle();
+    EXPECT_TRUE(Sim().WaitTakenIn());
   }
   // A file of isptest::RandomImage(size).
   std::string WriteImage(const std::string& name, size_t size) {
@@ -216,7 +216,7 @@ class UpdateThenTextTest : public UpdateFirmwareTest {
     ASSERT_EQ(Display().ResultCode, opos::OPOS_SUCCESS);
     Display().ClearText(&rc);
     ASSERT_EQ(rc, opos::OPOS_SUCCESS);
-    Sim().WaitIdle();
+    EXPECT_TRUE(Sim().WaitTakenIn());
   }
   // DisplayText, and the row the simulated display shows for it.
   std::string ShowAfter(std::u16string_view text) {
@@ -227,7 +227,7 @@ class UpdateThenTextTest : public UpdateFirmwareTest {
     host::SysFreeString(data);
     EXPECT_EQ(rc, opos::OPOS_SUCCESS);
     Sim().WaitForBytes(before + 1);
-    Sim().WaitIdle();
+    EXPECT_TRUE(Sim().WaitTakenIn());
     return Sim().RowText(0);
   }
 };

@@ -5,6 +5,7 @@
 
 #include "core/opos.h"
 #include "sys/debug.h"
+#include "sys/time.h"
 
 namespace claimtest {
 namespace {
@@ -34,6 +35,8 @@ struct SerialCase {
 class ClaimTest : public ClaimFixture {
  protected:
   static constexpr int kCom = 7;
+  // How long a claim waits for the answer to its probe.
+  static constexpr int64_t kProbeWaitMs = 3000;
 
   // A display of `settings` on COM7 whose device key names it, at the
   // display's speed unless baud says otherwise; the object is opened, not
@@ -125,7 +128,13 @@ TEST_F(ClaimTest, KR472WithoutAcknowledgementFailsAfterTheProbeWait) {
   settings.probe = polesim::ProbeReply::Silent;
   Prepare(settings, "KR472", {{"CodepageList", "437,,850"}});
   HRESULT status = -1;
-  EXPECT_EQ(Claim(&status), opos::OPOS_E_FAILURE);
+  {
+    // A display that never answers takes the whole probe wait, on virtual
+    // time: the clock moves by the sleeps the claim asks for.
+    host::ScopedVirtualTime time;
+    EXPECT_EQ(Claim(&status), opos::OPOS_E_FAILURE);
+    EXPECT_GE(host::Clock(), kProbeWaitMs);
+  }
   EXPECT_EQ(status, opos::OPOS_E_FAILURE);
   EXPECT_EQ(Display().ResultCodeExtended, opos::EXT_PROBE_NOT_ACKNOWLEDGED);
   EXPECT_FALSE(Display().Claimed);

@@ -22,6 +22,7 @@
 #include "simulator/test_support.h"
 #include "support/test_support.h"
 #include "sys/text.h"
+#include "sys/time.h"
 
 namespace claimtest {
 
@@ -191,6 +192,15 @@ class ClaimFixture : public polesim::test::PrivateRegistry {
                                          << passes << " passes";
   }
 
+  // The same on virtual time, for a display that stays as it is: the
+  // passes follow one another at once, each still looking at the port, its
+  // lines and the port list as they are. Not while a claim or a network
+  // connection waits for its peer in real time.
+  ::testing::AssertionResult PassesGoAtOnce(uint32_t passes = kSomePasses) {
+    host::ScopedVirtualTime time;
+    return PassesGo(passes);
+  }
+
   int32_t Open(const std::u16string& device, host::IDispatch* sink = nullptr) {
     BSTR name = host::SysAllocString(std::u16string_view(device));
     BSTR cls = host::SysAllocString(u"LineDisplay");
@@ -218,10 +228,10 @@ class ClaimFixture : public polesim::test::PrivateRegistry {
   }
 
   // What the display received from `from` on: at least `atLeast` bytes
-  // (waited for), and whatever follows until the line is quiet.
+  // (waited for), and all that was written to it before the call.
   Bytes Sent(size_t from = 0, size_t atLeast = 0) {
     sim_->WaitForBytes(from + atLeast);
-    sim_->WaitIdle(60);
+    sim_->WaitTakenIn();
     return sim_->Received(from);
   }
 

@@ -2,8 +2,9 @@
 // events as the simulated display is switched off, unplugged and plugged
 // back in (also under another COM number); stopping it by ReleaseDevice,
 // CloseService and the destructor. These tests count the monitor's 200 ms
-// passes in real time, and wait for a few before they look for what did not
-// happen.
+// passes, and wait for a few before they look for what did not happen: on
+// virtual time where the display stays as it is, in real time where a pass
+// has to meet a change.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,9 +54,19 @@ class MonitorTest : public ClaimFixture {
     ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_OFF}));
     Sim().PowerOn();
     ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}));
-    ASSERT_TRUE(PassesGo());
+    ASSERT_TRUE(PassesGoAtOnce());
     EXPECT_EQ(sink_.Statuses(), (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE}))
         << Seen(sink_);
+  }
+
+  // Time in which a monitor that still ran would make passes and report
+  // what changed: on virtual time its sleeps end at once, so that a few
+  // ticks of a short real timer hold many of its passes.
+  static ::testing::AssertionResult TimeForPassesGoesBy() {
+    constexpr uint32_t kTickMs = 50;
+    host::ScopedVirtualTime time;
+    if (testsupport::WaitForTimerTicks(kTickMs, kSomePasses)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the timer queue did not tick";
   }
 
   EventSink sink_;
@@ -76,7 +87,7 @@ TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
   ClaimDisplay(Model::KR412);
   EXPECT_FALSE(Display().monitorExited);
   EXPECT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-  ASSERT_TRUE(PassesGo());
+  ASSERT_TRUE(PassesGoAtOnce());
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_ONLINE);
   EXPECT_TRUE(sink_.Statuses().empty());
 }
@@ -97,7 +108,7 @@ TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ASSERT_TRUE(Eventually([&] { return sink_.Statuses().back() == opos::OPOS_PS_OFFLINE; }));
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_TRUE(Eventually([&] { return !Display().commPort.IsOpen(); }));
-  ASSERT_TRUE(PassesGo());
+  ASSERT_TRUE(PassesGoAtOnce());
   std::vector<int32_t> afterUnplug = sink_.Statuses();
   EXPECT_EQ(afterUnplug, (std::vector<int32_t>{opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE, opos::OPOS_PS_OFFLINE}))
       << "events seen: " << Seen(sink_);
@@ -140,7 +151,7 @@ TEST_F(MonitorTest, AnEventHandlerMayEndTheClaim) {
     EXPECT_FALSE(Display().commPort.IsOpen());
     // The port stays closed: no further pass runs to reopen it.
     const uint32_t passes = Display().monitorPasses;
-    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    ASSERT_TRUE(TimeForPassesGoesBy());
     EXPECT_EQ(Display().monitorPasses.load(), passes);
     EXPECT_FALSE(Display().commPort.IsOpen());
     sink_.OnStatus(nullptr);
@@ -159,7 +170,7 @@ TEST_F(MonitorTest, EveryUnplugReportsOneOfflineAndNothingElse) {
     Sim().Unplug();
     expected.push_back(opos::OPOS_PS_OFFLINE);
     ASSERT_TRUE(EventsBecome(sink_, expected));
-    ASSERT_TRUE(PassesGo());
+    ASSERT_TRUE(PassesGoAtOnce());
     EXPECT_EQ(sink_.Statuses(), expected) << "events seen: " << Seen(sink_);
     Sim().Replug();
     expected.push_back(opos::OPOS_PS_ONLINE);
@@ -276,7 +287,7 @@ TEST_F(MonitorTest, AKR605SamplesTheLinesUnlessAtVersion102) {
     if (!c.whenOff.empty()) {
       ASSERT_TRUE(EventsBecome(sink_, c.whenOff));
     }
-    ASSERT_TRUE(PassesGo());
+    ASSERT_TRUE(PassesGoAtOnce());
     EXPECT_EQ(sink_.Statuses(), c.whenOff) << Seen(sink_);
     EXPECT_EQ(Display().PowerState, c.whenOff.empty() ? opos::OPOS_PS_ONLINE : c.whenOff.back());
 
@@ -300,7 +311,7 @@ TEST_F(MonitorTest, ADisplayBackUnderAnotherComNumberLeavesTheClaimOffline) {
   options.com = kCom + 1;
   options.stateDir = dir_ + "/elsewhere";
   polesim::PtyDisplay elsewhere(DefaultSettings(Model::KR412), options);
-  ASSERT_TRUE(PassesGo());
+  ASSERT_TRUE(PassesGoAtOnce());
   EXPECT_EQ(sink_.Statuses(), std::vector<int32_t>{opos::OPOS_PS_OFFLINE}) << Seen(sink_);
   EXPECT_EQ(Display().PowerState, opos::OPOS_PS_OFFLINE);
   EXPECT_FALSE(Display().commPort.IsOpen());
@@ -328,7 +339,7 @@ TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
     sink_.Clear();
     ClaimDisplay(Model::KR412);
     ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
-    ASSERT_TRUE(PassesGo(2)) << "the monitor runs before the stop";
+    ASSERT_TRUE(PassesGoAtOnce(2)) << "the monitor runs before the stop";
     c.stop();
     // The monitor's thread is over when the stop returns.
     uint32_t passes = 0;
@@ -346,7 +357,7 @@ TEST_F(MonitorTest, EveryStopEndsTheMonitorAndNoPassFollows) {
     // is still listed, and going off and away is not reported.
     Sim().PowerOff();
     Sim().Unplug();
-    ASSERT_TRUE(testsupport::WaitForTimerTicks(kPassMs, kSomePasses)) << "time for some passes went by";
+    ASSERT_TRUE(TimeForPassesGoesBy());
     EXPECT_TRUE(sink_.Statuses().empty()) << Seen(sink_);
     if (!c.destroys) {
       EXPECT_EQ(Display().monitorPasses.load(), passes);

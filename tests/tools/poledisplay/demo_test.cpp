@@ -39,6 +39,9 @@ std::string Picture(const std::string& out, const std::string& caption) {
   return out.substr(from, out.find("\n\n", from) - from);
 }
 
+constexpr const char* kMarqueeCaption =
+    "a marquee: window 1 is 40 columns wide and moves through row 0, one column a step (here the 7th step)";
+
 class Demo : public cotest::RegistryFixture {};
 
 TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
@@ -59,7 +62,6 @@ TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
            "    |    row 1, column 4 |\n",
            "    |Text that is longer |\n    +--------------------+\n    |than a row wraps on.|\n",
            "  MarqueeType rc=0 ext=0\n",
-           "== a marquee: window 1 is 40 columns wide and moves through row 0 ==\n",
            "  event StatusUpdateEvent 2002\n",
            "  event StatusUpdateEvent 2001\n",
            "  Close rc=0 ext=0\n",
@@ -68,14 +70,16 @@ TEST_F(Demo, ShowsTheScreensAndLeavesNothingBehind) {
   }
   EXPECT_EQ(Slurp(dir_ + "/err"), "");
 
-  // Each picture is taken at the moment its caption names: the blinking
-  // window blank, then showing its text; the marquee well under way.
+  // Each picture is the step its caption names, counted in frames the
+  // display received: the blinking window blank, then showing its text; the
+  // marquee moved in from the right by seven columns.
   const std::string blank = Picture(out, "window 2 blinks once a second: now blank ...");
   EXPECT_NE(blank.find("    |                    |\n    +"), std::string::npos) << blank;
   const std::string text = Picture(out, "... and now its text");
   EXPECT_NE(text.find("    |    ** SALE **      |"), std::string::npos) << text;
-  const std::string marquee = Picture(out, "a marquee: window 1 is 40 columns wide and moves through row 0");
-  EXPECT_NE(marquee.find("Two tea"), std::string::npos) << "it has moved on for some steps:\n" << marquee;
+  const std::string marquee = Picture(out, kMarqueeCaption);
+  EXPECT_NE(out.find("== " + std::string(kMarqueeCaption) + " ==\n"), std::string::npos) << out;
+  EXPECT_NE(marquee.find("    |             Two tea|\n"), std::string::npos) << "the 7th step:\n" << marquee;
 
   // Its temporary directory is gone, no program of it runs on, and the
   // registry of the caller was never touched.

@@ -176,7 +176,8 @@ TEST_F(Poledisplay, FailuresSayWhy) {
 // poledisplay run by a user who is not in the group of the display's
 // device file; the tests run as root, so the child drops to nobody.
 TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
-  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) GTEST_SKIP() << why;
+  const std::string why = testsupport::WhyNoUnprivilegedCase();
+  ASSERT_TRUE(why.empty()) << why;
   RegisterServer();
   WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM3"}, {"BaudRate", "9600"}});
   const std::string device = testsupport::MakeDialoutDevice(dir_, 3);
@@ -288,7 +289,7 @@ TEST_F(PoledisplayOnSimulator, AScriptShowsTextOnTheDisplay) {
             "ReleaseDevice rc=0 ext=0\n"
             "DisplayText rc=103 ext=0 why=\"the device is not claimed: call ClaimDevice first\"\n"
             "Close rc=0 ext=0\n");
-  ASSERT_TRUE(sim_->WaitIdle());
+  ASSERT_TRUE(sim_->WaitTakenIn());
   EXPECT_EQ(sim_->RowText(0), "Hello, world        ");
   EXPECT_EQ(sim_->RowText(1), "    line two        ");
 }
