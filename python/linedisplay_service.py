@@ -141,6 +141,12 @@ class ServiceSession:
                 self._sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            # The shutdown ends the reader's recv; the descriptor is closed
+            # only after it has left, so that its number cannot be reused
+            # under a read still in progress.
+            reader = getattr(self, "_reader", None)
+            if reader is not None and reader.is_alive() and threading.current_thread() is not reader:
+                reader.join(self._timeout)
             self._sock.close()
             self._events.put(None)
             if threading.current_thread() is not self._pump:
