@@ -8,6 +8,7 @@
 
 #include "ansiText.h"
 #include "deviceSetup.h"
+#include "poledrv_version.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
@@ -18,7 +19,6 @@ using namespace host;
 
 namespace {
 
-constexpr char kProgramVersion[] = "1.1.7";  // as the dialog's version label shows it
 
 const char kHelp[] = R"(Usage: polecfg [--help | --version]
        polecfg list
@@ -156,7 +156,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "--version" || command == "-v") {
-    std::printf("polecfg %s\n", kProgramVersion);
+    // The package's version, and the label the dialog shows, by which a
+    // technician on the telephone tells this dialog from an older one.
+    std::printf("%sthe setup dialog's label: %s\n", POLEDRV_VERSION_LINE("polecfg"), kVersionLabel);
     return 0;
   }
   if (command == "list") {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "poledrv_version.h"
 #include "pty_display.h"
 #include "rfc2217_server.h"
 #include "sys/program.h"
@@ -83,6 +84,7 @@ Output:
                        only the recent bytes are kept, in memory
   --image-out FILE     write the received firmware image after every update
   --help               this text
+  --version            the version of POLEDRV
 
 Answers (hex; "v" = the firmware text):
   1D 49 04 and 1F 28 42 02 00 30 41 (identification):
@@ -157,8 +159,8 @@ struct Options {
   std::string imageFile;
 };
 
-// Reads the command line; false when it asked for the help text, which is
-// printed. A bad option ends the program (Usage).
+// Reads the command line; false when it asked for the help text or the
+// version, which is printed. A bad option ends the program (Usage).
 bool ReadOptions(int argc, char** argv, Options* options) {
   Options& o = *options;
   PtyOptions& pty = o.pty;
@@ -170,6 +172,9 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
+      return false;
+    } else if (arg == "--version") {
+      std::fputs(POLEDRV_VERSION_LINE("polesim"), stdout);
       return false;
     } else if (arg == "--com") {
       pty.com = ParseInt(value(), "COM number");

@@ -32,6 +32,7 @@
 #include "aboutDialog.h"
 #include "com/automation.h"
 #include "lineDisplayControl.h"
+#include "poledrv_version.h"
 #include "poleprobe_test_support.h"
 #include "pty_display.h"
 
@@ -680,8 +681,9 @@ class DialogTest : public QObject {
     QTest::addColumn<QString>("answer");
     QTest::newRow("--help") << "--help" << "Usage: ";
     QTest::newRow("-h") << "-h" << "Usage: ";
-    QTest::newRow("--version") << "--version" << "poleprobe 4.1.5.0\n";
-    QTest::newRow("-v") << "-v" << "poleprobe 4.1.5.0\n";
+    QTest::newRow("--version") << "--version"
+                               << "poleprobe (POLEDRV) " POLEDRV_VERSION "\nthe test dialog's label: Verson 4.1.5.0\n";
+    QTest::newRow("-v") << "-v" << "poleprobe (POLEDRV) " POLEDRV_VERSION "\n";
   }
   void answersHelpAndVersionOnTheTerminal() {
     QFETCH(QString, option);

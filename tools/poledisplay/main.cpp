@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lineDisplayControl.h"
+#include "poledrv_version.h"
 #include "script.h"
 #include "session.h"
 #include "sys/program.h"
@@ -39,6 +40,7 @@ each command.
   --strict        stop at the first command whose result code is not 0,
                   and exit with 1
   --help          this text
+  --version       the version of POLEDRV
 
 Commands (names and keywords in any case):
   METHOD ARG...   Open, Close, ClaimDevice, ReleaseDevice, CheckHealth,
@@ -319,6 +321,10 @@ int Main(int argc, char** argv) {
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::fputs(POLEDRV_VERSION_LINE("poledisplay"), stdout);
     return 0;
   }
   bool strict = false;
