@@ -157,7 +157,7 @@ TEST_F(Poledisplay, FailuresSayWhy) {
   // No regsvr has run in this registry.
   const std::string unregistered = "the service object \"POLEDRV.POSLDisplay.1\" of the device entry \"KR412\" is "
                                    "not registered in the registry " + dir_ +
-                                   ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)";
+                                   ": register POLEDRV with `regsvr " + cotest::BuildDir() + "/lib/libPOLEDRV.so.1`";
   Result r = RunProgram({"Open", "KR412"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Open rc=104 ext=0 why=\"" + Escaped(unregistered) + "\"\n");
