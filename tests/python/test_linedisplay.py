@@ -359,3 +359,29 @@ def test_everything_public_has_a_docstring():
     real = linedisplay.LineDisplay
     undocumented += [f"LineDisplay.{name}" for name in public(dir(real)) if not getattr(real, name).__doc__]
     assert undocumented == []
+
+
+def test_a_handled_failure_prints_nothing_of_the_drivers(start_display):
+    """The reasons reach the program in its exceptions and its result codes;
+    the libraries below print nothing of their own, so a program that shows
+    a reason shows it once."""
+    sim = start_display()
+    program = textwrap.dedent(f"""
+        import linedisplay
+        try:
+            linedisplay.open("NoSuchDevice")
+        except linedisplay.OposError as error:
+            print("open:", error.result_code_extended, bool(error.reason))
+        with linedisplay.open({sim.device!r}, claim={CLAIM_TIMEOUT_MS}) as d:
+            try:
+                d.display_text_at(d.device_rows + 1, 0, "x")
+            except linedisplay.OposError as error:
+                print("text:", int(error.result_code), bool(error.reason))
+        closed = linedisplay.LineDisplay(raise_errors=False)
+        print("closed:", int(closed.claim(0)))
+    """)
+    environment = {name: value for name, value in os.environ.items() if name != "POLEDRV_DEBUG"}
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                            timeout=EVENT_TIMEOUT_S, env=environment)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "open: 0 True\ntext: 106 True\nclosed: 101\n"
