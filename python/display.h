@@ -77,6 +77,13 @@ class Display {
   Outcome SetNumber(linedisplay::NumberProperty property, int32_t value);
   bool IsOpen();
 
+  // The last failure as the application was told it (raised or answered):
+  // result code 0 until a call fails. GIL held.
+  void NoteFailure(const Outcome& outcome) {
+    if (outcome.code != linedisplay::OPOS_SUCCESS) lastFailure_ = outcome;
+  }
+  const Outcome& LastFailure() const { return lastFailure_; }
+
   // Errors as exceptions (true) or as returned result codes.
   bool raiseErrors;
 
@@ -101,6 +108,7 @@ class Display {
   std::mutex callMutex_;
   bool open_ = false;  // under callMutex_
   std::shared_ptr<EventPump> pump_;
+  Outcome lastFailure_;  // GIL-protected
 };
 
 }  // namespace ldpy
