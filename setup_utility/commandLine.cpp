@@ -34,8 +34,10 @@ works on the terminal and needs no display:
   list      the device entries: name, model, port and baud rate
   setup     writes the device entry NAME as the dialog's Setup does (the
             same 21 values): MODEL is one of KR412 KR472 KR517 KRM517
-            KR605 KN640; N is 9600 or 19200 (default: 19200 for KR605,
-            9600 otherwise); COMn names the port (`serialports list`)
+            KR605 KN640 (KR472 is the device name of a KR412 that is
+            probed, not identified: use it with --name KR472); N is 9600
+            or 19200 (default: 19200 for KR605, 9600 otherwise); COMn
+            names the port (`serialports list`)
   delete    deletes the device entry NAME, as the dialog's Delete does
   -h, --help     show this help and end
   -v, --version  show the version and end

@@ -48,7 +48,8 @@ Port and registry:
 
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
-                       Normal (default KR412)
+                       Normal (default KR412); a KR472 is a KR412 whose
+                       device entry is named KR472
   --baud RATE          the line speed it works at: 1200, 2400, 4800, 9600,
                        19200, 38400, 57600 or 115200 (default 19200 for the
                        KR605, 9600 for the others); bytes the host sends at
