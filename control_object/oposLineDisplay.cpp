@@ -32,13 +32,15 @@ constexpr int32_t kServiceResultCodeExtended = 7;
 
 constexpr char kClosedReason[] = "the control has no device open: call Open first";
 
-// The command that registers POLEDRV as installed beside the control object,
-// as it can be typed: regsvr takes a bare file name from the current folder.
+// The command that registers POLEDRV. On Linux it is installed beside the
+// control object, and the command names it there, so that it works as
+// typed (regsvr takes a bare file name from the current folder); on
+// Windows it lies wherever it was copied to.
 std::string RegisterCommand() {
-  const std::string self = ModuleFileName(reinterpret_cast<const void*>(&CreateLineDisplayControl));
 #ifdef _WIN32
-  return "regsvr32 \"" + (self.empty() ? std::string("POLEDRV.dll") : ModuleDirectory(self) + "\\POLEDRV.dll") + "\"";
+  return "regsvr32 \"FOLDER\\POLEDRV.dll\"";
 #else
+  const std::string self = ModuleFileName(reinterpret_cast<const void*>(&CreateLineDisplayControl));
   const std::string library = "libPOLEDRV.so." POLEDRV_SOVERSION;
   return "regsvr " + (self.empty() ? library : ModuleDirectory(self) + "/" + library);
 #endif

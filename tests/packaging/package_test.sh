@@ -92,8 +92,10 @@ fresh_root() {
   check=debian out=$4 work=$5
   local upper=$work/upper root=$work/root
   mkdir -p "$upper" "$work/overlay-work" "$root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$upper,workdir=$work/overlay-work" "$root" ||
-    fail "cannot lay the fresh root over /"
+  if ! mount -t overlay overlay -o "lowerdir=/,upperdir=$upper,workdir=$work/overlay-work" "$root"; then
+    echo "skipped: this machine's root cannot be the lower layer of an overlay here"
+    exit $skip
+  fi
   mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" && mount -t tmpfs tmpfs "$root/tmp" ||
     fail "cannot mount /dev, /proc and /tmp in the fresh root"
   trap 'stop_display' EXIT
