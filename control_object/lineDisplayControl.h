@@ -27,10 +27,11 @@
 // Close from any other thread waits for calls under way.
 #pragma once
 
-// The interface is written in C++20; an older standard would fail deep in
-// the host headers instead of here.
-#if __cplusplus < 202002L
-#error "lineDisplayControl.h needs C++20 or later: compile with -std=c++20"
+// The interface and the headers it includes take C++17 or later (the
+// compilers' default); an older standard would fail deep in them instead
+// of here.
+#if __cplusplus < 201703L
+#error "lineDisplayControl.h needs C++17 or later: compile with -std=c++17"
 #endif
 
 #include <cstdint>

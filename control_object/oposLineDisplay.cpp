@@ -12,8 +12,10 @@
 #include <cstdio>
 
 #include "com/activation.h"
+#include "poledrv_version.h"
 #include "registry/registry.h"
 #include "sys/debug.h"
+#include "sys/module.h"
 #include "sys/text.h"
 
 using namespace host;
@@ -30,6 +32,20 @@ constexpr int32_t kServiceResultCodeExtended = 7;
 
 constexpr char kClosedReason[] = "the control has no device open: call Open first";
 
+// The command that registers POLEDRV. On Linux it is installed beside the
+// control object, and the command names it there, so that it works as
+// typed (regsvr takes a bare file name from the current folder); on
+// Windows it lies wherever it was copied to.
+std::string RegisterCommand() {
+#ifdef _WIN32
+  return "regsvr32 \"FOLDER\\POLEDRV.dll\"";
+#else
+  const std::string self = ModuleFileName(reinterpret_cast<const void*>(&CreateLineDisplayControl));
+  const std::string library = "libPOLEDRV.so." POLEDRV_SOVERSION;
+  return "regsvr " + (self.empty() ? library : ModuleDirectory(self) + "/" + library);
+#endif
+}
+
 // Why the service object's class could not be created, after "the service
 // object ... of the device entry ...".
 std::string CreationFailure(REFCLSID clsid, HRESULT hr) {
@@ -39,7 +55,7 @@ std::string CreationFailure(REFCLSID clsid, HRESULT hr) {
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
   switch (hr) {
     case REGDB_E_CLASSNOTREG:
-      return "has no library registered: register it again with `regsvr LIBRARY`";
+      return "has no library registered: register it again with `" + RegisterCommand() + "`";
     case CO_E_DLLNOTFOUND:
       return "cannot be loaded from " + library + ": install it again, or register it where it is with `regsvr`";
     case CO_E_ERRORINDLL: return "cannot be created: " + library + " is no service object library";
@@ -367,7 +383,7 @@ int32_t COPOSLineDisplay::Open(std::u16string_view deviceName) {
   if (FAILED(CLSIDFromProgID(progId16.c_str(), &clsid))) {
     return Fail(OPOS_E_NOSERVICE, "Open",
                 service + " is not registered in the registry " + RegistryDirectory() +
-                    ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)");
+                    ": register POLEDRV with `" + RegisterCommand() + "`");
   }
   IDispatch* created = nullptr;
   const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,

@@ -24,13 +24,17 @@ void AddProperties(DisplayClass& cls, pybind11::module_& module, std::shared_ptr
 // A call's outcome as Python sees it: with raiseErrors, OposError for a
 // code other than 0; otherwise, and on success, the code (a ResultCode
 // where it has a name).
-pybind11::object Answer(const ModuleState& state, const Display& display, const char* operation,
+// Either way a failure is noted as the display's last.
+pybind11::object Answer(const ModuleState& state, Display& display, const char* operation,
                         const Outcome& outcome);
-// Raises OposError for the outcome, whatever raiseErrors says.
-[[noreturn]] void Raise(const ModuleState& state, const char* operation, const Outcome& outcome);
+// Raises OposError for the outcome, whatever raiseErrors says, and notes it
+// as the display's last failure.
+[[noreturn]] void Raise(const ModuleState& state, Display& display, const char* operation, const Outcome& outcome);
 
 // The words for a failure with this result code.
 std::string FailureReason(int32_t code);
+// The reason of an outcome in words: the driver's, else the code's.
+pybind11::str ReasonOf(const Outcome& outcome);
 
 // `value` as a member of the enum class `type`, or as a plain int when the
 // class has no member of that value.

@@ -1,6 +1,8 @@
 // The OPOS constants an application passes and gets back, as IntEnum (and,
 // where values combine, IntFlag) classes of the module, with the values of
 // oposConstants.h that the control and the driver use.
+#include <pybind11/eval.h>
+
 #include <initializer_list>
 #include <utility>
 
@@ -19,14 +21,33 @@ struct Member {
 
 enum class Kind { IntEnum, IntFlag };
 
+// The bases of the module's constants: IntEnum and IntFlag whose classes
+// list only their members to dir(), and so to help() and pydoc, which would
+// otherwise show every method of int for each of them. The members are
+// still ints in every other way. Private to the module.
+constexpr const char* kConstantBases = R"py(
+import enum as _enum
+
+class _ConstantsType(type(_enum.IntEnum)):
+    def __dir__(cls):
+        return sorted({"__class__", "__doc__", "__module__", *cls._member_names_})
+
+class _IntEnum(_enum.IntEnum, metaclass=_ConstantsType):
+    pass
+
+class _IntFlag(_enum.IntFlag, metaclass=_ConstantsType):
+    pass
+
+del _enum
+)py";
+
 // A class made with the enum module's functional form, so that it is a real
 // IntEnum (members compare and format as ints, pickle by name).
 void AddEnum(py::module_& module, const char* name, Kind kind, const char* doc,
              std::initializer_list<Member> members) {
   py::list items;
   for (const Member& m : members) items.append(py::make_tuple(m.name, m.value));
-  py::module_ enumModule = py::module_::import("enum");
-  py::object base = enumModule.attr(kind == Kind::IntFlag ? "IntFlag" : "IntEnum");
+  py::object base = module.attr(kind == Kind::IntFlag ? "_IntFlag" : "_IntEnum");
   py::object cls = base(name, items, py::arg("module") = module.attr("__name__"), py::arg("qualname") = name);
   cls.attr("__doc__") = doc;
   module.add_object(name, cls);
@@ -166,6 +187,7 @@ void AddCapabilityEnums(py::module_& m) {
 }  // namespace
 
 void AddConstants(py::module_& m) {
+  py::exec(kConstantBases, m.attr("__dict__"));
   AddStatusEnums(m);
   AddParameterEnums(m);
   AddCapabilityEnums(m);

@@ -84,6 +84,13 @@ class Display {
   Outcome SetNumber(linedisplay::NumberProperty property, int32_t value);
   bool IsOpen();
 
+  // The last failure as the application was told it (raised or answered):
+  // result code 0 until a call fails. GIL held.
+  void NoteFailure(const Outcome& outcome) {
+    if (outcome.code != linedisplay::OPOS_SUCCESS) lastFailure_ = outcome;
+  }
+  const Outcome& LastFailure() const { return lastFailure_; }
+
   // Errors as exceptions (true) or as returned result codes.
   bool raiseErrors;
 
@@ -120,6 +127,7 @@ class Display {
   // A forked child's copy of an open display, not yet closed. GIL-protected.
   bool inherited_ = false;
   std::shared_ptr<EventPump> pump_;
+  Outcome lastFailure_;  // GIL-protected
 };
 
 }  // namespace ldpy

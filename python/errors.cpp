@@ -77,18 +77,22 @@ std::string FailureReason(int32_t code) {
   return "result code " + std::to_string(code) + ", which has no OPOS name";
 }
 
-void Raise(const ModuleState& state, const char* operation, const Outcome& outcome) {
-  py::object reason =
-      outcome.reason.empty() ? py::str(FailureReason(outcome.code)) : FromUtf16(outcome.reason);
+py::str ReasonOf(const Outcome& outcome) {
+  return outcome.reason.empty() ? py::str(FailureReason(outcome.code)) : FromUtf16(outcome.reason);
+}
+
+void Raise(const ModuleState& state, Display& display, const char* operation, const Outcome& outcome) {
+  display.NoteFailure(outcome);
   py::object error =
-      state.oposError(AsEnum(state.resultCode, outcome.code), outcome.extended, reason, operation);
+      state.oposError(AsEnum(state.resultCode, outcome.code), outcome.extended, ReasonOf(outcome), operation);
   PyErr_SetObject(state.oposError.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
-py::object Answer(const ModuleState& state, const Display& display, const char* operation,
+py::object Answer(const ModuleState& state, Display& display, const char* operation,
                   const Outcome& outcome) {
-  if (outcome.code != 0 && display.raiseErrors) Raise(state, operation, outcome);
+  if (outcome.code != 0 && display.raiseErrors) Raise(state, display, operation, outcome);
+  display.NoteFailure(outcome);
   return AsEnum(state.resultCode, outcome.code);
 }
 

@@ -1,4 +1,9 @@
-"""Customer line displays from Python, through the POLEDRV control object."""
+"""Customer line displays from Python, through the POLEDRV control object.
+
+The module is built for Debian's python3 (/usr/lib/python3/dist-packages): a
+python3 of pyenv or a virtual environment of the same 3.X version sees it
+with "python3 -m venv --system-site-packages DIR", or with that folder on
+PYTHONPATH."""
 
 import os
 from enum import IntEnum, IntFlag
@@ -223,15 +228,22 @@ class LineDisplay:
 
     With raise_errors (the default) a failing call raises OposError; with
     raise_errors False methods answer their result code, those with a value
-    a tuple (code, value...). As a context manager the display is released
-    and closed at the end of the block. After os.fork() the child's copy is
-    closed; the parent keeps the device and its claim.
+    a tuple (code, value...), and last_failure_reason says why in words. As
+    a context manager the display is released and closed at the end of the
+    block. After os.fork() the child's copy is closed; the parent keeps the
+    device and its claim.
     """
 
     raise_errors: bool
     """True: failures raise OposError. False: calls answer result codes."""
     on_status_update: Optional[Callable[[Union[StatusUpdate, int]], object]]
     """fn(status) for each status update, on a thread of the module, or None."""
+    @property
+    def last_failure_reason(self) -> str:
+        """Why the last call on this display whose result code was not 0 failed,
+        in words: the reason OposError carries, set by every failing call,
+        whether it raised or, with raise_errors False, answered its code. A
+        call that succeeds leaves it; empty before any call failed."""
 
     def __init__(self, *, raise_errors: bool = True) -> None: ...
     def __enter__(self) -> "LineDisplay": ...

@@ -60,7 +60,7 @@ void SetUpType(PyHeapTypeObject* heapType) {
 
 // A method with an output: in raising mode the value, otherwise the result
 // code followed by the value(s).
-py::object WithValue(const ModuleState& state, const Display& d, const char* operation,
+py::object WithValue(const ModuleState& state, Display& d, const char* operation,
                      const Outcome& outcome, const py::tuple& values) {
   py::object code = Answer(state, d, operation, outcome);
   if (d.raiseErrors) return values.size() == 1 ? py::object(values[0]) : py::object(values);
@@ -115,8 +115,14 @@ const char* const kModuleDoc = R"(Customer line displays from Python, through th
 
 Every call that fails raises OposError with the OPOS result code, the
 driver's extended code and the reason in words; LineDisplay(raise_errors=False)
-returns the result codes instead. Status updates (power changes) go to
-on_status_update on a thread of this module.)";
+returns the result codes instead, and last_failure_reason has the words.
+Status updates (power changes) go to on_status_update on a thread of this
+module.
+
+The module is built for Debian's python3, in /usr/lib/python3/dist-packages.
+A python3 of pyenv or a virtual environment does not look there: make the
+environment with "python3 -m venv --system-site-packages DIR", or put that
+folder on PYTHONPATH; the interpreter must be of the same 3.X version.)";
 
 const char* const kClassDoc = R"(A line display, reached through the control object.
 
@@ -128,7 +134,8 @@ Errors: with raise_errors (the default) a call whose result code is not 0
 raises OposError; methods answer ResultCode.SUCCESS, or their value. With
 raise_errors False nothing is raised: methods answer their result code (a
 ResultCode where it has a name), those with a value a tuple (code, value...),
-and property writes leave their code in result_code.
+property writes leave their code in result_code, and last_failure_reason
+says why in words.
 
 Status updates: on_status_update = fn has fn(status) called for each, on a
 thread of this module, with the GIL held, never while the driver holds a
@@ -152,6 +159,16 @@ void AddLifecycle(DisplayClass& cls, const std::shared_ptr<ModuleState>& state) 
           "A closed display; raise_errors False has calls answer result codes instead of raising.");
   cls.def_readwrite("raise_errors", &Display::raiseErrors,
                     "True (the default): failures raise OposError. False: calls answer result codes.");
+  cls.def_property_readonly(
+      "last_failure_reason",
+      [](const Display& d) {
+        const Outcome& last = d.LastFailure();
+        return last.code == linedisplay::OPOS_SUCCESS ? py::str("") : ReasonOf(last);
+      },
+      "Why the last call on this display whose result code was not 0 failed, in words: the "
+      "reason OposError carries, set by every failing call, whether it raised or, with "
+      "raise_errors False, answered its result code. A call that succeeds leaves it as it "
+      "was; empty before any call failed.");
   cls.def_property(
       "on_status_update", [](const Display& d) { return d.Callback(); },
       [](Display& d, py::object callback) {
@@ -318,8 +335,8 @@ void AddContextManager(DisplayClass& cls, const std::shared_ptr<ModuleState>& st
         const Outcome closing = d.Close();
         // An exception leaving the block is the one the application must see.
         if (type.is_none() && d.raiseErrors) {
-          if (released.code != linedisplay::OPOS_SUCCESS) Raise(*state, "release", released);
-          if (closing.code != linedisplay::OPOS_SUCCESS) Raise(*state, "close", closing);
+          if (released.code != linedisplay::OPOS_SUCCESS) Raise(*state, d, "release", released);
+          if (closing.code != linedisplay::OPOS_SUCCESS) Raise(*state, d, "close", closing);
         }
         return false;
       },
@@ -368,19 +385,19 @@ PYBIND11_MODULE(linedisplay, m) {
         Display& d = object.cast<Display&>();
         const std::u16string name = ToUtf16(deviceName);
         Outcome outcome = d.Open(name);
-        if (outcome.code != linedisplay::OPOS_SUCCESS) Raise(*state, "open", outcome);
+        if (outcome.code != linedisplay::OPOS_SUCCESS) Raise(*state, d, "open", outcome);
         if (claim) {
           outcome = d.Run([&](ILineDisplayControl& c) { c.ClaimDevice(*claim); });
           if (outcome.code != linedisplay::OPOS_SUCCESS) {
             d.Close();
-            Raise(*state, "claim", outcome);
+            Raise(*state, d, "claim", outcome);
           }
           if (enable) {
             outcome = d.SetNumber(NumberProperty::DeviceEnabled, 1);
             if (outcome.code != linedisplay::OPOS_SUCCESS) {
               d.Run([](ILineDisplayControl& c) { c.ReleaseDevice(); });
               d.Close();
-              Raise(*state, "enabling", outcome);
+              Raise(*state, d, "enabling", outcome);
             }
           }
         }

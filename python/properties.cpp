@@ -163,8 +163,10 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
     py::cpp_function getter([state, reading, enumClass, index, type](Display& d) -> py::object {
       bool closed = false;
       const int32_t value = d.GetNumber(index, &closed);
-      if (closed && !AnsweredWhenClosed(index) && d.raiseErrors) {
-        Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0, {}});
+      if (closed && !AnsweredWhenClosed(index)) {
+        const Outcome refused{linedisplay::OPOS_E_CLOSED, 0, {}};
+        if (d.raiseErrors) Raise(*state, d, reading.c_str(), refused);
+        d.NoteFailure(refused);
       }
       switch (type) {
         case Type::Bool:
@@ -184,7 +186,8 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
     py::cpp_function setter([state, setting, name, index](Display& d, const py::object& value) {
       const int32_t number = Int32From(value, name);
       const Outcome outcome = d.SetNumber(index, number);
-      if (outcome.code != linedisplay::OPOS_SUCCESS && d.raiseErrors) Raise(*state, setting.c_str(), outcome);
+      if (outcome.code != linedisplay::OPOS_SUCCESS && d.raiseErrors) Raise(*state, d, setting.c_str(), outcome);
+      d.NoteFailure(outcome);
     });
     cls.def_property(a.name, getter, setter, a.doc);
   }
@@ -194,7 +197,11 @@ void AddProperties(DisplayClass& cls, py::module_& module, std::shared_ptr<Modul
     py::cpp_function getter([state, reading, index](Display& d) -> py::str {
       bool closed = false;
       const std::u16string value = d.GetString(index, &closed);
-      if (closed && d.raiseErrors) Raise(*state, reading.c_str(), {linedisplay::OPOS_E_CLOSED, 0, {}});
+      if (closed) {
+        const Outcome refused{linedisplay::OPOS_E_CLOSED, 0, {}};
+        if (d.raiseErrors) Raise(*state, d, reading.c_str(), refused);
+        d.NoteFailure(refused);
+      }
       return FromUtf16(value);
     });
     cls.def_property_readonly(a.name, getter, a.doc);

@@ -10,6 +10,7 @@
 
 #include "ansiText.h"
 #include "deviceSetup.h"
+#include "poledrv_version.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
@@ -20,7 +21,6 @@ using namespace host;
 
 namespace {
 
-constexpr char kProgramVersion[] = "1.1.7";  // as the dialog's version label shows it
 
 const char kHelp[] = R"(Usage: polecfg [--help | --version]
        polecfg [--view 32|64] list
@@ -36,8 +36,10 @@ works on the terminal and needs no display:
   list      the device entries: name, model, port and baud rate
   setup     writes the device entry NAME as the dialog's Setup does (the
             same 21 values): MODEL is one of KR412 KR472 KR517 KRM517
-            KR605 KN640; N is 9600 or 19200 (default: 19200 for KR605,
-            9600 otherwise); COMn names the port (`serialports list`)
+            KR605 KN640 (KR472 is the device name of a KR412 that is
+            probed, not identified: use it with --name KR472); N is 9600
+            or 19200 (default: 19200 for KR605, 9600 otherwise); COMn
+            names the port (`serialports list`)
   delete    deletes the device entry NAME, as the dialog's Delete does
   -h, --help     show this help and end
   -v, --version  show the version and end
@@ -209,7 +211,9 @@ int RunCommandLine(const std::vector<std::string>& given) {
     return 0;
   }
   if (command == "--version" || command == "-v") {
-    std::printf("polecfg %s\n", kProgramVersion);
+    // The package's version, and the label the dialog shows, by which a
+    // technician on the telephone tells this dialog from an older one.
+    std::printf("%sthe setup dialog's label: %s\n", POLEDRV_VERSION_LINE("polecfg"), kVersionLabel);
     return 0;
   }
   if (command == "list") {

@@ -13,6 +13,8 @@
 namespace polecfg {
 
 inline constexpr char kRightsNotice[] = "Copyright (C) 2026 VORNE";
+// The dialog's version label, which polecfg --version names too.
+inline constexpr char kVersionLabel[] = "Verson 1.1.7";
 
 // The models the dialog lists, in its order: five of the shared table
 // (models/displayModels.h), whose rows give what an entry gets, and KR472,

@@ -37,7 +37,6 @@ inline constexpr int kScMinimize = 0xF020;
 inline constexpr int kScClose = 0xF060;
 
 inline constexpr char kDialogCaption[] = "OPOS LineDisplay Setup Utility";
-inline constexpr char kVersionLabel[] = "Verson 1.1.7";
 inline constexpr char kAboutMenuEntry[] = "&About POLECFG...";
 inline constexpr dialogs::AboutText kAboutText{"About POLECFG", "POLECFG, Version 1.1.5", kRightsNotice};
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "poledrv_version.h"
 #include "pty_display.h"
 #include "rfc2217_server.h"
 #include "sys/program.h"
@@ -47,7 +48,8 @@ Port and registry:
 
 The display:
   --model NAME         KR412 | KR517 | KRM412 | KRM517 | KR605 | KT708 | KN640 |
-                       Normal (default KR412)
+                       Normal (default KR412); a KR472 is a KR412 whose
+                       device entry is named KR472
   --baud RATE          the line speed it works at: 1200, 2400, 4800, 9600,
                        19200, 38400, 57600 or 115200 (default 19200 for the
                        KR605, 9600 for the others); bytes the host sends at
@@ -83,6 +85,7 @@ Output:
                        only the recent bytes are kept, in memory
   --image-out FILE     write the received firmware image after every update
   --help               this text
+  --version            the version of POLEDRV
 
 Answers (hex; "v" = the firmware text):
   1D 49 04 and 1F 28 42 02 00 30 41 (identification):
@@ -165,8 +168,8 @@ struct Options {
   std::string imageFile;
 };
 
-// Reads the command line; false when it asked for the help text, which is
-// printed. A bad option ends the program (Usage).
+// Reads the command line; false when it asked for the help text or the
+// version, which is printed. A bad option ends the program (Usage).
 bool ReadOptions(int argc, char** argv, Options* options) {
   Options& o = *options;
   PtyOptions& pty = o.pty;
@@ -178,6 +181,9 @@ bool ReadOptions(int argc, char** argv, Options* options) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
+      return false;
+    } else if (arg == "--version") {
+      std::fputs(POLEDRV_VERSION_LINE("polesim"), stdout);
       return false;
     } else if (arg == "--com") {
       pty.com = ParseInt(value(), "COM number");

@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "lineDisplayControl.h"
+#include "poledrv_version.h"
 #include "uiBridge.h"
 
-// The control's module, found beside the program's libraries unless
-// POLEPROBE_CONTROL names another file.
-inline constexpr char kControlModule[] = "libLineDisplayControl.so";
+// The control's module by its soname, the name the runtime package ships
+// (the bare .so link is only in the development package), found beside the
+// program's libraries unless POLEPROBE_CONTROL names another file.
+inline constexpr char kControlModule[] = "libLineDisplayControl.so." POLEDRV_SOVERSION;
 inline constexpr char kControlModuleVariable[] = "POLEPROBE_CONTROL";
 
 struct CreatedControl {

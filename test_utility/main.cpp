@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "controlHost.h"
+#include "poledrv_version.h"
 #include "poleprobeDialog.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Options {
 
 void NameTheProgram() {
   QCoreApplication::setApplicationName(QStringLiteral("poleprobe"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("4.1.5.0"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(POLEDRV_VERSION));
 }
 
 class CPOLEPROBEApp : public QApplication {
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
     Options options;
     options.parser.parse(QCoreApplication::arguments());
     if (options.parser.isSet(options.help)) options.parser.showHelp(0);
-    if (options.parser.isSet(options.version)) options.parser.showVersion();
+    if (options.parser.isSet(options.version)) {
+      // The package's version, and the label the dialog shows.
+      std::printf("%sthe test dialog's label: %s\n", POLEDRV_VERSION_LINE("poleprobe"), kVersionLabel);
+      return 0;
+    }
     if (options.parser.isSet(QStringLiteral("help-all"))) options.parser.process(terminal);
   }
   CPOLEPROBEApp app(argc, argv);

@@ -150,7 +150,7 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
 
   EnableDeviceControls(false);
   ItemAs<QLabel>(ctl::SoVersion)->setText(QString());
-  ItemAs<QLabel>(ctl::Version)->setText(QStringLiteral("Verson 4.1.5.0"));
+  ItemAs<QLabel>(ctl::Version)->setText(QString::fromLatin1(kVersionLabel));
 }
 
 void CPOLEPROBEDlg::OnInitDialog() {

@@ -62,6 +62,8 @@ constexpr int Version = 1025;
 constexpr int Exit = 1;
 }  // namespace ctl
 
+// The dialog's version label, which poleprobe --version names too.
+inline constexpr char kVersionLabel[] = "Verson 4.1.5.0";
 // What the About box says.
 inline constexpr dialogs::AboutText kAboutText{"About POLEPROBE", "POLEPROBE Version 4.1.5.0",
                                                "Copyright (C) 2026 the POLEDRV developers"};

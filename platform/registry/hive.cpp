@@ -232,14 +232,34 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Creates the registry directory and its missing parents.
+// The modes of what the registry makes: every user reads the registry
+// (the point-of-sale application runs as an ordinary user), only its owner
+// writes it. Set whatever the umask of the process that made them, which
+// would otherwise shut the other users out (a root shell's 077).
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+// Creates the registry directory and its missing parents, with their mode.
 bool MakeDirectories(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash)))
     return false;
-  return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+  if (::mkdir(dir.c_str(), kDirectoryMode) != 0) return errno == EEXIST;
+  return ::chmod(dir.c_str(), kDirectoryMode) == 0;
+}
+
+// Opens path for the registry's use, creating it with its mode when it is
+// not there; -1 with errno on failure.
+int OpenOrCreate(const std::string& path, int flags) {
+  const int made = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (made >= 0) {
+    ::fchmod(made, kFileMode);
+    return made;
+  }
+  if (errno != EEXIST) return -1;
+  return ::open(path.c_str(), flags | O_CLOEXEC);
 }
 
 }  // namespace
@@ -517,14 +537,17 @@ LONG Write(const std::string& path, int currentFd, std::shared_ptr<Node> tree) {
   // Only the holder of the lock writes the temporary file, so a leftover one
   // is from a writer that died and can be truncated.
   TempFile tmp{target + ".tmp"};
-  Fd out(::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd out(::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   if (out.fd < 0) {
     tmp.keep = true;  // nothing was made
     return WriteError("cannot write " + tmp.path, errno);
   }
-  // The new file keeps the permissions (and, for root, the owner) of the old.
+  // The new file keeps the permissions (and, for root, the owner) of the
+  // old; a first one gets the registry's mode.
   struct stat old;
-  if (currentFd >= 0 && ::fstat(currentFd, &old) == 0) {
+  if (currentFd < 0 || ::fstat(currentFd, &old) != 0) {
+    ::fchmod(out.fd, kFileMode);
+  } else {
     ::fchmod(out.fd, old.st_mode & 07777);
     if (::geteuid() == 0 && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
       // Keeping root as the owner is harmless.

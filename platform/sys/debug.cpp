@@ -27,11 +27,11 @@ std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
-void WriteDebugLine(std::string_view utf8, bool always) {
+void WriteDebugLine(std::string_view utf8, bool failure) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {
     std::lock_guard<std::mutex> lock(debugMutex);
-    os::DebugLine(utf8, always);
+    os::DebugLine(utf8, failure);
     if (captureDepth > 0) captured.emplace_back(utf8);
     targets = listeners;
   }

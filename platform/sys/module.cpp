@@ -8,12 +8,20 @@
 
 namespace host {
 
+// The folder is made absolute and free of links, but the file keeps the
+// name it was loaded by: a library loaded by its soname link stays known by
+// that link, which an upgrade keeps while it replaces the file behind it.
 std::string ModuleFileName(const void* address) {
   Dl_info info{};
   if (!dladdr(address, &info) || !info.dli_fname) return {};
+  const std::string_view loaded = info.dli_fname;
+  const size_t slash = loaded.rfind('/');
+  const std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(loaded.substr(0, slash));
+  const std::string_view file = slash == std::string_view::npos ? loaded : loaded.substr(slash + 1);
   char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
+  if (file.empty() || !realpath(folder.c_str(), resolved)) return std::string(loaded);
+  const std::string base = resolved;
+  return (base == "/" ? base : base + "/") + std::string(file);
 }
 
 std::string ProgramFileName() {

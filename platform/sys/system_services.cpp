@@ -1,13 +1,21 @@
 // The Linux side of the system services: sleeps with a tight timer slack,
-// debug lines and message boxes on stderr.
+// debug lines on stderr or in the journal when asked for, message boxes as
+// debug lines.
 #include "sys/system_services.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+// Every entry would name this file and line, the same for all of them.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "sys/debug.h"
@@ -45,16 +53,47 @@ void SleepUntil(std::chrono::steady_clock::time_point until, uint32_t lengthMs) 
   WithTightSlack(lengthMs, [until] { std::this_thread::sleep_until(until); });
 }
 
-void DebugLine(std::string_view utf8, bool always) {
-  if (always || std::getenv("POLEDRV_DEBUG")) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
-  }
+namespace {
+
+// systemd names the stream it gave a service for its output in
+// JOURNAL_STREAM ("device:inode"); standard error is that stream unless the
+// program or its caller sent it elsewhere.
+bool StderrIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream) return false;
+  unsigned long long device = 0, inode = 0;
+  char more = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &more) != 2) return false;
+  struct stat st{};
+  return fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
+
+}  // namespace
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
+DebugLevel DebugLevelSet() {
+  const char* setting = std::getenv("POLEDRV_DEBUG");
+  return ParseDebugLevel(setting ? setting : "");
+}
+
+void DebugLine(std::string_view utf8, bool failure) {
+  if (!DebugWanted(DebugLevelSet(), failure)) return;
+  if (!StderrIsTheJournal()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
+    return;
+  }
+  // In the journal each line is an entry of its own, under the program's
+  // name and with a priority that tells a failure from the chatter.
+  sd_journal_send("MESSAGE=%.*s", static_cast<int>(utf8.size()), utf8.data(), "PRIORITY=%i",
+                  failure ? LOG_NOTICE : LOG_DEBUG, "SYSLOG_IDENTIFIER=%s", program_invocation_short_name,
+                  nullptr);
+}
+
+// No window system to show it on: the text goes where the debug output
+// goes, as the failure it reports, and OK is the only answer there is.
 int ShowMessageBox(const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  OutputDebugNotice("[" + caption + "] " + text);
   return IDOK;
 }
 

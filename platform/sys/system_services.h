@@ -18,10 +18,25 @@ void SleepMs(uint32_t ms);
 // asked for, tells how much precision is worth to it.
 void SleepUntil(std::chrono::steady_clock::time_point until, uint32_t lengthMs);
 
-// One line of debug output, for the system's own channel: stderr while
-// POLEDRV_DEBUG is set, or always for a notice (a failure's reason); on
-// Windows also the debugger.
-void DebugLine(std::string_view utf8, bool always);
+// How much debug output POLEDRV_DEBUG asks for: unset, empty or "0" none
+// (the libraries are quiet), "failures" the one line of each failing call,
+// anything else every line.
+enum class DebugLevel { None, Failures, All };
+inline DebugLevel ParseDebugLevel(std::string_view setting) {
+  if (setting.empty() || setting == "0") return DebugLevel::None;
+  return setting == "failures" ? DebugLevel::Failures : DebugLevel::All;
+}
+inline bool DebugWanted(DebugLevel level, bool failure) {
+  return level == DebugLevel::All || (failure && level == DebugLevel::Failures);
+}
+// The level the environment sets now.
+DebugLevel DebugLevelSet();
+
+// One line of debug output (failure: the reason of a failing call), for
+// the system's own channel: nothing unless POLEDRV_DEBUG asks for it, then
+// standard error, or the journal where standard error is a service's
+// journal stream; on Windows also the debugger, always.
+void DebugLine(std::string_view utf8, bool failure);
 
 // The process's number (getpid, GetCurrentProcessId).
 uint32_t ProcessId();

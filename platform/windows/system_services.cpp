@@ -16,9 +16,15 @@ namespace {
 // ticks; the device protocols poll in 1 ms steps.
 constexpr UINT kTimerResolutionMs = 1;
 
-bool DebugToStderr() { return GetEnvironmentVariableW(L"POLEDRV_DEBUG", nullptr, 0) > 0; }
-
 }  // namespace
+
+DebugLevel DebugLevelSet() {
+  wchar_t value[16] = {};
+  const DWORD n = GetEnvironmentVariableW(L"POLEDRV_DEBUG", value, 16);
+  if (n == 0) return DebugLevel::None;
+  if (n >= 16) return DebugLevel::All;  // longer than any word the setting knows
+  return ParseDebugLevel(win32::Utf8FromWide(value));
+}
 
 void SleepMs(uint32_t ms) {
   // Asked for around each sleep only, so that the process does not keep the
@@ -34,9 +40,9 @@ void SleepUntil(std::chrono::steady_clock::time_point until, uint32_t /*lengthMs
   if (left > nanoseconds::zero()) SleepMs(static_cast<uint32_t>(ceil<milliseconds>(left).count()));
 }
 
-void DebugLine(std::string_view utf8, bool always) {
+void DebugLine(std::string_view utf8, bool failure) {
   OutputDebugStringW(win32::WideFromUtf8(utf8).c_str());
-  if (always || DebugToStderr()) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
+  if (DebugWanted(DebugLevelSet(), failure)) std::fprintf(stderr, "%.*s\n", static_cast<int>(utf8.size()), utf8.data());
 }
 
 uint32_t ProcessId() { return GetCurrentProcessId(); }

@@ -168,7 +168,8 @@ void CPOSLDisplay::EndFailureFrame(const MemberInfo& member) {
            " rc=" + std::to_string(ResultCode) + " ext=" + std::to_string(ResultCodeExtended) + ": " +
            failureReason;
   }
-  // Always written: the one line that tells whoever runs the program why.
+  // For a log that asks for failures (POLEDRV_DEBUG=failures); the
+  // application has the reason through DirectIO.
   OutputDebugNotice(line);
 }
 

@@ -62,7 +62,7 @@ TEST_F(FailureReason, OpenSaysWhyTheDeviceCannotBeOpened) {
   // A private registry in which regsvr never ran.
   const std::string unregistered = "the service object \"POLEDRV.POSLDisplay.1\" of the device entry \"KR412\" is "
                                    "not registered in the registry " + dir_ +
-                                   ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)";
+                                   ": register POLEDRV with `regsvr " + cotest::BuildDir() + "/lib/libPOLEDRV.so.1`";
   EXPECT_EQ(c->Open(u"KR412"), OPOS_E_NOSERVICE);
   EXPECT_EQ(c->LastFailureReasonUtf8(), unregistered);
   EXPECT_TRUE(HasLine(debug.Lines(), "LineDisplay control: Open rc=104: " + unregistered)) << Joined(debug.Lines());

@@ -361,10 +361,45 @@ def test_the_readme_example_shows_its_lines(start_display):
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
     example = textwrap.dedent(block)
     sim = start_display(device="FrontCounter")
-    result = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True,
-                            timeout=EVENT_TIMEOUT_S)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    sim.wait_for(lambda rows: rows == ["Coffee          2.50", "TOTAL           7.90"])
+    shown = ["Coffee          2.50", "TOTAL           7.90"]
+    child = subprocess.Popen([sys.executable, "-c", example], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    printed = queue.Queue()
+
+    def read_output():
+        for line in child.stdout:
+            printed.put(line)
+        printed.put(None)
+
+    reader = threading.Thread(target=read_output, daemon=True)
+    reader.start()
+
+    def next_line():
+        try:
+            return printed.get(timeout=EVENT_TIMEOUT_S)
+        except queue.Empty:
+            raise AssertionError(f"the example printed nothing more within {EVENT_TIMEOUT_S} s") from None
+
+    try:
+        assert next_line() == "Enter ends the sale\n"
+        sim.wait_for(lambda rows: rows == shown)
+        # Switched off and on, the display comes back blank; the example
+        # shows its lines again.
+        sim.command("off")
+        assert next_line() == f"display power: {int(StatusUpdate.POWER_OFF)}\n"
+        sim.command("on")
+        assert next_line() == f"display power: {int(StatusUpdate.POWER_ONLINE)}\n"
+        sim.wait_for(lambda rows: rows == shown)
+        child.stdin.write("\n")
+        child.stdin.close()
+        assert next_line() is None
+        child.wait(timeout=EVENT_TIMEOUT_S)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        reader.join(timeout=EVENT_TIMEOUT_S)
+    assert (child.returncode, child.stderr.read()) == (0, "")
 
 
 def process_ended(pid):
@@ -452,3 +487,78 @@ def test_everything_public_has_a_docstring():
     real = linedisplay.LineDisplay
     undocumented += [f"LineDisplay.{name}" for name in public(dir(real)) if not getattr(real, name).__doc__]
     assert undocumented == []
+
+
+def test_a_handled_failure_prints_nothing_of_the_drivers(start_display):
+    """The reasons reach the program in its exceptions and its result codes;
+    the libraries below print nothing of their own, so a program that shows
+    a reason shows it once."""
+    sim = start_display()
+    program = textwrap.dedent(f"""
+        import linedisplay
+        try:
+            linedisplay.open("NoSuchDevice")
+        except linedisplay.OposError as error:
+            print("open:", error.result_code_extended, bool(error.reason))
+        with linedisplay.open({sim.device!r}, claim={CLAIM_TIMEOUT_MS}) as d:
+            try:
+                d.display_text_at(d.device_rows + 1, 0, "x")
+            except linedisplay.OposError as error:
+                print("text:", int(error.result_code), bool(error.reason))
+        closed = linedisplay.LineDisplay(raise_errors=False)
+        print("closed:", int(closed.claim(0)))
+    """)
+    environment = {name: value for name, value in os.environ.items() if name != "POLEDRV_DEBUG"}
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                            timeout=EVENT_TIMEOUT_S, env=environment)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "open: 0 True\ntext: 106 True\nclosed: 101\n"
+
+
+def test_the_reason_without_exceptions(start_display):
+    sim = start_display()
+    d = linedisplay.LineDisplay(raise_errors=False)
+    assert d.last_failure_reason == ""
+    # The control's own reasons (no device entry, a closed display), the
+    # module's refusal to read a property of a closed display.
+    assert d.open("NoSuchDevice") == ResultCode.NO_EXIST
+    assert "NoSuchDevice" in d.last_failure_reason
+    assert d.claim(0) == ResultCode.CLOSED
+    assert d.last_failure_reason == "the control has no device open: call Open first"
+    assert d.device_rows == 0
+    assert d.last_failure_reason == "OPOS_E_CLOSED: the device is not open"
+    # The driver's, or the words of its code where it gives none: the same
+    # words the exception carries.
+    assert d.open(sim.device) == ResultCode.SUCCESS
+    assert d.claim(CLAIM_TIMEOUT_MS) == ResultCode.SUCCESS
+    d.device_enabled = True
+    assert d.display_text_at(d.device_rows + 1, 0, "x") == ResultCode.ILLEGAL
+    reason = d.last_failure_reason
+    assert reason and "closed" not in reason
+    # A property write that fails sets it too.
+    d.current_window = 9
+    assert d.result_code == ResultCode.ILLEGAL and d.last_failure_reason
+    reason = d.last_failure_reason
+    # A call that succeeds leaves it.
+    assert d.display_text("fine") == ResultCode.SUCCESS
+    assert d.last_failure_reason == reason
+    d.raise_errors = True
+    with pytest.raises(OposError) as raised:
+        d.display_text_at(d.device_rows + 1, 0, "x")
+    assert raised.value.reason == d.last_failure_reason == reason
+    d.close()
+
+
+def test_help_shows_the_module_and_not_what_int_has():
+    import pydoc
+    text = pydoc.render_doc(linedisplay, renderer=pydoc.plaintext)
+    # Every public name is there, and no constant lists the methods of int.
+    for name in public(dir(linedisplay)):
+        assert f"class {name}(" in text or f"{name}(" in text, name
+    assert "Methods inherited from builtins.int" not in text
+    assert "bit_length" not in text
+    for name in ("display_text_at", "last_failure_reason", "--system-site-packages"):
+        assert name in text
+    # The constants still behave as ints and list their members.
+    assert isinstance(PowerState.ONLINE, int) and PowerState.ONLINE + 1 == 2002
+    assert "ONLINE" in dir(PowerState) and "bit_length" not in dir(PowerState)

@@ -26,6 +26,7 @@
 #include "aboutDialog.h"
 #include "deviceRegistry.h"
 #include "dialogUnits.h"
+#include "poledrv_version.h"
 #include "registry/registry.h"
 #include "serial/serial_namespace.h"
 #include "setupDialog.h"
@@ -831,8 +832,9 @@ class SetupDialogTest : public QObject {
     QTest::addColumn<QString>("answer");
     QTest::newRow("--help") << "--help" << "Usage: polecfg [--help | --version]\n";
     QTest::newRow("-h") << "-h" << "Usage: polecfg [--help | --version]\n";
-    QTest::newRow("--version") << "--version" << "polecfg 1.1.7\n";
-    QTest::newRow("-v") << "-v" << "polecfg 1.1.7\n";
+    QTest::newRow("--version") << "--version"
+                               << "polecfg (POLEDRV) " POLEDRV_VERSION "\nthe setup dialog's label: Verson 1.1.7\n";
+    QTest::newRow("-v") << "-v" << "polecfg (POLEDRV) " POLEDRV_VERSION "\n";
   }
   void answersHelpAndVersionOnTheTerminal() {
     QFETCH(QString, option);

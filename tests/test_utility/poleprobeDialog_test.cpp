@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <concepts>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@
 #include "aboutDialog.h"
 #include "com/automation.h"
 #include "lineDisplayControl.h"
+#include "poledrv_version.h"
 #include "poleprobe_test_support.h"
 #include "pty_display.h"
 
@@ -119,6 +122,39 @@ Answered AskOnATerminal(const std::string& program, const std::string& option) {
   answered.err = read(err);
   return answered;
 }
+
+// What this process writes to its standard error while alive (Qt's own
+// warnings, a library's lines), in a file of its own.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    if (!file_.open()) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    if (saved_ >= 0) dup2(file_.handle(), STDERR_FILENO);
+  }
+  ~StderrCapture() { Restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  bool Capturing() const { return saved_ >= 0; }
+  // What was written so far; the capture ends.
+  QString Take() {
+    Restore();
+    file_.seek(0);
+    return QString::fromLocal8Bit(file_.readAll());
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  QTemporaryFile file_;
+  int saved_ = -1;
+};
 
 QString Padded(const QString& row) { return row.leftJustified(20, QLatin1Char(' ')); }
 
@@ -454,7 +490,15 @@ class DialogTest : public QObject {
       QVERIFY(PrivateRegistry::WriteDevice(name, "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM99"}}));
     StartProbe();
     OpenDisplay();
+    StderrCapture printed;
+    QVERIFY(printed.Capturing());
     QVERIFY(probe_->Choose(device));
+    // The message box has the reason; nothing of the control's or the
+    // driver's goes to standard error beside it (the calls on the closed
+    // control that follow a failed open fail too).
+    const QString err = printed.Take();
+    QVERIFY2(!err.contains(QStringLiteral("LineDisplay control")) && !err.contains(QStringLiteral("POLEDRV ")),
+             qPrintable(err));
     QCOMPARE(probe_->Messages().size(), 1);
     SaysWhy(probe_->Messages().front(), "message " + message);
     QCOMPARE(probe_->MessageKinds(), QList<MessageKind>({MessageKind::Error}));
@@ -680,8 +724,9 @@ class DialogTest : public QObject {
     QTest::addColumn<QString>("answer");
     QTest::newRow("--help") << "--help" << "Usage: ";
     QTest::newRow("-h") << "-h" << "Usage: ";
-    QTest::newRow("--version") << "--version" << "poleprobe 4.1.5.0\n";
-    QTest::newRow("-v") << "-v" << "poleprobe 4.1.5.0\n";
+    QTest::newRow("--version") << "--version"
+                               << "poleprobe (POLEDRV) " POLEDRV_VERSION "\nthe test dialog's label: Verson 4.1.5.0\n";
+    QTest::newRow("-v") << "-v" << "poleprobe (POLEDRV) " POLEDRV_VERSION "\n";
   }
   void answersHelpAndVersionOnTheTerminal() {
     QFETCH(QString, option);

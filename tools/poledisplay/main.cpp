@@ -14,10 +14,12 @@
 
 #include "com/activation.h"
 #include "lineDisplayControl.h"
+#include "poledrv_version.h"
 #include "script.h"
 #include "service_choice.h"
 #include "session.h"
 #include "sys/console.h"
+#include "sys/debug.h"
 #include "sys/program.h"
 
 namespace {
@@ -47,6 +49,7 @@ each command.
                   and PowerNotify answer 0 (the service holds the claim);
                   the other methods and properties answer 106 with why
   --help          this text
+  --version       the version of POLEDRV
 
 Commands (names and keywords in any case):
   METHOD ARG...   Open, Close, ClaimDevice, ReleaseDevice, CheckHealth,
@@ -79,8 +82,9 @@ Output, one line per command:
 UpdateFirmware shows its progress on standard error: a bar on a terminal,
 a line per 10 % otherwise.
 
-A failure also leaves one line on standard error from the driver or the
-control object, with the same reason.
+The driver's messages (how a firmware update ended) go to standard error;
+POLEDRV_DEBUG=failures adds its line for each failing call there, any other
+value all of its debug output.
 
 Exit status: 0 when every command ran, whatever its result (with --strict:
 when every result code was 0); 2 for a script error (reported with file and
@@ -314,10 +318,20 @@ int RunScript(const std::string& file, bool strict, const ServiceChoice& service
 
 
 int Main(int argc, char** argv) {
+  // The driver's message boxes (how a firmware update ended) are the
+  // program's to show: on a terminal, where its user looks.
+  host::SetMessageBoxHandler([](const std::string& caption, const std::string& text) {
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    return host::IDOK;
+  });
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::fputs(POLEDRV_VERSION_LINE("poledisplay"), stdout);
     return 0;
   }
   bool strict = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "poledrv_version.h"
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
@@ -32,6 +33,7 @@ constexpr int kUsage = 2;
 
 const char kHelp[] =
     "usage: reg COMMAND ...\n"
+    "       reg --help | --version\n"
     "\n"
     "Commands:\n"
     "  query KEY [--value NAME]\n"
@@ -541,6 +543,10 @@ int Run(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kHelp;
+    return kOk;
+  }
+  if (command == "--version") {
+    std::cout << POLEDRV_VERSION_LINE("reg");
     return kOk;
   }
   for (int i = 2; i < argc; ++i) {

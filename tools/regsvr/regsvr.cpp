@@ -5,6 +5,7 @@
 #include <string>
 
 #include "com/activation.h"
+#include "poledrv_version.h"
 #include "registry/registry.h"
 #include "sys/module.h"
 #include "sys/program.h"
@@ -12,11 +13,15 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: regsvr [-u] LIBRARY\n");
+  std::fprintf(stderr, "usage: regsvr [-u] LIBRARY\n       regsvr --version\n");
   return 2;
 }
 
 int Run(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(POLEDRV_VERSION_LINE("regsvr"), stdout);
+    return 0;
+  }
   bool unregister = false;
   const char* library = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "poledrv_version.h"
 #include "serial/serial_namespace.h"
 #include "sys/program.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "                            detect serial ports (ttyS with a UART, ttyUSB,\n"
     "                            ttyACM) and give new ones a COM number; then list\n"
     "  --help                    this text\n"
+    "  --version                 the version of POLEDRV\n"
     "\n"
     "The mappings live in the registry under\n"
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\SerialPorts ($POLEDRV_REGISTRY).\n"
@@ -161,6 +163,10 @@ int Run(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::fputs(POLEDRV_VERSION_LINE("serialports"), stdout);
     return 0;
   }
   if (command == "list") {

@@ -126,7 +126,16 @@ constexpr std::optional<GUID> ParseGuid(std::basic_string_view<Char> text) {
 }
 
 // A GUID constant from its braced text; a malformed literal does not compile.
-consteval GUID MakeGuid(const char* text) {
+// These headers are part of the SDK that applications build against, with
+// C++17 as well: there the check holds wherever the GUID initialises a
+// constexpr variable, as every one here does; C++20 makes it hold for every
+// call.
+#if defined(__cpp_consteval)
+#define POLEDRV_CONSTEVAL consteval
+#else
+#define POLEDRV_CONSTEVAL constexpr
+#endif
+POLEDRV_CONSTEVAL GUID MakeGuid(const char* text) {
   std::string_view view(text);
   const auto g = ParseGuid(view);
   if (!g) throw "malformed GUID literal";

@@ -20,8 +20,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +31,29 @@ namespace host {
 
 constexpr HRESULT TYPE_E_REGISTRYACCESS = MakeHResult(0x8002801Cu);
 constexpr HRESULT TYPE_E_LIBNOTREGISTERED = MakeHResult(0x8002801Du);
+
+// A table's entries: a pointer and a count, made from an array. The
+// tables are read by applications built as C++17 and by the C++20
+// libraries alike, so they are written in one type that both have.
+template <class T>
+class TableSpan {
+ public:
+  constexpr TableSpan() = default;
+  constexpr TableSpan(const T* data, size_t size) : data_(data), size_(size) {}
+  template <size_t N>
+  constexpr TableSpan(const T (&entries)[N]) : data_(entries), size_(N) {}
+
+  constexpr const T* begin() const { return data_; }
+  constexpr const T* end() const { return data_ + size_; }
+  constexpr const T* data() const { return data_; }
+  constexpr size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  const T* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 enum class ParamDir : uint8_t { In, InOut, Out, OutRetval };
 enum class MemberKind : uint8_t { Method, PropertyGet, PropertyPut };
@@ -103,7 +126,7 @@ struct InterfaceInfo {
   IID iid;
   std::u16string_view help;
   uint32_t flags = 0;
-  std::span<const MemberInfo> members;
+  TableSpan<MemberInfo> members;
 };
 
 struct CoclassInfo {
@@ -121,8 +144,8 @@ struct TypeLibInfo {
   uint16_t minorVersion = 0;
   LCID lcid = 0;
   std::u16string_view help;
-  std::span<const InterfaceInfo* const> interfaces;
-  std::span<const CoclassInfo> coclasses;
+  TableSpan<const InterfaceInfo*> interfaces;
+  TableSpan<CoclassInfo> coclasses;
 };
 
 // IDispatch::GetIDsOfNames over a table. names[0] is a member name, further

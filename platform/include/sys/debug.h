@@ -9,14 +9,18 @@
 
 namespace host {
 
-// Goes to stderr when POLEDRV_DEBUG is set, on Windows always to the
-// debugger, and always to the capture sink while one is installed.
+// The libraries write nothing of their own to standard error: a failure's
+// reason reaches the application through the calls (LastFailureReason, the
+// result codes). POLEDRV_DEBUG asks for the debug output: "failures" for the
+// one line of each failing call (for a till's log), any other value for
+// every line. It goes to standard error, or to the journal with the
+// program's name when standard error is a systemd service's journal stream.
+// On Windows it always goes to the debugger as well. Every line reaches the
+// capture sink and the listeners whatever the setting.
 void OutputDebugString(std::u16string_view text);
 void OutputDebugString(std::string_view utf8);
-// A debug line that goes to stderr also without POLEDRV_DEBUG: the one line
-// a failure leaves, so that whoever runs the program learns why without
-// turning the debug output on. Reaches the capture sink and the listeners
-// like every other line.
+// The one line a failing call leaves: written as the lines above, and also
+// with POLEDRV_DEBUG=failures.
 void OutputDebugNotice(std::string_view utf8);
 
 // Calls a function with every debug output line while alive, on the thread
@@ -50,8 +54,8 @@ class DebugCapture {
 constexpr int IDOK = 1;
 
 // The handler answers with the button pressed. The default handler writes
-// caption and text to stderr and answers IDOK at once; on Windows it shows
-// the system's message box.
+// "[caption] text" as a failure's debug line (above) and answers IDOK at
+// once; on Windows it shows the system's message box.
 using MessageBoxHandler = std::function<int(const std::string& caption, const std::string& text)>;
 int MessageBox(std::u16string_view text, std::u16string_view caption);
 int MessageBox(std::string_view textUtf8, std::string_view captionUtf8);

@@ -46,6 +46,10 @@ inline constexpr bool kChecked = false;
 inline void Acquiring(const void*, const LockRank&) {}
 inline void Acquired(const void*, const LockRank&) {}
 inline void Released(const void*) {}
+// Nothing is checked, so nothing is reported: the tests of the check skip
+// in such a build, and still compile.
+using ViolationHandler = void (*)(const char* report);
+inline ViolationHandler SetViolationHandler(ViolationHandler) { return nullptr; }
 #endif
 
 }  // namespace lock_order

@@ -8,9 +8,10 @@
 
 namespace host {
 
-// The full path of the module (program or library) that holds address,
-// symbolic links resolved where the system resolves them; empty when no
-// module holds it.
+// The full path of the module (program or library) that holds address;
+// empty when no module holds it. On Linux the folder's links are resolved
+// and the file keeps the name it was loaded by (libPOLEDRV.so.1, not the
+// file it links to), so that a registration of it outlives an upgrade.
 std::string ModuleFileName(const void* address);
 
 // The full path of the running program's own file, however it was started

@@ -1,12 +1,15 @@
 // The registry API: keys, values, handles, enumeration, computed keys and the
 // hive file as the callers see them.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "dialout_device.h"
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
@@ -77,6 +80,47 @@ class Registry : public regtest::TempRegistry {
 
   std::vector<HKEY> handles_;
 };
+
+// A registry made by a root shell whose umask is 077 (a hardened till's):
+// its folders and files still get the modes that let the point-of-sale
+// user read it, and that user reads it.
+TEST_F(Registry, AFreshRegistryGetsItsModesWhateverTheUmask) {
+  const std::string top = dir_ + "/machine", registry = top + "/registry";
+  setenv("POLEDRV_REGISTRY", registry.c_str(), 1);
+  const mode_t umaskBefore = umask(077);
+  const LONG written = RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Till", "Lane", "7");
+  umask(umaskBefore);
+  ASSERT_EQ(written, ERROR_SUCCESS) << RegLastError();
+  const struct {
+    std::string path;
+    mode_t mode;
+  } made[] = {{top, 0755}, {registry, 0755}, {registry + "/HKLM.reg", 0644}, {registry + "/HKLM.lock", 0644}};
+  for (const auto& [path, mode] : made) {
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+  // A change keeps the modes.
+  umask(077);
+  EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Till", "Lane", "8"), ERROR_SUCCESS);
+  umask(umaskBefore);
+  struct stat hive{};
+  ASSERT_EQ(stat((registry + "/HKLM.reg").c_str(), &hive), 0);
+  EXPECT_EQ(hive.st_mode & 07777, 0644u);
+
+  if (const std::string why = testsupport::WhyNoUnprivilegedCase(); !why.empty()) {
+    setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
+    GTEST_SKIP() << "the reading as another user: " << why;
+  }
+  const testsupport::NobodyRun read = testsupport::RunAsNobody([](std::string* report) {
+    std::string lane;
+    const LONG rc = RegGetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Till", "Lane", &lane);
+    *report = std::to_string(rc) + " " + lane + " " + RegLastError();
+    return rc == ERROR_SUCCESS && lane == "8" ? 0 : 1;
+  });
+  setenv("POLEDRV_REGISTRY", dir_.c_str(), 1);
+  EXPECT_EQ(read.exitCode, 0) << read.report;
+}
 
 TEST_F(Registry, CreateMakesParentsAndLookupsIgnoreCaseButKeepIt) {
   DWORD disposition = 0;

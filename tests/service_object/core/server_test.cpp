@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,26 @@ TEST_F(Server, UnregistrationRemovesTheServerAndKeepsClsid) {
   ASSERT_EQ(RunRegsvr({ServerLibrary()}), 0);
   ASSERT_EQ(RunRegsvr({"-u", ServerLibrary()}), 0);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+}
+
+// The package registers the library by its soname link, which outlives an
+// upgrade that replaces the versioned file behind it: the registration keeps
+// the link's name, with the folder it was reached through resolved.
+TEST_F(Server, RegistrationNamesTheFileAsItWasLoaded) {
+  char lib[PATH_MAX];
+  ASSERT_NE(realpath((comtest::BuildDir() + "/lib").c_str(), lib), nullptr);
+  const std::string linked = dir_ + "/linked-lib";
+  std::filesystem::create_directory_symlink(lib, linked);
+  const std::string cases[][2] = {
+      {linked + "/libPOLEDRV.so.1", std::string(lib) + "/libPOLEDRV.so.1"},
+      {std::string(lib) + "/libPOLEDRV.so", std::string(lib) + "/libPOLEDRV.so"},
+  };
+  for (const auto& [given, recorded] : cases) {
+    SCOPED_TRACE(given);
+    ASSERT_EQ(RunRegsvr({given}), 0);
+    EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32"), recorded);
+  }
+  std::filesystem::remove(linked);
 }
 
 TEST_F(Server, RegsvrReportsFailure) {

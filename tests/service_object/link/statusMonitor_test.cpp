@@ -92,6 +92,24 @@ TEST_F(MonitorTest, AHealthyDisplayGoesOnlineWithoutAnEvent) {
   EXPECT_TRUE(sink_.Statuses().empty());
 }
 
+// The status events report the power state whatever PowerNotify,
+// DeviceEnabled and FreezeEvents say: a claimed display's application hears
+// of it being switched off without asking.
+TEST_F(MonitorTest, EventsComeWhateverPowerNotifyDeviceEnabledAndFreezeEventsSay) {
+  ClaimDisplay(Model::KR412);
+  ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));
+  int32_t rc = -1;
+  ASSERT_EQ(Display().SetPropertyNumber(opos::PIDX_PowerNotify, opos::OPOS_PN_DISABLED), host::S_OK);
+  ASSERT_EQ(Display().COFreezeEvents(host::VARIANT_TRUE, &rc), host::S_OK);
+  EXPECT_EQ(rc, opos::OPOS_SUCCESS);
+  EXPECT_FALSE(Display().DeviceEnabled);
+  EXPECT_EQ(Display().PowerNotify, opos::OPOS_PN_DISABLED);
+  Sim().PowerOff();
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF})) << Seen(sink_);
+  Sim().PowerOn();
+  ASSERT_TRUE(EventsBecome(sink_, {opos::OPOS_PS_OFF, opos::OPOS_PS_ONLINE})) << Seen(sink_);
+}
+
 TEST_F(MonitorTest, SwitchingOffUnpluggingAndPluggingBackIn) {
   ClaimDisplay(Model::KR412);
   ASSERT_TRUE(PowerStateBecomes(opos::OPOS_PS_ONLINE));

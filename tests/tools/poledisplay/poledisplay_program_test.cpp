@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -128,8 +129,16 @@ TEST_F(Poledisplay, OutputOfEachKindOfCommandOnAClosedControl) {
             "DirectIO rc=101 ext=0 why=\"" + closed + "\" Data=-5 String=\"in\\tout\xC3\xA9\"\n"
             "ResultCode = 101\n"
             "DeviceName = \"\"\n");
-  // Each failure leaves one line of the control's on standard error.
-  EXPECT_EQ(r.err,
+  // The libraries write nothing of their own: the reasons are in the lines
+  // above, where the program puts them.
+  EXPECT_EQ(r.err, "");
+
+  // A log that asks for the failures gets one line of the control's for each.
+  setenv("POLEDRV_DEBUG", "failures", 1);
+  const Result logged = RunProgram({"--script", path});
+  unsetenv("POLEDRV_DEBUG");
+  EXPECT_EQ(logged.out, r.out);
+  EXPECT_EQ(logged.err,
             "LineDisplay control: Open rc=109: " + NoEntry("Missing") + "\n"
             "LineDisplay control: ClaimDevice rc=101: " + closed + "\n"
             "LineDisplay control: SetNumber rc=101: " + closed + "\n"
@@ -147,21 +156,21 @@ TEST_F(Poledisplay, StandardInputRunsEachLineAsItComes) {
   std::string out, err;
   EXPECT_EQ(child.Finish(&out, &err), 2);
   EXPECT_EQ(out, "State = 1\n");
-  EXPECT_EQ(err, "LineDisplay control: Open rc=109: " + NoEntry("Missing") + "\npoledisplay: stdin:3: unknown command: bogus\n");
+  EXPECT_EQ(err, "poledisplay: stdin:3: unknown command: bogus\n");
 }
 
-// Each cause a till meets, with its reason after rc and ext and its line on
-// standard error.
+// Each cause a till meets, with its reason after rc and ext, and nothing of
+// the libraries' on standard error.
 TEST_F(Poledisplay, FailuresSayWhy) {
   WriteDevice("KR412", "POLEDRV.POSLDisplay.1", {{"DeviceModel", "KR412"}, {"Port", "COM5"}, {"BaudRate", "9600"}});
   // No regsvr has run in this registry.
   const std::string unregistered = "the service object \"POLEDRV.POSLDisplay.1\" of the device entry \"KR412\" is "
                                    "not registered in the registry " + dir_ +
-                                   ": register its library with `regsvr LIBRARY` (POLEDRV's is libPOLEDRV.so)";
+                                   ": register POLEDRV with `regsvr " + cotest::BuildDir() + "/lib/libPOLEDRV.so.1`";
   Result r = RunProgram({"Open", "KR412"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Open rc=104 ext=0 why=\"" + Escaped(unregistered) + "\"\n");
-  EXPECT_EQ(r.err, "LineDisplay control: Open rc=104: " + unregistered + "\n");
+  EXPECT_EQ(r.err, "");
 
   // COM5 has no device.
   RegisterServer();
@@ -170,7 +179,7 @@ TEST_F(Poledisplay, FailuresSayWhy) {
   EXPECT_EQ(r.status, 0);
   // Close succeeds and leaves ResultCodeExtended as the claim set it.
   EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + unmapped + "\"\nClose rc=0 ext=10004\n");
-  EXPECT_EQ(r.err, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + unmapped + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // poledisplay run by a user who is not in the group of the display's
@@ -207,8 +216,7 @@ TEST_F(Poledisplay, PermissionDeniedOnTheDeviceFile) {
   const std::string denied = "permission denied on " + device +
                              ": add the user to the dialout group (`sudo adduser nobody dialout`, then log in again)";
   EXPECT_EQ(printed, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + denied + "\"\n");
-  EXPECT_EQ(errors, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + denied +
-                        "\npoledisplay: stopped at command 2: result code 111\n");
+  EXPECT_EQ(errors, "poledisplay: stopped at command 2: result code 111\n");
 }
 
 // --strict: scripts can tell success from failure by the exit status.
@@ -306,8 +314,7 @@ TEST_F(PoledisplayOnSimulator, APortHeldByAnotherProcessNamesIt) {
   const Result r = RunProgram({"--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + Escaped(held) + "\"\n");
-  EXPECT_EQ(r.err, "POLEDRV KR412: ClaimDevice rc=111 ext=10004: " + held +
-                       "\npoledisplay: stopped at command 2: result code 111\n");
+  EXPECT_EQ(r.err, "poledisplay: stopped at command 2: result code 111\n");
 }
 
 TEST_F(PoledisplayOnSimulator, StatusUpdatesArePrintedAsTheyArrive) {
