@@ -429,4 +429,13 @@ and raises OposError; raise_errors sets how the display answers later calls.)");
       display->Shutdown();
     }
   }));
+
+  // The public names, those of the service's session among them: help()
+  // and pydoc show what __all__ lists, wherever it was defined.
+  py::list names;
+  for (py::handle name : m.attr("__dir__")()) {
+    if (!py::str(name).cast<std::string>().starts_with("_")) names.append(name);
+  }
+  names.attr("sort")();
+  m.attr("__all__") = names;
 }

@@ -276,7 +276,7 @@ PY
   # user (Debian keeps users after a purge).
   (cd "$upper" && find . ! -type d -printf '%P\n') |
     grep -vE '^(var/lib/(dpkg|apt|ucf)/|var/cache/|var/log/|etc/ld\.so\.cache$|run/|root/)' |
-    grep -vxE 'etc/(passwd|group|shadow|gshadow|subuid|subgid)-?' >"$work/touched"
+    grep -vxE 'etc/((passwd|group|shadow|gshadow|subuid|subgid)-?|\.pwd\.lock)' >"$work/touched"
   [ -s "$work/touched" ] && fail "the packages left files behind: $(head -n 5 "$work/touched")"
   echo "ok: debian: installed into a fresh root as the README says, every program started, both examples built and run, removed and purged"
 }

@@ -94,7 +94,9 @@ TEST_F(Registry, AFreshRegistryGetsItsModesWhateverTheUmask) {
   const struct {
     std::string path;
     mode_t mode;
-  } made[] = {{top, 0755}, {registry, 0755}, {registry + "/HKLM.reg", 0644}, {registry + "/HKLM.lock", 0644}};
+  // The lock file is the writers' alone: a reader who could open it could
+  // hold every writer off.
+  } made[] = {{top, 0755}, {registry, 0755}, {registry + "/HKLM.reg", 0644}, {registry + "/HKLM.lock", 0600}};
   for (const auto& [path, mode] : made) {
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
