@@ -2,7 +2,9 @@
 // skipped). Whatever it accepts must write back into a hive file that reads
 // again to the same keys and values, and its UTF-16 form must read the same:
 // nothing a hive holds is lost on the next rewrite or export. A hive's two
-// forms, the readers' compact one and the writers' tree, hold the same.
+// forms, the readers' compact one and the writers' tree, hold the same. And a
+// key or value name that the registry calls accept reads back as it was.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/registry/tree_compare.h"
 #include "registry/regfile.h"
+#include "registry/regfile_sink.h"
 #include "sys/text.h"
 
 namespace {
@@ -60,6 +63,22 @@ void Check(std::string_view bytes, const host::RegFileOptions& options) {
   if (host::IsUtf8(written)) CheckReadsBack(file, host::EncodeRegFileUtf16(written), {});
 }
 
+// The bytes up to the first backslash as a key name, all of them as a
+// value name: when the calls would store them, a file written with them
+// reads back to them, also in its UTF-16 form.
+void CheckNames(std::string_view bytes) {
+  const std::string_view key = bytes.substr(0, std::min(bytes.find('\\'), host::kMaxKeyNameLength));
+  const std::string_view value = bytes.substr(0, std::min(bytes.size(), host::kMaxValueNameLength));
+  // An empty key name is refused as part of a path, and adds no level.
+  if (key.empty() || !host::KeyNameFault(key).empty() || !host::ValueNameFault(value).empty()) return;
+  host::RegFile file;
+  file.keys.push_back({"HKEY_LOCAL_MACHINE\\" + std::string(key), false, {}, 0});
+  file.keys.back().values.push_back({std::string(value), false, host::REG_SZ, host::Utf8ToRegSz("x"), 0});
+  const std::string written = host::FormatRegFile(file);
+  CheckReadsBack(file, written, {});
+  if (host::IsUtf8(written)) CheckReadsBack(file, host::EncodeRegFileUtf16(written), {});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckHiveForms(bytes);
   Check(bytes, {true, 1252, false, true});
   Check(bytes, {true, 932, true, true});
+  CheckNames(bytes);
   return 0;
 }

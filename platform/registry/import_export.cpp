@@ -8,6 +8,7 @@
 
 #include "registry/hive.h"
 #include "registry/regfile.h"
+#include "registry/regfile_sink.h"
 #include "registry/registry_internal.h"
 
 namespace host {
@@ -27,6 +28,25 @@ void AddSection(RegFile* out, const std::string& path, const View& view) {
     section.values.push_back(std::move(value));
   }
   out->keys.push_back(std::move(section));
+}
+
+// What of a section would be stored that no file can hold, so that the hive
+// would not read back: a file built in code has not been through the reader,
+// which refuses the same. The reason, and its line in *line; empty when none.
+// Nothing is stored of a [-KEY] section or of a "name"=- removal.
+std::string Unstorable(const RegFileKey& section, int* line) {
+  *line = section.line;
+  if (section.remove) return "";
+  for (const std::string& name : hive::SectionPath(section.path)) {
+    if (std::string why = KeyNameFault(name); !why.empty()) return why;
+  }
+  for (const RegFileValue& v : section.values) {
+    if (v.remove) continue;
+    *line = v.line > 0 ? v.line : section.line;
+    if (std::string why = ValueNameFault(v.name); !why.empty()) return why;
+    if (v.data.size() > kMaxValueDataBytes) return ValueDataTooLarge();
+  }
+  return "";
 }
 
 // The key and its subkeys in depth-first order. The walk keeps its own stack:
@@ -66,6 +86,11 @@ LONG RegImport(const RegFile& file) {
     if (!SplitRootPath(section.path, &root, &below)) {
       hive::SetLastError(file.source + ":" + std::to_string(section.line) +
                          ": unsupported root key");
+      return ERROR_INVALID_PARAMETER;
+    }
+    int line = 0;
+    if (std::string why = Unstorable(section, &line); !why.empty()) {
+      hive::SetLastError(file.source + ":" + std::to_string(line) + ": " + why);
       return ERROR_INVALID_PARAMETER;
     }
     if (FindComputed(hive::SectionPath(section.path), nullptr, nullptr)) {

@@ -70,6 +70,40 @@ std::string_view WithoutSectionComment(std::string_view line) {
   return line;
 }
 
+// The first NUL, CR or LF in a name, none of which a line of a file holds
+// as written, in words; what says whose name it is ("a key name").
+std::string LineCharacterIn(std::string_view name, const char* what) {
+  for (char c : name) {
+    if (c == '\0') return std::string("NUL character in ") + what;
+    if (c == '\r') return std::string("carriage return (CR) in ") + what;
+    if (c == '\n') return std::string("line feed (LF) in ") + what;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string KeyNameFault(std::string_view name) {
+  if (name.size() > kMaxKeyNameLength) return "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes";
+  if (std::string why = LineCharacterIn(name, "a key name"); !why.empty()) return why;
+  // Written in a [KEY] line, such a ']' would close it (WithoutSectionComment),
+  // and the rest of the name would read as a comment. Every other ']' is kept.
+  for (size_t close = name.find(']'); close != std::string_view::npos; close = name.find(']', close + 1)) {
+    const std::string_view after = TrimLeft(name.substr(close + 1));
+    if (!after.empty() && after.front() == ';')
+      return "']' followed by ';' in a key name (a [KEY] line of a registry file ends at such a ']')";
+  }
+  return "";
+}
+
+std::string ValueNameFault(std::string_view name) {
+  if (name.size() > kMaxValueNameLength)
+    return "value name longer than " + std::to_string(kMaxValueNameLength) + " bytes";
+  return LineCharacterIn(name, "the value name");
+}
+
+namespace {
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -132,9 +166,13 @@ std::string SizeText(size_t bytes) {
   return std::to_string(bytes / kMiB) + " MiB (" + std::to_string(bytes) + " bytes)";
 }
 
-std::string ValueTooLarge() {
+}  // namespace
+
+std::string ValueDataTooLarge() {
   return "value data larger than " + SizeText(kMaxValueDataBytes) + ", the limit of a registry value";
 }
+
+namespace {
 
 // The file's line on which byte number offset (from 0) lies: line ends
 // counted as LF bytes, or as LF characters in UTF-16.
@@ -316,10 +354,6 @@ class Parser {
     return false;
   }
 
-  bool HasNul(std::string_view name) const {
-    return options_.fromOutside && name.find('\0') != std::string_view::npos;
-  }
-
   bool Section(std::string_view line, int lineNo) {
     if (line.back() != ']') return Fail(lineNo, "key section without closing ']'");
     std::string_view inner = line.substr(1, line.size() - 2);
@@ -358,9 +392,11 @@ class Parser {
       // A run of backslashes separates two names as one does, and one at
       // the end closes the path.
       if (part.empty()) continue;
-      if (part.size() > kMaxKeyNameLength)
-        return Fail(lineNo, "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes");
-      if (HasNul(part)) return Fail(lineNo, "NUL character in a key name");
+      // A stored hive is read as it was written; a file from outside may
+      // bring no name that the calls refuse.
+      if (part.size() > kMaxKeyNameLength || options_.fromOutside) {
+        if (std::string why = KeyNameFault(part); !why.empty()) return Fail(lineNo, why);
+      }
       if (++depth > kMaxKeyDepth)
         return Fail(lineNo, "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
       names_.push_back(part);
@@ -394,7 +430,7 @@ class Parser {
     // UTF-16 has at most one unit a byte of UTF-8: only a long text needs
     // counting.
     if (rest.size() * 2 + 2 > kMaxValueDataBytes && Utf8ToRegSz(rest).size() > kMaxValueDataBytes)
-      return Fail(lineNo, ValueTooLarge());
+      return Fail(lineNo, ValueDataTooLarge());
     sink_.Section(false, HKEY_CLASSES_ROOT, names_, lineNo);
     ParsedValue value;
     value.quoted = true;
@@ -436,9 +472,9 @@ class Parser {
     } else {
       // "" names the default value, as @ does.
       if (!Quoted(line, lineNo, &name_, &rest)) return false;
-      if (name_.size() > kMaxValueNameLength)
-        return Fail(lineNo, "value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
-      if (HasNul(name_)) return Fail(lineNo, "NUL character in the value name");
+      if (name_.size() > kMaxValueNameLength || options_.fromOutside) {
+        if (std::string why = ValueNameFault(name_); !why.empty()) return Fail(lineNo, why);
+      }
     }
     value.name = name_;
     rest = TrimLeft(rest);
@@ -469,7 +505,7 @@ class Parser {
       return Fail(lineNo, "unknown value data form");
     }
     if (!value.quoted) size = data_.size();
-    if (size > kMaxValueDataBytes) return Fail(lineNo, ValueTooLarge());
+    if (size > kMaxValueDataBytes) return Fail(lineNo, ValueDataTooLarge());
     if (!keyOpen_) return Fail(lineNo, "value outside of a [key] section");
     value.data = &data_;
     sink_.Value(value);
@@ -598,7 +634,7 @@ class Parser {
       if (item.size() > 2) return "hex list item '" + std::string(item.substr(0, 40)) + "' is not one byte";
       if (data->size() == kMaxValueDataBytes) {
         *tooLarge = true;
-        return ValueTooLarge();
+        return ValueDataTooLarge();
       }
       int v = 0;
       for (char c : item) v = v * 16 + HexDigit(c);

@@ -1,6 +1,7 @@
 // Internal to the registry: the .reg parser's findings one at a time, for a
 // reader that builds its own form of a file (the hive's compact tree)
-// rather than the RegFile of regfile.h.
+// rather than the RegFile of regfile.h; and the names a file can hold, which
+// the calls keep to.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +43,15 @@ class RegFileSink {
 // ParseRegFile sets them. After a refusal the sink has seen part of the file.
 bool ParseRegFileInto(std::string_view bytes, std::string_view source, RegFileSink& sink, RegFile* out,
                       std::string* error, const RegFileOptions& options = {});
+
+// Why a key name (one level of a path) or a value name cannot be stored as it
+// is, or empty when it can: longer than kMaxKeyNameLength or
+// kMaxValueNameLength; a NUL, CR or LF, which no line of a file holds; in a
+// key name a ']' that only blanks and then a ';' follow, at which the key's
+// [KEY] line would end. The reason names the character.
+std::string KeyNameFault(std::string_view name);
+std::string ValueNameFault(std::string_view name);
+// The reason for value data past kMaxValueDataBytes.
+std::string ValueDataTooLarge();
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "registry/hive.h"
+#include "registry/regfile_sink.h"
 #include "registry/registry_internal.h"
 #include "sys/text.h"
 
@@ -33,10 +34,6 @@ State& TheState() {
   return *state;
 }
 
-bool HasLineBreak(std::string_view name) {
-  return name.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
-}
-
 }  // namespace
 
 // Splits a relative key path below base levels; a trailing backslash is
@@ -51,11 +48,9 @@ bool SplitPath(std::string_view text, size_t base, Path* out) {
     std::string_view part = text.substr(pos, next - pos);
     std::string why;
     if (part.empty()) why = "empty key name in path";
-    else if (part.size() > kMaxKeyNameLength)
-      why = "key name longer than " + std::to_string(kMaxKeyNameLength) + " bytes";
-    else if (HasLineBreak(part)) why = "line break or NUL in a key name";
     else if (base + out->size() >= kMaxKeyDepth)
       why = "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+    else why = KeyNameFault(part);
     if (!why.empty()) {
       hive::SetLastError(why);
       return false;
@@ -69,15 +64,10 @@ bool SplitPath(std::string_view text, size_t base, Path* out) {
 namespace {
 
 bool ValidValueName(std::string_view name) {
-  if (name.size() > kMaxValueNameLength) {
-    hive::SetLastError("value name longer than " + std::to_string(kMaxValueNameLength) + " bytes");
-    return false;
-  }
-  if (HasLineBreak(name)) {
-    hive::SetLastError("line break or NUL in a value name");
-    return false;
-  }
-  return true;
+  std::string why = ValueNameFault(name);
+  if (why.empty()) return true;
+  hive::SetLastError(std::move(why));
+  return false;
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ struct RegFileOptions {
   // A file without a header or in an unknown encoding is still refused.
   bool skipBadLines = false;
   // A file from outside rather than the hive: its header must be the very
-  // first line, and key and value names holding a NUL are refused. (A hive
-  // written by an older version is still read as it was stored.)
+  // first line, and names that the registry calls refuse (holding a NUL or a
+  // CR) are refused. (A hive written by an older version is still read as it
+  // was stored.)
   bool fromOutside = false;
 };
 
@@ -129,7 +130,9 @@ std::string EncodeRegFileUtf16(std::string_view text);
 bool SplitRootPath(std::string_view path, HKEY* root, std::string* subKey);
 
 // Applies every change of the file in one write of the hive: all or nothing.
-// On failure RegLastError() names the line.
+// On failure RegLastError() names the line. A file built in code with a name
+// or value data that the calls refuse (see registry.h) gives
+// ERROR_INVALID_PARAMETER, as ParseRegFile refuses it in a file from outside.
 LONG RegImport(const RegFile& file);
 // The key and its subtree as a file; sections are named below the root the key
 // was opened from. Computed keys below the key are left out (they are never

@@ -12,9 +12,12 @@
 // type says. An empty value name is the key's default value. A key name is at
 // most 255 bytes, a value name at most 16383, a key path at most 512 levels
 // below HKEY_LOCAL_MACHINE and value data at most 1 MiB; longer names, deeper
-// paths, larger data and names with line breaks or NUL (which the file format
-// cannot hold) give ERROR_INVALID_PARAMETER, with the reason in
-// RegLastError(). A change that would make the hive file longer than 64 MiB
+// paths, larger data, names with a NUL, CR or LF, and key names with a ']'
+// that only blanks and then a ';' follow (which the file format cannot hold:
+// a line would end there) give ERROR_INVALID_PARAMETER, with the reason,
+// naming the character, in RegLastError(). Every other character is kept as
+// it is in a key name (but the backslash, which separates them) and in a
+// value name. A change that would make the hive file longer than 64 MiB
 // gives ERROR_CANTWRITE (see kMaxRegFileBytes in regfile.h). A handle whose key has since been deleted
 // (by this or another process) gives ERROR_KEY_DELETED.
 #pragma once

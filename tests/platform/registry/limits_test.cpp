@@ -182,7 +182,7 @@ TEST_F(Limits, CallsPastTheLimitsAreRefusedWithTheReason) {
       {"100000 levels", Chain(100000), "v", "key path deeper than 512 levels"},
       {"256-byte key name", "SOFTWARE\\" + std::string(256, 'k'), "v", "key name longer than 255 bytes"},
       {"16384-byte value name", "SOFTWARE", std::string(16384, 'v'), "value name longer than 16383 bytes"},
-      {"line break in a key name", "SOFTWARE\\a\nb", "v", "line break or NUL in a key name"},
+      {"line break in a key name", "SOFTWARE\\a\nb", "v", "line feed (LF) in a key name"},
       {"empty key name", "SOFTWARE\\\\X", "v", "empty key name in path"},
   };
   ASSERT_EQ(SetString("SOFTWARE", "keep", "me"), ERROR_SUCCESS);

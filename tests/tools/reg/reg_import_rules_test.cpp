@@ -4,7 +4,7 @@
 // a number; lists ended early, multi-strings, the default value after the
 // continued forms, the lines left out while the rest is imported, blanks,
 // doubled backslashes in key paths, ""= as the default value and names with
-// NUL; each in an ANSI (REGEDIT4) and a UTF-16 (5.00) file, with
+// NUL or CR; each in an ANSI (REGEDIT4) and a UTF-16 (5.00) file, with
 // --skip-bad-lines and without it (all or nothing); and the limits that keep hostile input
 // from costing memory and time: a file that is no .reg file, a file too long,
 // a value too large. (A hive past the limits: limits_test.)
@@ -162,6 +162,12 @@ TEST_F(RegImportRules, EachRuleHoldsForAnsiAndUtf16Files) {
        "NUL character in the value name"},
       {"NUL in a key name", kKey + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\S" + nul + "b]\n\"V\"=\"v\"\n", t, {3, 4},
        "NUL character in a key name"},
+      // So are names with a CR that ends no line, which the registry calls
+      // refuse as well.
+      {"CR in a value name", kKey + "\"A\rB\"=\"x\"\n\"C\"=\"c\"\n", t + "\"C\"=\"c\"\n", {3},
+       "carriage return (CR) in the value name"},
+      {"CR in a key name", kKey + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\S\rb]\n\"V\"=\"v\"\n", t, {3, 4},
+       "carriage return (CR) in a key name"},
   };
   for (const RuleCase& c : cases) {
     for (const bool unicode : {false, true}) {
