@@ -1,8 +1,10 @@
 // Why a COM port could not be opened, in words a user can act on: the name
 // has no mapping, the device is missing, the user may not open it, or
-// another process holds it (found through the kernel's list of locks).
+// another process holds it (found through the kernel's list of locks, the
+// UUCP lock files, or the open files of the processes).
 #include "serial/comm_failure.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "registry/registry.h"
+#include "serial/uucp_lock.h"
 
 namespace host {
 
@@ -78,6 +81,46 @@ pid_t LockHolder(std::string_view path, std::string_view procRoot) {
   return 0;
 }
 
+pid_t ProcessWithDeviceOpen(std::string_view path, std::string_view procRoot) {
+  struct stat device {};
+  if (::stat(std::string(path).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+  const std::string root(procRoot);
+  DIR* processes = ::opendir(root.c_str());
+  if (processes == nullptr) return 0;
+  const pid_t self = ::getpid();
+  pid_t found = 0;
+  while (found == 0) {
+    const dirent* process = ::readdir(processes);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (end == process->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    // Another user's process keeps its files to itself unless this one is
+    // privileged: what cannot be read is not known to hold the device.
+    const std::string fdDir = root + "/" + process->d_name + "/fd";
+    DIR* files = ::opendir(fdDir.c_str());
+    if (files == nullptr) continue;
+    while (const dirent* file = ::readdir(files)) {
+      if (file->d_name[0] == '.') continue;
+      struct stat open {};
+      if (::stat((fdDir + "/" + file->d_name).c_str(), &open) == 0 && S_ISCHR(open.st_mode) &&
+          open.st_rdev == device.st_rdev) {
+        found = static_cast<pid_t>(pid);
+        break;
+      }
+    }
+    ::closedir(files);
+  }
+  ::closedir(processes);
+  return found;
+}
+
+pid_t HolderOfPort(std::string_view path) {
+  if (const pid_t holder = LockHolder(path); holder > 0) return holder;
+  if (const pid_t holder = UucpLockHolder(path); holder > 0) return holder;
+  return ProcessWithDeviceOpen(path);
+}
+
 std::string ProcessName(pid_t pid, std::string_view procRoot) {
   std::ifstream comm(std::string(procRoot) + "/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -128,7 +171,7 @@ std::string DescribeOpenError(int number, const std::string& device, int error) 
 
 std::string DescribeLockedPort(int number, const std::string& device) {
   const std::string port = ComName(number) + " (" + device + ")";
-  const pid_t holder = LockHolder(device);
+  const pid_t holder = HolderOfPort(device);
   if (holder <= 0) return port + " is in use by another program: end it, then try again";
   std::string name = ProcessName(holder);
   const std::string who = "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");

@@ -17,6 +17,16 @@ namespace host {
 // file cannot be read. procRoot is "/proc" outside tests.
 pid_t LockHolder(std::string_view path, std::string_view procRoot = "/proc");
 
+// Another process that has the device file at path open, found through
+// <procRoot>/<pid>/fd (only the processes this one may look into); 0 when
+// none is seen.
+pid_t ProcessWithDeviceOpen(std::string_view path, std::string_view procRoot = "/proc");
+
+// The process that holds the device: the holder of its advisory lock, else
+// a live holder of its UUCP lock file, else another process that has it
+// open; 0 when none is known.
+pid_t HolderOfPort(std::string_view path);
+
 // The name a process runs under (<procRoot>/<pid>/comm); empty when unknown.
 std::string ProcessName(pid_t pid, std::string_view procRoot = "/proc");
 
@@ -28,7 +38,9 @@ std::string DescribeMissingMapping(std::string_view name, int number, LONG looku
 // Why the open(2) of a mapped port's device failed with error.
 std::string DescribeOpenError(int number, const std::string& device, int error);
 
-// The port's device is open, but another open holds its lock.
+// The port's device is held by another open: its lock, its UUCP lock file,
+// its exclusive mode, or another program that has it open; the holder is
+// named when HolderOfPort finds one. The one wording of a port in use.
 std::string DescribeLockedPort(int number, const std::string& device);
 
 }  // namespace host
