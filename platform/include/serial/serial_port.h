@@ -69,6 +69,11 @@ using HCOMM = CommPort*;
 // because its device is busy or missing) and ERROR_BAD_NET_RESP (it sent
 // what is no Telnet COM port control). CommLastError() tells why in words.
 LONG CreateComm(std::string_view name, HCOMM* port);
+// The same, with every wait of the opening (connecting to a network port's
+// server, its negotiation, its first answers) ending within timeoutMs; a
+// step cut short fails as the step does (ERROR_SEM_TIMEOUT,
+// ERROR_HOST_UNREACHABLE). A tty opens without waiting either way.
+LONG CreateCommWithin(std::string_view name, uint32_t timeoutMs, HCOMM* port);
 LONG CloseComm(HCOMM port);
 
 // The reason in words for the last failure of CreateComm, SetCommState or
