@@ -108,6 +108,8 @@ TEST_F(ToolTest, MapsPortsOnTheNetwork) {
       {{"map", "COM7", "tcp://127.0.0.1:99999"}, "1 to 65535"},
       {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--usb", "0403_6001"}, "takes no --usb"},
       {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--signals", "/tmp/x"}, "takes no --usb"},
+      {{"map", "COM7", "rfc2271://127.0.0.1:4001"}, "\"rfc2271://\" names no kind of network port"},
+      {{"map", "COM7", "ssh://till:22"}, "rfc2217://HOST:PORT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);
