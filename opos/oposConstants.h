@@ -222,7 +222,8 @@ constexpr int32_t POLEDRV_DIO_FAILURE_REASON = 0x504F4C45;
 // a display that has no identification and answers the claim's probe
 // instead); 0 when nothing came that reads as an identification. pString
 // out: what came, with the bytes that are no printable ASCII as \xHH.
-// ResultCode: 0 when the display answered; OPOS_E_TIMEOUT when it did not;
+// ResultCode: 0 when the display answered; OPOS_E_TIMEOUT when it did not
+// (which leaves no failure reason: it is the answer to the question);
 // OPOS_E_ILLEGAL for a speed the port cannot take; OPOS_E_NOTCLAIMED when
 // the port is not open (no claim has opened it). A device that answers at
 // another speed than its configured one shows noise at that one: this is

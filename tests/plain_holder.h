@@ -1,7 +1,8 @@
 // A plain program that holds a serial device open, as a terminal program,
 // a modem manager or a braille-display daemon does, honouring no lock: a
-// `sleep` whose standard input is the device. Without a device it only
-// lives, to stand for the holder a lock file names.
+// `sleep` whose standard input is the device (or a copy of sleep under the
+// name of such a daemon). Without a device it only lives, to stand for the
+// holder a lock file names.
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +20,8 @@ namespace testsupport {
 
 class PlainHolder {
  public:
-  explicit PlainHolder(const std::string& device = {}) {
+  explicit PlainHolder(const std::string& device = {}, const std::string& program = "/bin/sleep") {
+    const std::string name = program.substr(program.rfind('/') + 1);
     pid_ = fork();
     if (pid_ == 0) {
       if (!device.empty()) {
@@ -27,7 +29,7 @@ class PlainHolder {
         if (fd < 0 || dup2(fd, 0) != 0) _exit(127);
       }
       // Bounded, should the test die without ending it.
-      execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      execl(program.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0) return;
@@ -36,13 +38,13 @@ class PlainHolder {
     const bool holds = !device.empty() && stat(device.c_str(), &wanted) == 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-      std::string name;
-      std::getline(comm, name);
+      std::ifstream commFile("/proc/" + std::to_string(pid_) + "/comm");
+      std::string comm;
+      std::getline(commFile, comm);
       struct stat input {};
       const bool open = !holds || (stat(("/proc/" + std::to_string(pid_) + "/fd/0").c_str(), &input) == 0 &&
                                    input.st_rdev == wanted.st_rdev);
-      if (name == "sleep" && open) {
+      if (comm == name && open) {
         ready_ = true;
         return;
       }
@@ -58,7 +60,7 @@ class PlainHolder {
   PlainHolder(const PlainHolder&) = delete;
   PlainHolder& operator=(const PlainHolder&) = delete;
 
-  // Running as sleep, with the device open when one was given.
+  // Running as the program, with the device open when one was given.
   bool Ready() const { return ready_; }
   pid_t pid() const { return pid_; }
 

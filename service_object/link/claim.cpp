@@ -346,12 +346,9 @@ HRESULT CPOSLDisplay::IdentifyAtSpeed(int32_t* pData, BSTR* pString, int32_t* pR
     SetFailureReason("the port cannot run at " + std::to_string(speed) + " baud");
     return Finish(result, pRC);
   }
-  if (result != OPOS_SUCCESS) {
-    SetFailureReason("the display did not answer the identification at " +
-                     std::to_string(speed > 0 ? speed : commPort.Speed()) + " baud");
-    return Finish(result, pRC);
-  }
-  return Finish(OPOS_SUCCESS, pRC);
+  // No answer is what the query found out, not a fault to be told of: a
+  // search for the right speed meets it at every wrong one.
+  return Finish(result, pRC);
 }
 
 int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {
