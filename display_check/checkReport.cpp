@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "displayCheck.h"
+#include "sys/text.h"
 
 namespace displaycheck {
 
@@ -49,6 +50,8 @@ nlohmann::ordered_json NumberOrNull(bool known, long value) {
 
 }  // namespace
 
+std::string Findings::Result() const { return VerdictText(verdict); }
+
 std::string Findings::Text() const {
   std::string text = "check of " + device + "\n";
   for (const Finding& line : lines) {
@@ -56,7 +59,7 @@ std::string Findings::Text() const {
     word.resize(8, ' ');
     text += word + line.topic + ": " + line.text + "\n";
   }
-  text += "result: " + std::string(VerdictText(verdict)) + " (exit " + std::to_string(ExitCode()) + ")\n";
+  text += "result: " + Result() + " (exit " + std::to_string(ExitCode()) + ")\n";
   return text;
 }
 
@@ -102,8 +105,8 @@ std::string Findings::Json() const {
        {{"checked", charactersChecked},
         {"characterSet", NumberOrNull(charactersChecked, characterSet)},
         {"codePages", codePages},
-        {"testText", linedisplay::ToUtf8(testText)},
-        {"unshowable", linedisplay::ToUtf8(unshowable)},
+        {"testText", host::Utf16ToUtf8(testText)},
+        {"unshowable", host::Utf16ToUtf8(unshowable)},
         {"codePagesThatShowThem", pagesThatShowThem}}},
       {"pattern", {{"shown", patternShown}, {"rows", rows}, {"columns", columns}}},
       {"findings", found},

@@ -13,6 +13,7 @@
 #include "displayModels.h"
 #include "registry/registry.h"
 #include "sys/codepage.h"
+#include "sys/text.h"
 #include "sys/time.h"
 
 namespace displaycheck {
@@ -41,7 +42,7 @@ constexpr int32_t kPortOpenFailed = 10004;
 constexpr int32_t kFirstNetworkFailure = 10040;
 constexpr int32_t kLastNetworkFailure = 10043;
 
-std::string U8(std::u16string_view text) { return linedisplay::ToUtf8(text); }
+std::string U8(std::u16string_view text) { return host::Utf16ToUtf8(text); }
 
 void Add(Findings& f, const char* topic, Level level, std::string text) {
   f.lines.push_back({topic, level, std::move(text)});
@@ -132,7 +133,7 @@ void CheckIdentification(linedisplay::ILineDisplayControl& control, Findings& f)
   const std::string speed = f.configuredSpeed > 0 ? std::to_string(f.configuredSpeed) : std::string("its");
   f.answered = Identify(control, 0, &f.firmwareVersion);
   if (f.answered) {
-    f.description = control.GetStringUtf8(StringProperty::DeviceDescription);
+    f.description = U8(control.GetString(StringProperty::DeviceDescription));
     Add(f, "identification", Level::Ok,
         "the display answered the identification at " + speed + " baud: " + (f.model.empty() ? "" : f.model + ", ") +
             "firmware " + std::to_string(f.firmwareVersion));
@@ -212,7 +213,7 @@ std::vector<int32_t> CodePagesOf(const std::string& list) {
 void CheckCharacters(linedisplay::ILineDisplayControl& control, Findings& f) {
   f.charactersChecked = true;
   f.characterSet = control.GetNumber(NumberProperty::CharacterSet);
-  f.codePages = CodePagesOf(control.GetStringUtf8(StringProperty::CharacterSetList));
+  f.codePages = CodePagesOf(U8(control.GetString(StringProperty::CharacterSetList)));
   f.unshowable = UnshowableCharacters(f.characterSet, f.testText);
   const std::string line = "\"" + U8(f.testText) + "\"";
   control.SetNumber(NumberProperty::MapCharacterSet, 1);
@@ -266,7 +267,7 @@ void ShowPattern(linedisplay::ILineDisplayControl& control, Findings& f) {
   control.ClearText();
   for (int32_t r = 0; r < f.rows; ++r) {
     if (control.DisplayTextAt(r, 0, PatternRow(r, f.columns), 0) != opos::OPOS_SUCCESS) {
-      Add(f, "pattern", Level::Problem, "the test pattern could not be shown: " + control.LastFailureReasonUtf8());
+      Add(f, "pattern", Level::Problem, "the test pattern could not be shown: " + U8(control.LastFailureReason()));
       return;
     }
   }
@@ -312,7 +313,7 @@ Findings CheckDisplay(linedisplay::ILineDisplayControl& control, const Options& 
   CheckPort(f);
 
   if (control.Open(options.deviceName) != opos::OPOS_SUCCESS) {
-    Add(f, "claim", Level::Problem, "the device could not be opened: " + control.LastFailureReasonUtf8());
+    Add(f, "claim", Level::Problem, "the device could not be opened: " + U8(control.LastFailureReason()));
     return f;
   }
   f.opened = true;
@@ -320,7 +321,7 @@ Findings CheckDisplay(linedisplay::ILineDisplayControl& control, const Options& 
   f.claimExtended = control.ResultCodeExtended();
   f.claimed = f.claimResult == opos::OPOS_SUCCESS;
   if (!f.claimed) {
-    f.claimReason = control.LastFailureReasonUtf8();
+    f.claimReason = U8(control.LastFailureReason());
     std::string why = f.claimReason.empty() ? "" : ": " + f.claimReason;
     const bool unreachable = f.port.network && f.claimExtended >= kFirstNetworkFailure &&
                              f.claimExtended <= kLastNetworkFailure;

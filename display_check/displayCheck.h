@@ -94,6 +94,8 @@ struct Findings {
   Verdict verdict = Verdict::NotReached;
 
   int ExitCode() const { return static_cast<int>(verdict); }
+  // The verdict in words ("the display works: ...").
+  std::string Result() const;
   // One line per finding ("ok      port: ..."), then the result.
   std::string Text() const;
   // The same as one JSON object.
