@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +251,42 @@ TEST_F(CheckTest, NoEntryAndABadCommandLine) {
     EXPECT_EQ(r.status, 2) << args.size();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("poledisplay: check: ", 0), 0u) << r.err;
+  }
+}
+
+// The README's "Set up a real display", steps 3 and 4 as printed, on a
+// simulated display where the README has its port.
+TEST_F(CheckTest, TheReadmesSetUpStepsRunAsPrinted) {
+  std::ifstream file(std::string(POLEDRV_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(file);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t from = text.find("## Set up a real display");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = text.substr(from, text.find("\n## ", from + 1) - from);
+  std::vector<std::vector<std::string>> commands;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    if (!command.empty() && command[0] == "sudo") command.erase(command.begin());  // the tests run as root
+    if (command.size() > 2 && ((command[0] == "polecfg" && command[1] == "setup") ||
+                               (command[0] == "poledisplay" && command[1] == "check"))) {
+      commands.push_back(command);
+    }
+  }
+  ASSERT_EQ(commands.size(), 2u) << section;
+  ASSERT_EQ(commands[0][0], "polecfg");
+  const auto port = std::find(commands[0].begin(), commands[0].end(), "--port");
+  ASSERT_NE(port, commands[0].end());
+  polesim::PtyOptions options;
+  options.com = host::ParseComName(*std::next(port));
+  ASSERT_GT(options.com, 0);
+  options.stateDir = dir_ + "/sim";
+  sim_ = std::make_unique<polesim::PtyDisplay>(polesim::DefaultSettings(polesim::Model::KR412), options);
+  for (const std::vector<std::string>& command : commands) {
+    const Result r = Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    EXPECT_EQ(r.status, 0) << command[0] << ":\n" << r.out << r.err;
   }
 }
 

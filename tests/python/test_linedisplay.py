@@ -271,7 +271,7 @@ def test_the_readme_example_shows_its_lines(start_display):
     result = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True,
                             timeout=EVENT_TIMEOUT_S)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    sim.wait_for(lambda rows: rows == ["Coffee          2.50", "TOTAL           7.90"])
+    sim.wait_for(lambda rows: rows == ["Coffee         €2.50", "TOTAL          €7.90"])
 
 
 def process_ended(pid):
