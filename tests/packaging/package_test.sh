@@ -90,10 +90,10 @@ case $check in
     run "$stage/bin/regsvr" "$stage/lib/$multiarch/libPOLEDRV.so.1"
     start_display "$stage/bin"
     run "$work/with-cmake/priceline" PRICE "Coffee" "2.50" "7.90"
-    screen_shows "Coffee          2.50" || fail "the cmake-built example's line is not on the display"
-    screen_shows "TOTAL           7.90" || fail "the total is not on the display"
+    screen_shows "Coffee         €2.50" || fail "the cmake-built example's line is not on the display"
+    screen_shows "TOTAL          €7.90" || fail "the total is not on the display"
     LD_LIBRARY_PATH=$stage/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
-    screen_shows "Tea             1.80" || fail "the pkg-config-built example's line is not on the display"
+    screen_shows "Tea            €1.80" || fail "the pkg-config-built example's line is not on the display"
     echo "ok: staged install, example built with find_package and pkg-config, shown on the simulator"
     ;;
 
@@ -162,12 +162,12 @@ case $check in
     run cmake -S "$example" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$root/usr"
     run cmake --build "$work/with-cmake"
     run "$work/with-cmake/priceline" PRICE "Coffee" "2.50" "7.90"
-    screen_shows "Coffee          2.50" || fail "the example built with CMake showed nothing"
+    screen_shows "Coffee         €2.50" || fail "the example built with CMake showed nothing"
     flags=$(PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig pkg-config --cflags --libs linedisplay) ||
       fail "pkg-config does not know the installed linedisplay"
     run c++ -std=c++20 -o "$work/priceline-pc" "$example/priceLine.cpp" $flags
     LD_LIBRARY_PATH=$root/usr/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
-    screen_shows "Tea             1.80" || fail "the example built with pkg-config showed nothing"
+    screen_shows "Tea            €1.80" || fail "the example built with pkg-config showed nothing"
 
     if [ -n "$python" ]; then
       PYTHONPATH=$root/usr/lib/python3/dist-packages run python3 -c '
