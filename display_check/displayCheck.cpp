@@ -84,15 +84,17 @@ void CheckEntry(Findings& f, const std::string& key) {
   f.portName = Value(key, "Port");
   f.configuredSpeed = std::atoi(Value(key, "BaudRate").c_str());
   const auto shown = [](const std::string& text) { return text.empty() ? std::string("(none)") : text; };
-  Add(f, "entry", Level::Ok,
+  const bool whole = !f.model.empty() && !f.portName.empty() && f.configuredSpeed > 0;
+  Add(f, "entry", whole ? Level::Ok : Level::Note,
       "device entry " + f.device + ": model " + shown(f.model) + " on " + shown(f.portName) + " at " +
           (f.configuredSpeed > 0 ? std::to_string(f.configuredSpeed) + " baud" : std::string("no baud rate")));
 }
 
 void CheckPort(Findings& f) {
   if (f.portName.empty()) {
-    Add(f, "port", Level::Problem,
-        "the device entry names no port: write it with `polecfg setup --name " + f.device + " --port COMn`");
+    // An OEM entry has its port found by the display's USB id; any other
+    // fails the claim, which says what to write.
+    Add(f, "port", Level::Note, "the device entry names no port (an OEM entry's is found by the display's USB id)");
     return;
   }
   f.port = host::InspectComPort(f.portName);
