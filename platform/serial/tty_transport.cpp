@@ -141,11 +141,12 @@ class TtyTransport final : public SerialTransport {
  public:
   TtyTransport(int fd, const ComPortEntry& entry, dev_t node, bool exclusive, UucpLock lock)
       : fd_(fd), signalsFile_(entry.signalsFile), device_(entry.device), node_(node), exclusive_(exclusive),
-        lock_(std::move(lock)) {}
+        opener_(::getpid()), lock_(std::move(lock)) {}
   ~TtyTransport() override {
     // A tty left in exclusive mode would refuse the next unprivileged open
-    // while another descriptor of it (a forked child's) stays open.
-    if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+    // while another descriptor of it (a forked child's) stays open. A child
+    // that closes what it inherited leaves the mode to the opener.
+    if (exclusive_ && ::getpid() == opener_) ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
   }
 
@@ -325,6 +326,7 @@ class TtyTransport final : public SerialTransport {
   const std::string device_;  // the path it was opened by
   const dev_t node_;          // the device number it was opened on
   const bool exclusive_;      // put in exclusive mode (TIOCEXCL)
+  const pid_t opener_;        // the process that opened it
   UucpLock lock_;
   // The Signals file as last read: it is replaced whole when it changes,
   // so one stat tells whether the words must be read again.
