@@ -215,4 +215,19 @@ constexpr int32_t PIDXDisp_ScreenModeList = 1005003;
 // failing call (ILineDisplayControl::LastFailureReason).
 constexpr int32_t POLEDRV_DIO_FAILURE_REASON = 0x504F4C45;
 
+// POLEDRV's DirectIO command that asks the display to identify itself at
+// a line speed, as a claim asks it: pData in: the speed in bit/s (0: the
+// speed the port runs at); the port is set to it for the exchange and put
+// back afterwards. pData out: the firmware version the answer gives (1 for
+// a display that has no identification and answers the claim's probe
+// instead); 0 when nothing came that reads as an identification. pString
+// out: what came, with the bytes that are no printable ASCII as \xHH.
+// ResultCode: 0 when the display answered; OPOS_E_TIMEOUT when it did not
+// (which leaves no failure reason: it is the answer to the question);
+// OPOS_E_ILLEGAL for a speed the port cannot take; OPOS_E_NOTCLAIMED when
+// the port is not open (no claim has opened it). A device that answers at
+// another speed than its configured one shows noise at that one: this is
+// how a check finds the speed it answers at.
+constexpr int32_t POLEDRV_DIO_IDENTIFY = 0x504F4C49;
+
 }  // namespace opos

@@ -4,8 +4,10 @@
 #include "commandLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "ansiText.h"
@@ -24,7 +26,8 @@ namespace {
 
 const char kHelp[] = R"(Usage: polecfg [--help | --version]
        polecfg [--view 32|64] list
-       polecfg [--view 32|64] setup --model MODEL --name NAME --port COMn [--baud N]
+       polecfg [--view 32|64] setup --name NAME [--model MODEL] [--port COMn] [--baud N]
+                                    [--rows R --columns C]
        polecfg [--view 32|64] delete NAME
 
 Without arguments polecfg shows its setup dialog, which creates, rewrites
@@ -35,11 +38,14 @@ works on the terminal and needs no display:
 
   list      the device entries: name, model, port and baud rate
   setup     writes the device entry NAME as the dialog's Setup does (the
-            same 21 values): MODEL is one of KR412 KR472 KR517 KRM517
-            KR605 KN640 (KR472 is the device name of a KR412 that is
-            probed, not identified: use it with --name KR472); N is 9600
-            or 19200 (default: 19200 for KR605, 9600 otherwise); COMn
-            names the port (`serialports list`)
+            same 21 values): MODEL is one of KR412 KRM412 KR472 KR517
+            KRM517 KR605 KT708 KN640; N is 9600, 19200 or 115200
+            (default: the model's rate, 19200 for KR605, 9600 otherwise);
+            COMn names the port (`serialports list`; a port not there now
+            is written with a warning); R and C, the rows and columns of
+            a KT708 (default 3 and 32). For an entry that exists, what is
+            not given stays as it is: `polecfg setup --name NAME --baud
+            19200` corrects its rate
   delete    deletes the device entry NAME, as the dialog's Delete does
   -h, --help     show this help and end
   -v, --version  show the version and end
@@ -138,44 +144,137 @@ int List(const std::vector<RegistryView>& views) {
   return status;
 }
 
+// The models and rates as the messages list them.
+template <size_t N>
+std::string Listed(const std::u16string_view (&items)[N], const char* separator) {
+  std::string text;
+  for (std::u16string_view item : items) text += (text.empty() ? "" : separator) + Utf16ToUtf8(item);
+  return text;
+}
+
+template <size_t N>
+bool Among(std::u16string_view text, const std::u16string_view (&items)[N]) {
+  for (std::u16string_view item : items)
+    if (item == text) return true;
+  return false;
+}
+
+// "COM" and a number from 1 to 255 without leading zeros: the service
+// object takes the number after the first three characters, and the COM
+// namespace has no other names.
+bool IsComName(const std::string& port) {
+  if (port.size() < 4 || port.size() > 6) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(port[i])) != "COM"[i]) return false;
+  if (port[3] == '0') return false;
+  int number = 0;
+  for (size_t i = 3; i < port.size(); ++i) {
+    if (port[i] < '0' || port[i] > '9') return false;
+    number = number * 10 + (port[i] - '0');
+  }
+  return number >= 1 && number <= 255;
+}
+
+// The largest screen the driver keeps a window of, for a size typed in.
+constexpr int kMostRows = 8;
+constexpr int kMostColumns = 64;
+
+// A size typed on the command line: a whole number within 1..most.
+bool IsSize(const std::string& text, int most) {
+  if (text.empty() || text.size() > 3 || text[0] == '0') return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return std::stoi(text) <= most;
+}
+
+// A value of the entry NAME as it is in the registry view given.
+std::string EntryValue(RegistryView view, const std::string& name, const char* value) {
+  ScopedRegistryView in(view);
+  std::string text;
+  RegGetString(HKEY_LOCAL_MACHINE, std::string(kLineDisplayKey) + "\\" + name, value, &text);
+  return text;
+}
+
 int Setup(const std::vector<std::string>& args, const std::vector<RegistryView>& views) {
-  std::string model, name, port, baud;
+  std::string model, name, port, baud, rows, columns;
   bool haveName = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
-    std::string* target = option == "--model" ? &model
-                          : option == "--name" ? &name
-                          : option == "--port" ? &port
-                          : option == "--baud" ? &baud
-                                               : nullptr;
+    std::string* target = option == "--model"     ? &model
+                          : option == "--name"    ? &name
+                          : option == "--port"    ? &port
+                          : option == "--baud"    ? &baud
+                          : option == "--rows"    ? &rows
+                          : option == "--columns" ? &columns
+                                                  : nullptr;
     if (!target) return Usage("setup: unknown argument: " + option);
     if (i + 1 >= args.size()) return Usage("setup: " + option + " needs a value");
     *target = args[++i];
     if (target == &name) haveName = true;
   }
-  if (model.empty()) return Usage("setup: --model MODEL is missing");
   if (!haveName) return Usage("setup: --name NAME is missing");
+
+  // What is not given is taken from the entry there is: an entry is
+  // corrected with the one value that was wrong (`polecfg setup --name X
+  // --baud 19200`). A new model gets its own rate.
+  // With both registry views, the first one listed has the entry read.
+  const auto EntryValue = [&](const std::string& entry, const char* value) {
+    return ::EntryValue(views.front(), entry, value);
+  };
+  const bool existing = !name.empty() && !EntryValue(name, "DeviceModel").empty();
+  const bool sameModel = model.empty() || (existing && model == EntryValue(name, "DeviceModel"));
+  if (existing) {
+    if (model.empty()) model = EntryValue(name, "DeviceModel");
+    if (port.empty()) port = EntryValue(name, "Port");
+    if (baud.empty() && sameModel) baud = EntryValue(name, "BaudRate");
+  }
+  if (model.empty()) return Usage("setup: --model MODEL is missing (one of " + Listed(kCommandLineModels, " ") + ")");
   if (port.empty()) return Usage("setup: --port COMn is missing");
 
   const std::u16string model16 = Utf8ToUtf16(model);
-  bool known = false;
-  std::string models;
-  for (std::u16string_view m : kModels) {
-    known = known || m == model16;
-    models += " " + Utf16ToUtf8(m);
+  if (!Among(model16, kCommandLineModels))
+    return Usage("setup: unknown model " + model + " (one of " + Listed(kCommandLineModels, " ") + ")");
+  const bool sizeOfItsOwn = model16 == u"KT708";
+  if (existing && sameModel && sizeOfItsOwn) {
+    if (rows.empty()) rows = EntryValue(name, "DeviceRows");
+    if (columns.empty()) columns = EntryValue(name, "DeviceColumns");
   }
-  if (!known) return Usage("setup: unknown model " + model + " (one of" + models + ")");
+  if (!sizeOfItsOwn && (!rows.empty() || !columns.empty()))
+    return Usage("setup: --rows and --columns are for the KT708, whose size the entry sets; the " + model +
+                 "'s size is its model's");
+  if (!rows.empty() && !IsSize(rows, kMostRows))
+    return Usage("setup: --rows is 1 to " + std::to_string(kMostRows) + ", not " + rows);
+  if (!columns.empty() && !IsSize(columns, kMostColumns))
+    return Usage("setup: --columns is 1 to " + std::to_string(kMostColumns) + ", not " + columns);
+
   std::u16string baud16 = baud.empty() ? std::u16string(PreselectedBaudRate(model16)) : Utf8ToUtf16(baud);
-  if (baud16 != kBaudRates[0] && baud16 != kBaudRates[1]) return Usage("setup: --baud is 9600 or 19200, not " + baud);
+  if (!Among(baud16, kCommandLineBaudRates))
+    return Usage("setup: --baud is " + Listed(kCommandLineBaudRates, ", ") + ", not " + baud);
+
+  if (!IsComName(port)) {
+    std::string hint = "a COM name such as COM3";
+    if (port.find('/') != std::string::npos)
+      hint = "run `serialports scan`, then use the COM name `serialports list` shows for " + port;
+    return Usage("setup: the port " + port + " is no COM name (COM1 to COM255): " + hint);
+  }
 
   CDeviceRegistry registry;
   const std::u16string name16 = Utf8ToUtf16(name), port16 = Utf8ToUtf16(port);
+  const std::vector<std::u16string> ports = ListedPorts(registry);
   if (!FitsTheDialog(name16, ListedDeviceNames(registry)))
     return Usage("setup: the name " + name + " is longer than a device name may be (19 bytes in the system's code page)");
-  if (!FitsTheDialog(port16, ListedPorts(registry)))
+  if (!FitsTheDialog(port16, ports))
     return Usage("setup: the port " + port + " is longer than a port name may be (19 bytes in the system's code page)");
-  const SetupRequest request{model16, name16, port16, baud16};
-  return InEachView(views, [&] { return SetupDevice(registry, request); });
+  const SetupRequest request{model16, name16, port16, baud16, Utf8ToUtf16(rows), Utf8ToUtf16(columns)};
+  const int status = InEachView(views, [&] { return SetupDevice(registry, request); });
+  // Written all the same: a USB display's port appears when it is plugged in.
+  if (status == 0 && !Contains(ports, port16)) {
+    std::fprintf(stderr,
+                 "polecfg: warning: %s is not a port of this machine now: `serialports list` shows the COM names "
+                 "(a USB display's appears when it is plugged in; `serialports scan` gives a new one its name)\n",
+                 port.c_str());
+  }
+  return status;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace {
 
 constexpr char16_t kDescriptionStart[] = u"VORNE LineDisplay OPOS Service Object, ";
 constexpr char16_t kUnnamedDevice[] = u"Please enter a device name.";
+constexpr char16_t kBackslashInName[] =
+    u"A device name cannot hold a backslash (\\): it separates the keys of the registry. Please enter another name.";
 constexpr char16_t kNeedRights[] = u"Run POLECFG with the rights to write the machine registry.";
 
 struct ModelTexts {
@@ -51,6 +53,9 @@ Outcome Shown(std::u16string message, std::u16string_view caption, bool succeede
 Outcome RefusedUnnamed(std::u16string_view caption) {
   return Outcome{ERROR_SUCCESS, false, true, kUnnamedDevice, caption};
 }
+
+// "a\b" would write the entry as key b below a key a.
+bool HoldsSeparator(std::u16string_view deviceName) { return deviceName.find(u'\\') != std::u16string_view::npos; }
 
 // Under the code, why: the registry's own account or the code's meaning. A
 // denied write with the registry's own detail means the program lacks the
@@ -111,11 +116,14 @@ std::vector<std::u16string> ListedPorts(CDeviceRegistry& registry) {
 
 Outcome SetupDevice(CDeviceRegistry& registry, const SetupRequest& request) {
   if (Unnamed(request.deviceName)) return RefusedUnnamed(kSetupCaption);
+  if (HoldsSeparator(request.deviceName)) return Outcome{ERROR_SUCCESS, false, true, kBackslashInName, kSetupCaption};
   const std::u16string_view name = request.deviceName;
   LONG rc = registry.CreateDeviceKey(name);
   if (rc != ERROR_SUCCESS) return Failed(registry, u"Setup Error!\n Error Code: ", rc, kSetupCaption);
 
-  const ModelTexts sizes = TextsOf(request.model);
+  ModelTexts sizes = TextsOf(request.model);
+  if (!request.rows.empty()) sizes.rows = request.rows;
+  if (!request.columns.empty()) sizes.columns = request.columns;
   const std::u16string description = kDescriptionStart + Utf8ToUtf16(kRightsNotice);
   const std::pair<const char*, std::u16string_view> values[] = {
       {"BaudRate", request.baudRate},

@@ -19,10 +19,16 @@ inline constexpr char kVersionLabel[] = "Verson 1.1.7";
 // The models the dialog lists, in its order: five of the shared table
 // (models/displayModels.h), whose rows give what an entry gets, and KR472,
 // which the driver knows as a device name of the KR412 (its entry takes
-// the 2 x 20 row). polecfg setup takes the same.
+// the 2 x 20 row).
 inline constexpr std::u16string_view kModels[] = {u"KR412", u"KR472", u"KR517", u"KRM517", u"KR605", u"KN640"};
+// The models polecfg setup takes: every model the service object knows.
+inline constexpr std::u16string_view kCommandLineModels[] = {u"KR412",  u"KRM412", u"KR472", u"KR517",
+                                                             u"KRM517", u"KR605",  u"KT708", u"KN640"};
 // The baud rates in the order of the dialog's list.
 inline constexpr std::u16string_view kBaudRates[] = {u"9600", u"19200"};
+// The rates polecfg setup takes: the dialog's, and the firmware update's,
+// at which a display may be found to answer.
+inline constexpr std::u16string_view kCommandLineBaudRates[] = {u"9600", u"19200", u"115200"};
 
 inline constexpr char16_t kSetupCaption[] = u"Setting Registry";
 inline constexpr char16_t kDeleteCaption[] = u"Delete Registry";
@@ -53,14 +59,18 @@ struct Outcome {
   std::u16string_view caption;
 };
 
-// What Setup writes for a device.
+// What Setup writes for a device. rows and columns, when not empty, are
+// written for a model whose size the driver takes from the entry in place
+// of the model's own (polecfg setup --rows, --columns for the KT708).
 struct SetupRequest {
   std::u16string model, deviceName, port, baudRate;
+  std::u16string rows, columns;
 };
 
 // Creates or rewrites the device entry with its 21 values, in order; stops
 // at the first value that cannot be written. A name that is empty or only
-// separators is refused before anything is written.
+// separators, or that holds a backslash (which would make the entry a key
+// below another), is refused before anything is written.
 Outcome SetupDevice(CDeviceRegistry& registry, const SetupRequest& request);
 // Deletes the device entry.
 Outcome DeleteDevice(CDeviceRegistry& registry, std::u16string_view deviceName);

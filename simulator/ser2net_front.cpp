@@ -78,8 +78,9 @@ bool Listening(int port) {
 
 bool Ser2netFront::Available() { return !Program().empty(); }
 
-Ser2netFront::Ser2netFront(const std::string& device, const std::string& dir, Kind kind, int lifetimeSeconds)
-    : device_(device), dir_(dir), kind_(kind), lifetimeSeconds_(lifetimeSeconds) {
+Ser2netFront::Ser2netFront(const std::string& device, const std::string& dir, Kind kind, int lifetimeSeconds,
+                           Locks locks)
+    : device_(device), dir_(dir), kind_(kind), lifetimeSeconds_(lifetimeSeconds), locks_(locks) {
   port_ = FreeLoopbackPort();
   if (port_ == 0) throw std::runtime_error("no free TCP port for ser2net");
   Start();
@@ -116,7 +117,8 @@ void Ser2netFront::Start() {
   }
   // -d: stay in the foreground and print what it does; -u: no UUCP lock
   // files in the system's lock directory; -P: its pid file here.
-  std::vector<std::string> args = {program, "-d", "-u", "-c", config, "-P", dir_ + "/ser2net.pid"};
+  std::vector<std::string> args = {program, "-d", "-c", config, "-P", dir_ + "/ser2net.pid"};
+  if (locks_ == Locks::Ignored) args.insert(args.begin() + 2, "-u");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

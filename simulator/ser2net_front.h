@@ -25,11 +25,15 @@ class Ser2netFront {
     RawTcp,   // the bytes alone
   };
 
+  // Whether it keeps the UUCP lock files of the device in the system's lock
+  // directory (/var/lock), as an installed ser2net does.
+  enum class Locks { Ignored, Kept };
+
   // Writes the configuration into `dir` (which must exist) and starts the
   // server on a free port. Throws std::runtime_error when ser2net is not
   // installed or does not come up (the message holds its output).
   Ser2netFront(const std::string& device, const std::string& dir, Kind kind = Kind::Rfc2217,
-               int lifetimeSeconds = 600);
+               int lifetimeSeconds = 600, Locks locks = Locks::Ignored);
   ~Ser2netFront();
   Ser2netFront(const Ser2netFront&) = delete;
   Ser2netFront& operator=(const Ser2netFront&) = delete;
@@ -60,6 +64,7 @@ class Ser2netFront {
   std::string dir_;
   Kind kind_;
   int lifetimeSeconds_;
+  Locks locks_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

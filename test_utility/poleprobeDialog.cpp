@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "controlHost.h"
+#include "displayCheck.h"
 #include "dialogUnits.h"
 #include "hostMessageBox.h"
 #include "oposConstants.h"
@@ -135,12 +136,13 @@ CPOLEPROBEDlg::CPOLEPROBEDlg(host::IDispatch* control, QWidget* parent)
   // The control raises its event on whatever thread the service object
   // reports from; the sink only queues it for this thread.
   if (host::SUCCEEDED(control->QueryInterface(linedisplay::IID_ILineDisplayControl, reinterpret_cast<void**>(&events_)))) {
-    host::IDispatch* sink = NewStatusSink(bridge_, [this](int32_t status) { OnStatusUpdate(status); });
-    events_->SetEventSink(sink);
-    sink->Release();
+    statusSink_ = NewStatusSink(bridge_, [this](int32_t status) { OnStatusUpdate(status); });
+    events_->SetEventSink(statusSink_);
   } else {
     events_ = nullptr;
   }
+  // The check needs the control's own interface.
+  Item(ctl::Check)->setEnabled(false);
 
   // The service object's own message boxes appear over this dialog. One
   // raised on another thread is queued and answered OK at once, so that no
@@ -165,6 +167,7 @@ CPOLEPROBEDlg::~CPOLEPROBEDlg() {
     events_->SetEventSink(nullptr);
     events_->Release();
   }
+  if (statusSink_) statusSink_->Release();
   display_.reset();
 }
 
@@ -225,6 +228,7 @@ void CPOLEPROBEDlg::BuildControls() {
   label("Screen Mode", 207, 52, 67, 8, ctl::ScreenModeLabel);
   auto* modes = combo(207, 62, 65, ctl::ScreenModes);
   connect(modes, &QComboBox::activated, this, &CPOLEPROBEDlg::ChooseScreenMode);
+  button("Check Display", 206, 83, 94, 14, ctl::Check, &CPOLEPROBEDlg::OnCheck);
 
   place(new QLineEdit(this), 12, 60, 177, 14, ctl::Text);
   button("DisplayText", 12, 83, 109, 14, ctl::DisplayText, &CPOLEPROBEDlg::OnDisplayText);
@@ -369,7 +373,53 @@ void CPOLEPROBEDlg::HideModelControls() {
 
 void CPOLEPROBEDlg::ChooseDevice(int index) {
   const QString name = ItemAs<QComboBox>(ctl::DeviceNames)->itemText(index);
+  Item(ctl::Check)->setEnabled(events_ != nullptr);
   Run([&] { OpenChosenDevice(name); });
+}
+
+QString CPOLEPROBEDlg::CaptionPrefix(const QString& name) const {
+  return name.startsWith(QLatin1String("ZT")) ? QStringLiteral("ZT Pole Display TESTAP - ")
+                                              : QStringLiteral("VORNE LineDisplay TESTAP - ");
+}
+
+void CPOLEPROBEDlg::OnCheck() {
+  const QString name = ItemAs<QComboBox>(ctl::DeviceNames)->currentText();
+  if (name.isEmpty() || !events_) return;
+  displaycheck::Findings findings;
+  Run([&] {
+    const bool wasOpen = openDevice_ == name;
+    // The check claims the display itself.
+    if (!openDevice_.isEmpty()) {
+      ClearTextAction();
+      CloseDevice(kBeforeCloseMs);
+    }
+    ForgetOpenDevice();
+    displaycheck::Options options;
+    options.deviceName = name.toStdU16String();
+    options.claimTimeoutMs = kClaimTimeoutMs;
+    // The check's own claim reports power states of its own; they are not
+    // the dialog's device's.
+    calls_->Run([&] {
+      events_->SetEventSink(nullptr);
+      findings = displaycheck::CheckDisplay(*events_, options);
+      events_->SetEventSink(statusSink_);
+    });
+    const bool works = findings.verdict == displaycheck::Verdict::Works;
+    // A paragraph a finding, in the message box's proportional font.
+    QString text = QStringLiteral("Check of %1:").arg(name);
+    for (const displaycheck::Finding& finding : findings.lines) {
+      const char* mark = finding.level == displaycheck::Level::Ok     ? "OK"
+                         : finding.level == displaycheck::Level::Note ? "Note"
+                                                                      : "Problem";
+      text += QStringLiteral("\n\n%1 (%2): %3")
+                  .arg(QString::fromLatin1(mark), QString::fromStdString(finding.topic),
+                       QString::fromStdString(finding.text));
+    }
+    text += QStringLiteral("\n\nResult: ") + QString::fromStdString(findings.Result()) + QLatin1Char('.');
+    ShowMessage(works ? MessageKind::Information : MessageKind::Warning, CaptionPrefix(name) + QStringLiteral(" CHECK"),
+                text);
+    if (wasOpen && works) OpenChosenDevice(name);
+  });
 }
 
 void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
@@ -391,8 +441,7 @@ void CPOLEPROBEDlg::OpenChosenDevice(const QString& name) {
   CLinedisplay1& d = *display_;
   d.Close();
   d.Open(name);
-  captionPrefix_ = name.startsWith(QLatin1String("ZT")) ? QStringLiteral("ZT Pole Display TESTAP - ")
-                                                        : QStringLiteral("VORNE LineDisplay TESTAP - ");
+  captionPrefix_ = CaptionPrefix(name);
   int32_t rc = d.GetResultCode();
   if (rc != linedisplay::OPOS_SUCCESS) {
     ShowMessage(MessageKind::Error, captionPrefix_ + QStringLiteral(" OPEN Error"),

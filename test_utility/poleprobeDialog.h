@@ -59,6 +59,8 @@ constexpr int ScreenModes = 1022;
 constexpr int ScreenModeLabel = 1023;
 constexpr int SoVersion = 1024;
 constexpr int Version = 1025;
+// This dialog's own: the display check (display_check/).
+constexpr int Check = 1026;
 constexpr int Exit = 1;
 }  // namespace ctl
 
@@ -127,6 +129,10 @@ class CPOLEPROBEDlg : public QDialog {
   void ChooseScreenMode(int index);
   void OnOpenFile();
   void OnDisplayBitmap();
+  // The display check on the chosen device: the open device is closed
+  // first, the findings shown in a message, and a device that was open and
+  // works is opened again.
+  void OnCheck();
   void ShowAbout();
   // The control's StatusUpdateEvent, on the dialog's thread.
   void OnStatusUpdate(int32_t status);
@@ -167,6 +173,7 @@ class CPOLEPROBEDlg : public QDialog {
   QString ChooseBitmapFile();
 
   void OpenChosenDevice(const QString& name);
+  QString CaptionPrefix(const QString& name) const;
   void OpenFailed();
   // The message text of a failed call, with the driver's reason under it.
   QString WithReason(const QString& text);
@@ -194,6 +201,7 @@ class CPOLEPROBEDlg : public QDialog {
   std::unique_ptr<ControlThread> calls_;  // before display_: it outlives the control's use
   std::unique_ptr<CLinedisplay1> display_;
   linedisplay::ILineDisplayControl* events_ = nullptr;  // held with a reference
+  host::IDispatch* statusSink_ = nullptr;               // held with a reference; set on events_
   std::shared_ptr<dialogs::UiBridge> bridge_;
   std::unique_ptr<dialogs::HostMessageBoxes> hostBoxes_;
   MessageFunction message_;

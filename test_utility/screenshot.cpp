@@ -297,12 +297,24 @@ int RenderScene(CPOLEPROBEDlg& dialog, const QString& scene, const QString& devi
     box->setWindowIcon(dialogs::ProgramIcon());
     picture = Over(Framed(dialog), Framed(*box));
     box->hide();
+  } else if (scene == QLatin1String("check")) {
+    if (!ChooseDevice(dialog, device)) return 1;
+    caption.clear();
+    dialog.OnCheck();
+    if (caption.isEmpty()) {
+      std::fprintf(stderr, "poleprobe_screenshot: the check of %s gave no message\n", qPrintable(device));
+      return 1;
+    }
+    const auto box = NewMessageBox(kind, caption, text, &dialog);
+    box->setWindowIcon(dialogs::ProgramIcon());
+    picture = Over(Framed(dialog), Framed(*box));
+    box->hide();
   } else if (scene == QLatin1String("about")) {
     dialogs::CAboutDlg about(kAboutText, &dialog);
     about.setWindowIcon(dialogs::ProgramIcon());
     picture = Over(Framed(dialog), Framed(about));
   } else {
-    std::fprintf(stderr, "poleprobe_screenshot: unknown scene %s (start, blink, marquee, error, about)\n",
+    std::fprintf(stderr, "poleprobe_screenshot: unknown scene %s (start, blink, marquee, error, check, about)\n",
                  qPrintable(scene));
     return 2;
   }

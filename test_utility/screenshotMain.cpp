@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   options.addHelpOption();
   const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("The PNG file to write."), QStringLiteral("file"));
   const QCommandLineOption scene(QStringLiteral("scene"),
-                                 QStringLiteral("start, blink, marquee, error or about (default start)."),
+                                 QStringLiteral("start, blink, marquee, error, check or about (default start)."),
                                  QStringLiteral("scene"), QStringLiteral("start"));
   const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("The device the scene opens."),
                                   QStringLiteral("name"));

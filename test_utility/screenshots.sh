@@ -7,6 +7,8 @@
 # poleprobe-marquee.png  the same after Scrolling Text Line 1, the screen at
 #                        two moments of the marquee
 # poleprobe-error.png    the claim error of a device whose port is missing
+# poleprobe-check.png    Check Display on a simulated KR412 whose entry has
+#                        the wrong baud rate: the findings
 # poleprobe-about.png    the About box
 # The simulated display runs inside poleprobe_screenshot, so that its screen
 # can be drawn. Everything it makes (registry, simulator state) lives in one
@@ -42,14 +44,15 @@ missing=$((com + 1))
 while "$bin/serialports" list | grep -q "^COM$missing "; do missing=$((missing + 1)); done
 
 "$bin/regsvr" "$lib/libPOLEDRV.so" >/dev/null
-device() {  # device NAME PORT
+device() {  # device NAME PORT [BAUD]
   "$bin/reg" add "$keys\\$1" --data POLEDRV.POSLDisplay.1 >/dev/null
-  for pair in DeviceModel=KR412 Port=$2 BaudRate=9600; do
+  for pair in DeviceModel=KR412 Port=$2 BaudRate=${3:-9600}; do
     "$bin/reg" add "$keys\\$1" --value "${pair%%=*}" --data "${pair#*=}" >/dev/null
   done
 }
 device KR412 "COM$com"
 device ZTBackOffice "COM$missing"
+device Lane2 "COM$com" 19200
 
 # The desktop's settings must not change the picture; the font DPI may, on purpose.
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" QT_AUTO_SCREEN_SCALE_FACTOR=0
@@ -65,4 +68,5 @@ shot start start
 shot blink blink KR412 simulated
 shot marquee marquee KR412 simulated
 shot error error ZTBackOffice
+shot check check Lane2 simulated
 shot about about

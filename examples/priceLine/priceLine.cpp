@@ -1,10 +1,14 @@
 // priceline: what a point-of-sale application does with a line display.
 // It opens the display configured under a device name, claims and enables
-// it, shows an item with its price on the first row and the total on the
-// second, and keeps the line shown across power changes: when the display
-// comes back on line the line is written again.
+// it, chooses a character table with the euro sign, shows an item with its
+// price in euros on the first row and the total on the second, and keeps
+// the line shown across power changes: when the display comes back on line
+// the line is written again.
 //
 //   priceline DEVICE ITEM PRICE [TOTAL] [--hold SECONDS]
+//
+// PRICE and TOTAL are amounts ("2.50"); the example puts the euro sign
+// before them, or "EUR " on a display without a table that has it.
 //
 // With --hold it stays for that long and reports each power event; then it
 // releases and closes the display.
@@ -25,6 +29,12 @@ using linedisplay::ILineDisplayControl;
 using linedisplay::NumberProperty;
 
 constexpr int32_t kClaimTimeoutMs = 1000;
+
+// The code pages with the euro sign, of those these displays offer, in the
+// order of choice: IBM 858 (850 with the euro sign), the Windows pages, and
+// 997, the Unicode mode of newer firmware. 437, 850, 852, 860, 863, 865 and
+// 866 have no euro sign.
+constexpr int32_t kEuroCodePages[] = {858, 1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 997};
 
 // "ITEM          PRICE" in the display's width, in characters: the item cut
 // so that the price always shows in full at the right end. The texts are
@@ -52,6 +62,7 @@ class PriceLine {
     display_->SetNumber(NumberProperty::PowerNotify, linedisplay::OPOS_PN_ENABLED);
     display_->SetNumber(NumberProperty::DeviceEnabled, 1);
     if (!Check("DeviceEnabled", display_->ResultCode())) return false;
+    ChooseEuroTable();
     // The handler runs on the control object's event thread: it only takes
     // note, and the main thread does the display work.
     display_->SetStatusUpdateHandler([this](int32_t status) {
@@ -68,10 +79,10 @@ class PriceLine {
     const int rows = display_->GetNumber(NumberProperty::DeviceRows);
     if (!Check("ClearText", display_->ClearText())) return false;
     using linedisplay::DISP_DT_NORMAL;
-    if (!Check("DisplayTextAt", display_->DisplayTextAt(0, 0, Row(item_, price_, columns), DISP_DT_NORMAL)))
+    if (!Check("DisplayTextAt", display_->DisplayTextAt(0, 0, Row(item_, Euros(price_), columns), DISP_DT_NORMAL)))
       return false;
     if (rows > 1 && !total_.empty() &&
-        !Check("DisplayTextAt", display_->DisplayTextAt(1, 0, Row("TOTAL", total_, columns), DISP_DT_NORMAL)))
+        !Check("DisplayTextAt", display_->DisplayTextAt(1, 0, Row("TOTAL", Euros(total_), columns), DISP_DT_NORMAL)))
       return false;
     std::printf("shown: %s %s\n", item_.c_str(), price_.c_str());
     return true;
@@ -101,6 +112,28 @@ class PriceLine {
   }
 
  private:
+  // Text is converted for the table CharacterSet names only with
+  // MapCharacterSet set; CharacterSetList names the tables the display has.
+  void ChooseEuroTable() {
+    const std::string list = linedisplay::ToUtf8(display_->GetString(linedisplay::StringProperty::CharacterSetList));
+    for (int32_t page : kEuroCodePages) {
+      const std::string entry = std::to_string(page);
+      for (size_t at = list.find(entry); at != std::string::npos; at = list.find(entry, at + 1)) {
+        const bool whole = (at == 0 || list[at - 1] == ',') &&
+                           (at + entry.size() == list.size() || list[at + entry.size()] == ',');
+        if (!whole) continue;
+        display_->SetNumber(NumberProperty::MapCharacterSet, 1);
+        display_->SetNumber(NumberProperty::CharacterSet, page);
+        euro_ = display_->ResultCode() == linedisplay::OPOS_SUCCESS;
+        if (euro_) return;
+      }
+    }
+    std::fprintf(stderr, "priceline: the display has no table with the euro sign (%s): prices show as EUR\n",
+                 list.c_str());
+  }
+
+  std::string Euros(const std::string& amount) const { return (euro_ ? "\u20AC" : "EUR ") + amount; }
+
   bool Check(const char* what, int32_t rc) {
     if (rc == linedisplay::OPOS_SUCCESS) return true;
     // The reason says what to do about it: run `serialports scan`, join
@@ -122,6 +155,7 @@ class PriceLine {
 
   ILineDisplayControl* display_;
   std::string item_, price_, total_;
+  bool euro_ = false;  // a table with the euro sign is chosen
   std::mutex mutex_;
   std::condition_variable changed_;
   int events_ = 0;

@@ -1,8 +1,10 @@
 // Why a COM port could not be opened, in words a user can act on: the name
 // has no mapping, the device is missing, the user may not open it, or
-// another process holds it (found through the kernel's list of locks).
+// another process holds it (found through the kernel's list of locks, the
+// UUCP lock files, or the open files of the processes).
 #include "serial/comm_failure.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "registry/registry.h"
+#include "serial/uucp_lock.h"
 
 namespace host {
 
@@ -37,6 +40,12 @@ std::string GroupName(gid_t gid) {
 }
 
 }  // namespace
+
+pid_t HolderOfPort(std::string_view path) {
+  if (const pid_t holder = LockHolder(path); holder > 0) return holder;
+  if (const pid_t holder = UucpLockHolder(path); holder > 0) return holder;
+  return ProcessWithDeviceOpen(path);
+}
 
 std::string DescribeMissingMapping(std::string_view name, int number, LONG lookupRc,
                                    const ComPortEntry* entry) {
@@ -86,7 +95,7 @@ constexpr const char* kDisplayServiceSocket = "/run/poledrv/poledrvd.sock";
 
 std::string DescribeLockedPort(int number, const std::string& device) {
   const std::string port = ComName(number) + " (" + device + ")";
-  const pid_t holder = LockHolder(device);
+  const pid_t holder = HolderOfPort(device);
   if (holder <= 0) return port + " is in use by another program: end it, then try again";
   std::string name = ProcessName(holder);
   const std::string who = "process " + std::to_string(holder) + (name.empty() ? "" : " (" + name + ")");

@@ -78,6 +78,18 @@ constexpr int kSliceMs = 5;
 // then closes or breaks off.
 constexpr size_t kEarlyTextLimit = 160;
 
+// The sooner of a step's own deadline (ms on from now) and the caller's.
+Deadline StepDeadline(int ms, Deadline limit) {
+  return std::min(Clock::now() + std::chrono::milliseconds(ms), limit);
+}
+
+// "within 3 s", "within 250 ms": the time a step had, as messages give it.
+std::string Within(Deadline from, Deadline deadline) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - from).count();
+  if (ms >= 1000 && ms % 1000 == 0) return "within " + std::to_string(ms / 1000) + " s";
+  return "within " + std::to_string(ms < 0 ? 0 : ms) + " ms";
+}
+
 // Received bytes in order; taken from the front.
 class ByteQueue {
  public:
@@ -149,8 +161,10 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
 
   // Binary transmission both ways and COM port control, then flow control
   // off, both of the server's buffers purged, modem-state notifications on,
-  // and the line settings in force read.
-  LONG Negotiate(Deadline deadline) {
+  // and the line settings in force read; all of it by `limit`.
+  LONG Negotiate(Deadline limit) {
+    const Deadline start = Clock::now();
+    const Deadline deadline = StepDeadline(kNegotiationMs, limit);
     std::unique_lock lock(mutex_);
     holding_ = true;
     Await(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(kGreetingMs)), [this] {
@@ -170,8 +184,8 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
                                           : "the server refuses binary transmission");
     }
     if (!Agreed()) {
-      std::string why = "the server accepted the connection but did not negotiate COM port control within " +
-                        std::to_string(kNegotiationMs / 1000) + " s";
+      std::string why = "the server accepted the connection but did not negotiate COM port control " +
+                        Within(start, deadline);
       if (!early_.empty()) why += "; it sent \"" + tn::Printable(early_.data(), early_.size()) + "\"";
       return Fail(ERROR_SEM_TIMEOUT, why);
     }
@@ -187,7 +201,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     tn::AppendComPort(out_, tn::kSetDataSize, 0);
     tn::AppendComPort(out_, tn::kSetParity, 0);
     tn::AppendComPort(out_, tn::kSetStopSize, 0);
-    const LONG rc = AwaitAnswers(lock, Clock::now() + std::chrono::milliseconds(kAnswerMs), "COM port commands");
+    const LONG rc = AwaitAnswers(lock, StepDeadline(kAnswerMs, limit), "COM port commands");
     return rc == ERROR_SUCCESS ? rc : Fail(rc, lastProblem_);
   }
 
@@ -218,7 +232,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
     tn::AppendComPort(out_, tn::kSetDataSize, state.ByteSize);
     tn::AppendComPort(out_, tn::kSetParity, ParityCode(state.Parity));
     tn::AppendComPort(out_, tn::kSetStopSize, StopCode(state.StopBits));
-    const LONG rc = AwaitAnswers(lock, Clock::now() + std::chrono::milliseconds(kAnswerMs), "line settings");
+    const LONG rc = AwaitAnswers(lock, StepDeadline(kAnswerMs, Deadline::max()), "line settings");
     if (rc != ERROR_SUCCESS) {
       SetCommLastError(failed_ != ERROR_SUCCESS ? failure_ : address_.Text() + ": " + lastProblem_);
       return rc;
@@ -432,6 +446,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
   }
 
   LONG AwaitAnswers(std::unique_lock<std::mutex>& lock, Deadline deadline, const char* what) {
+    const Deadline start = Clock::now();
     Await(lock, deadline, [this] { return (answered_ & awaited_) == awaited_; });
     if (failed_ != ERROR_SUCCESS) return failed_;
     const unsigned missing = awaited_ & ~answered_;
@@ -443,8 +458,8 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
       if (!names.empty()) names += ", ";
       names += AnswerName(bit);
     }
-    lastProblem_ = std::string("the server did not answer the ") + what + " within " +
-                   std::to_string(kAnswerMs / 1000) + " s (no answer for: " + names + ")";
+    lastProblem_ = std::string("the server did not answer the ") + what + " " + Within(start, deadline) +
+                   " (no answer for: " + names + ")";
     return ERROR_SEM_TIMEOUT;
   }
 
@@ -564,7 +579,7 @@ class NetworkTransport final : public SerialTransport, private tn::Events {
 
 }  // namespace
 
-LONG OpenNetworkTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport>* transport) {
+LONG OpenNetworkTransport(const ComPortEntry& entry, Deadline limit, std::unique_ptr<SerialTransport>* transport) {
   NetAddress address;
   std::string why;
   if (!ParseNetAddress(entry.device, &address, &why)) {
@@ -572,14 +587,14 @@ LONG OpenNetworkTransport(const ComPortEntry& entry, std::unique_ptr<SerialTrans
     return ERROR_FILE_NOT_FOUND;
   }
   LONG rc = ERROR_SUCCESS;
-  const int fd = ConnectWithin(address, Clock::now() + std::chrono::milliseconds(kConnectMs), &rc, &why);
+  const int fd = ConnectWithin(address, StepDeadline(kConnectMs, limit), &rc, &why);
   if (fd < 0) {
     SetCommLastError(why);
     return rc;
   }
   auto port = std::make_unique<NetworkTransport>(fd, address);
   if (address.scheme == NetScheme::Rfc2217) {
-    rc = port->Negotiate(Clock::now() + std::chrono::milliseconds(kNegotiationMs));
+    rc = port->Negotiate(limit);
     if (rc != ERROR_SUCCESS) {
       SetCommLastError(port->Failure());
       return rc;

@@ -253,8 +253,30 @@ bool IsNetworkDevice(std::string_view device) {
   return StartsWithLetters(device, "rfc2217://") || StartsWithLetters(device, "tcp://");
 }
 
+namespace {
+
+// The text starts as an address does: a scheme (a letter, then letters,
+// digits, '+', '-' or '.') and "://". No tty path looks like that.
+size_t SchemeLength(std::string_view device) {
+  const size_t end = device.find("://");
+  if (end == std::string_view::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(device[0]))) return 0;
+  for (size_t i = 1; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(device[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string NetworkDeviceProblem(std::string_view device) {
-  if (!IsNetworkDevice(device)) return {};
+  if (!IsNetworkDevice(device)) {
+    const size_t scheme = SchemeLength(device);
+    if (scheme == 0) return {};
+    return "\"" + std::string(device.substr(0, scheme)) +
+           "://\" names no kind of network port: a network port is rfc2217://HOST:PORT (a serial server with "
+           "RFC 2217, such as ser2net) or tcp://HOST:PORT (a raw socket)";
+  }
   NetAddress address;
   std::string why;
   return ParseNetAddress(device, &address, &why) ? std::string() : why;
@@ -282,8 +304,8 @@ LONG MapComPort(int number, std::string_view device, std::string_view usbId,
   if (number < kFirstComPort || number > kLastComPort || device.empty()) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (IsNetworkDevice(device) &&
-      (!NetworkDeviceProblem(device).empty() || !usbId.empty() || !instance.empty() || !signalsFile.empty())) {
+  if (!NetworkDeviceProblem(device).empty() ||
+      (IsNetworkDevice(device) && (!usbId.empty() || !instance.empty() || !signalsFile.empty()))) {
     return ERROR_INVALID_PARAMETER;
   }
   std::string id;

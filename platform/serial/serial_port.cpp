@@ -61,7 +61,9 @@ void SetCommLastError(std::string text) { lastError = std::move(text); }
 
 std::string CommLastError() { return lastError; }
 
-LONG CreateComm(std::string_view name, HCOMM* port) {
+namespace {
+
+LONG Create(std::string_view name, Deadline limit, HCOMM* port) {
   *port = nullptr;
   lastError.clear();
   ComPortEntry entry;
@@ -72,11 +74,20 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
     return ERROR_FILE_NOT_FOUND;
   }
   std::unique_ptr<SerialTransport> transport;
-  const LONG rc = entry.network ? OpenNetworkTransport(entry, &transport) : OpenTtyTransport(entry, &transport);
+  const LONG rc =
+      entry.network ? OpenNetworkTransport(entry, limit, &transport) : OpenTtyTransport(entry, &transport);
   if (rc != ERROR_SUCCESS) return rc;
   *port = new CommPort;
   (*port)->transport = std::move(transport);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG CreateComm(std::string_view name, HCOMM* port) { return Create(name, Deadline::max(), port); }
+
+LONG CreateCommWithin(std::string_view name, uint32_t timeoutMs, HCOMM* port) {
+  return Create(name, After(timeoutMs), port);
 }
 
 LONG CloseComm(HCOMM port) {

@@ -61,8 +61,9 @@ class SerialTransport {
 LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport>* transport);
 
 // Connects to the network port that entry's Device names and, for
-// rfc2217://, negotiates COM port control. Every step has a deadline.
-LONG OpenNetworkTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport>* transport);
+// rfc2217://, negotiates COM port control. Every step has a deadline of its
+// own, and none goes past `limit` (Deadline::max(): none).
+LONG OpenNetworkTransport(const ComPortEntry& entry, Deadline limit, std::unique_ptr<SerialTransport>* transport);
 
 // The reason in words for the last failure of the COM calls on this thread,
 // as CommLastError() hands it out.

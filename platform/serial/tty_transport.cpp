@@ -1,11 +1,14 @@
 // The tty transport: a COM port that is a terminal device, through termios,
 // the queue-count and modem-status ioctls, and the port's Signals file for
-// devices without modem lines.
+// devices without modem lines. The port is opened the way the other serial
+// programs of the system expect: under its UUCP lock files, in exclusive
+// mode, with an advisory lock, and only when no other program has it open.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "serial/serial_namespace.h"
 #include "serial/comm_failure.h"
 #include "serial/serial_transport.h"
+#include "serial/uucp_lock.h"
 
 namespace host {
 
@@ -120,11 +124,31 @@ bool HungUp(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// The kernel ends a tty's exclusive mode with the last close of the tty,
+// except on the slave of a pseudo-terminal, where it stays until the
+// master closes: a holder killed there would shut every unprivileged
+// program out of a simulated or forwarded port for good. Such a port is
+// kept by the other locks alone.
+bool ExclusiveModeEndsWithHolder(dev_t node) {
+  constexpr unsigned kFirstPtySlaveMajor = 136;  // UNIX98 pseudo-terminal slaves
+  constexpr unsigned kLastPtySlaveMajor = 143;
+  constexpr unsigned kBsdPtySlaveMajor = 3;
+  const unsigned major = ::major(node);
+  return major != kBsdPtySlaveMajor && (major < kFirstPtySlaveMajor || major > kLastPtySlaveMajor);
+}
+
 class TtyTransport final : public SerialTransport {
  public:
-  TtyTransport(int fd, const ComPortEntry& entry, dev_t node)
-      : fd_(fd), signalsFile_(entry.signalsFile), device_(entry.device), node_(node) {}
-  ~TtyTransport() override { ::close(fd_); }
+  TtyTransport(int fd, const ComPortEntry& entry, dev_t node, bool exclusive, UucpLock lock)
+      : fd_(fd), signalsFile_(entry.signalsFile), device_(entry.device), node_(node), exclusive_(exclusive),
+        opener_(::getpid()), lock_(std::move(lock)) {}
+  ~TtyTransport() override {
+    // A tty left in exclusive mode would refuse the next unprivileged open
+    // while another descriptor of it (a forked child's) stays open. A child
+    // that closes what it inherited leaves the mode to the opener.
+    if (exclusive_ && ::getpid() == opener_) ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
 
   LONG GetLine(CommState* state) override {
     termios t{};
@@ -301,6 +325,9 @@ class TtyTransport final : public SerialTransport {
   const std::string signalsFile_;
   const std::string device_;  // the path it was opened by
   const dev_t node_;          // the device number it was opened on
+  const bool exclusive_;      // put in exclusive mode (TIOCEXCL)
+  const pid_t opener_;        // the process that opened it
+  UucpLock lock_;
   // The Signals file as last read: it is replaced whole when it changes,
   // so one stat tells whether the words must be read again.
   struct stat signalsStat_ {};
@@ -311,9 +338,20 @@ class TtyTransport final : public SerialTransport {
 }  // namespace
 
 LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport>* transport) {
+  const auto inUse = [&] {
+    SetCommLastError(DescribeLockedPort(entry.number, entry.device));
+    return ERROR_SHARING_VIOLATION;
+  };
+  // The lock files come first, as with the other programs: a program that
+  // honours them never opens the port under another's feet.
+  UucpLock lock;
+  pid_t lockHolder = 0;
+  if (!lock.Take(entry.device, &lockHolder)) return inUse();
   int fd = ::open(entry.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
+    // Another program put the tty in exclusive mode.
+    if (error == EBUSY) return inUse();
     SetCommLastError(DescribeOpenError(entry.number, entry.device, error));
     return FromErrno(error);
   }
@@ -323,14 +361,11 @@ LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport
                      ") is not a serial device: map the display's tty");
     return ERROR_INVALID_HANDLE;
   }
-  // The lock keeps every other open of the port out, here and in other
-  // processes, and ends with its holder. TIOCEXCL is not used: it stays on
-  // the tty when the holder is killed, and then shuts out every
-  // unprivileged process for good.
+  // The advisory lock keeps every other open of the port by this driver
+  // out, here and in other processes, and ends with its holder.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    SetCommLastError(DescribeLockedPort(entry.number, entry.device));
-    return ERROR_ACCESS_DENIED;
+    return inUse();
   }
   struct stat opened {};
   termios t{};
@@ -339,13 +374,21 @@ LONG OpenTtyTransport(const ComPortEntry& entry, std::unique_ptr<SerialTransport
     ::close(fd);
     return rc;
   }
+  // A program that honours no lock (a terminal program, a modem manager
+  // probing the port, a braille-display daemon) may have it open already.
+  if (ProcessWithDeviceOpen(entry.device) != 0) {
+    ::close(fd);
+    return inUse();
+  }
   MakeRaw(&t);
   if (::tcsetattr(fd, TCSANOW, &t) != 0) {
     const LONG rc = FromErrno(errno);
     ::close(fd);
     return rc;
   }
-  *transport = std::make_unique<TtyTransport>(fd, entry, opened.st_rdev);
+  // From here on an unprivileged open of the tty fails with EBUSY.
+  const bool exclusive = ExclusiveModeEndsWithHolder(opened.st_rdev) && ::ioctl(fd, TIOCEXCL) == 0;
+  *transport = std::make_unique<TtyTransport>(fd, entry, opened.st_rdev, exclusive, std::move(lock));
   return ERROR_SUCCESS;
 }
 

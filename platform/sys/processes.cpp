@@ -1,9 +1,11 @@
 // What the kernel tells of other processes: who holds a lock on a file
-// (its list of locks) and what a process is called.
+// (its list of locks), who has a device open, and what a process is called.
 #include "sys/processes.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,40 @@ pid_t LockHolder(std::string_view path, std::string_view procRoot) {
     }
   }
   return 0;
+}
+
+pid_t ProcessWithDeviceOpen(std::string_view path, std::string_view procRoot) {
+  struct stat device {};
+  if (::stat(std::string(path).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+  const std::string root(procRoot);
+  DIR* processes = ::opendir(root.c_str());
+  if (processes == nullptr) return 0;
+  const pid_t self = ::getpid();
+  pid_t found = 0;
+  while (found == 0) {
+    const dirent* process = ::readdir(processes);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (end == process->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    // Another user's process keeps its files to itself unless this one is
+    // privileged: what cannot be read is not known to hold the device.
+    const std::string fdDir = root + "/" + process->d_name + "/fd";
+    DIR* files = ::opendir(fdDir.c_str());
+    if (files == nullptr) continue;
+    while (const dirent* file = ::readdir(files)) {
+      if (file->d_name[0] == '.') continue;
+      struct stat open {};
+      if (::stat((fdDir + "/" + file->d_name).c_str(), &open) == 0 && S_ISCHR(open.st_mode) &&
+          open.st_rdev == device.st_rdev) {
+        found = static_cast<pid_t>(pid);
+        break;
+      }
+    }
+    ::closedir(files);
+  }
+  ::closedir(processes);
+  return found;
 }
 
 std::string ProcessName(pid_t pid, std::string_view procRoot) {

@@ -15,6 +15,11 @@ namespace host {
 // cannot be read. procRoot is "/proc" outside tests.
 pid_t LockHolder(std::string_view path, std::string_view procRoot = "/proc");
 
+// Another process that has the device file at path open, found through
+// <procRoot>/<pid>/fd (only the processes this one may look into); 0 when
+// none is seen.
+pid_t ProcessWithDeviceOpen(std::string_view path, std::string_view procRoot = "/proc");
+
 // The name a process runs under (<procRoot>/<pid>/comm); empty when unknown.
 std::string ProcessName(pid_t pid, std::string_view procRoot = "/proc");
 

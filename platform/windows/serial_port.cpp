@@ -132,6 +132,12 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    // The system refuses a port another handle has open with "access
+    // denied"; callers tell a port in use from others by the sharing code.
+    if (error == ERROR_ACCESS_DENIED) {
+      lastError = std::string(name) + " is in use by another program: end it, then try again";
+      return ERROR_SHARING_VIOLATION;
+    }
     lastError = std::string(name) + " cannot be opened: " + win32::ErrorText(error);
     return static_cast<LONG>(error);
   }
@@ -165,6 +171,9 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
   *port = opened;
   return ERROR_SUCCESS;
 }
+
+// The system's ports open without waiting.
+LONG CreateCommWithin(std::string_view name, uint32_t, HCOMM* port) { return CreateComm(name, port); }
 
 LONG CloseComm(HCOMM port) {
   if (!port) return ERROR_INVALID_HANDLE;

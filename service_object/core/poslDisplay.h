@@ -283,8 +283,12 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The steps of ClaimDevice in their order; each returns 0, or the
   // extended code the claim fails with (FailClaim).
   struct ClaimTiming;
-  int32_t OpenClaimPort();
+  int32_t OpenClaimPort(const ClaimTiming& timing);
+  bool OpenPortWithin(const ClaimTiming& timing);
   int32_t IdentifyDisplay(ClaimTiming& timing);
+  bool AskIdentification(int64_t* sentAt, int64_t* nominal, std::string* answer, std::string* received);
+  // DirectIO(POLEDRV_DIO_IDENTIFY): the identification at another speed.
+  HRESULT IdentifyAtSpeed(int32_t* pData, host::BSTR* pString, int32_t* pRC);
   int32_t LoadCodePages(ClaimTiming& timing);
   int32_t ReadCharacterSetInForce(const ClaimTiming& timing);
   int32_t ReadScreenModes();

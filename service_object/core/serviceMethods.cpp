@@ -42,6 +42,7 @@ HRESULT CPOSLDisplay::DirectIO(int32_t Command, int32_t* pData, BSTR* pString, i
     if (pRC) *pRC = OPOS_SUCCESS;
     return S_OK;
   }
+  if (Command == opos::POLEDRV_DIO_IDENTIFY) return IdentifyAtSpeed(pData, pString, pRC);
   return Finish(OPOS_SUCCESS, pRC);
 }
 

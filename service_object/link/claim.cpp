@@ -3,6 +3,7 @@
 // (firmware version), the code pages, the character set in force, the
 // screen modes; then window 0 over the whole device and the status monitor.
 // A step that fails returns the extended code the claim fails with.
+#include <algorithm>
 #include <string_view>
 
 #include "core/opos.h"
@@ -34,6 +35,16 @@ constexpr int kProbeFlood = 127;
 // does not ask the display which table is in force.
 constexpr int64_t kSlowClaimMs = 1000;
 constexpr int kProbePolls = 100;
+// A port that another program holds is tried again this often until the
+// claim's timeout ends.
+constexpr int64_t kInUseRetryMs = 100;
+// The timeout OPOS_FOREVER waits for a port in use: the other program
+// gives it back within this, or a person should hear who holds it.
+constexpr int64_t kForeverMs = 10 * 60 * 1000;
+// A network port is given at least this long to connect and negotiate,
+// however short the timeout (0 included, which waits for no holder): no
+// server does it in no time, and one on the shop's network does it in this.
+constexpr int64_t kLeastNetworkOpenMs = 500;
 
 // Waits at least kIdentificationMs for the identification answer to arrive
 // and settle; returns the settled count (0: no answer) and the last count
@@ -121,17 +132,21 @@ int32_t PortOpenFailure(host::LONG rc) {
 // display into a probed one.
 struct CPOSLDisplay::ClaimTiming {
   int64_t start = 0;
+  // The application's timeout: how long a port in use is waited for and
+  // how long opening a network port may take; below 0, OPOS_FOREVER.
+  int32_t timeout = 0;
   int64_t identifiedAt = 0;
   bool identified = false;
   int64_t w = 0;
 };
 
-HRESULT CPOSLDisplay::ClaimDevice(int32_t /*Timeout*/, int32_t* pRC) {
+HRESULT CPOSLDisplay::ClaimDevice(int32_t Timeout, int32_t* pRC) {
   ClaimTiming timing;
   timing.start = Clock();
+  timing.timeout = Timeout;
   if (Claimed) return Finish(OPOS_SUCCESS, pRC);
 
-  int32_t failed = OpenClaimPort();
+  int32_t failed = OpenClaimPort(timing);
   if (failed == 0) failed = IdentifyDisplay(timing);
   if (failed == 0) failed = LoadCodePages(timing);
   if (failed == 0) failed = ReadCharacterSetInForce(timing);
@@ -159,7 +174,7 @@ HRESULT CPOSLDisplay::FailClaim(int32_t extended, int32_t* pRC) {
   return FinishWithCode(OPOS_E_FAILURE, pRC);
 }
 
-int32_t CPOSLDisplay::OpenClaimPort() {
+int32_t CPOSLDisplay::OpenClaimPort(const ClaimTiming& timing) {
   replyText.clear();
   portName.clear();
   PortChoice choice = ChoosePort(registryReader, DeviceName, DeviceModel, discoveryMode,
@@ -185,11 +200,7 @@ int32_t CPOSLDisplay::OpenClaimPort() {
                      ") is plugged in: plug it in; if it is, run `serialports scan`");
     return opos::EXT_PORT_OPEN_FAILED;
   }
-  std::string whyNot;
-  if (!commPort.Open(portNumber, baudRate, &whyNot)) {
-    SetFailureReason(std::move(whyNot));
-    return PortOpenFailure(commPort.OpenError());
-  }
+  if (!OpenPortWithin(timing)) return PortOpenFailure(commPort.OpenError());
 
   ClearCodePageTable(codePageTable);
   if (!DrainInput(commPort)) return opos::EXT_DRAIN_ENDLESS;
@@ -198,31 +209,146 @@ int32_t CPOSLDisplay::OpenClaimPort() {
   return 0;
 }
 
+// Opens the port within the application's timeout: a port that another
+// program holds is tried again until the timeout ends, and opening a
+// network port (connecting, negotiating) never outlasts it.
+bool CPOSLDisplay::OpenPortWithin(const ClaimTiming& timing) {
+  const bool forever = timing.timeout < 0;
+  const int64_t deadline = timing.start + (forever ? kForeverMs : timing.timeout);
+  for (;;) {
+    std::string whyNot;
+    const int64_t left = std::max<int64_t>(deadline - Clock(), 0);
+    if (commPort.Open(portNumber, baudRate, &whyNot, forever ? -1 : std::max(left, kLeastNetworkOpenMs))) return true;
+    const int64_t now = Clock();
+    if (commPort.OpenError() != host::ERROR_SHARING_VIOLATION || now >= deadline) {
+      if (commPort.OpenError() == host::ERROR_SHARING_VIOLATION && timing.timeout != 0) {
+        whyNot += " (still in use when the claim's timeout of " +
+                  std::to_string(forever ? kForeverMs : timing.timeout) + " ms ended)";
+      }
+      SetFailureReason(std::move(whyNot));
+      return false;
+    }
+    Sleep(static_cast<uint32_t>(std::min(kInUseRetryMs, deadline - now)));
+  }
+}
+
+// Sends the identification of the display's command family and collects
+// the answer: false when the display did not take the command. *sentAt is
+// when it went out, *nominal the wait's nominal length (AwaitIdentification);
+// *answer holds the bytes the version is read from (only the settled ones
+// where the profile says so), *received every byte that was read.
+bool CPOSLDisplay::AskIdentification(int64_t* sentAt, int64_t* nominal, std::string* answer, std::string* received) {
+  answer->clear();
+  received->clear();
+  if (commandFamily == 0 || commandFamily == 1) {
+    if (!Send(commPort, command::kIdentifyShort)) return false;
+  } else if (commandFamily == 2 || commandFamily == 3) {
+    if (!Send(commPort, command::kIdentifyLong)) return false;
+  }
+  *sentAt = Clock();
+  int last = 0;
+  const int length = AwaitIdentification(commPort, nominal, &last);
+  if (length == 0) return true;
+  std::string bytes(static_cast<size_t>(last), '\0');
+  const int got = commPort.Read(reinterpret_cast<uint8_t*>(bytes.data()), last);
+  bytes.resize(static_cast<size_t>(got > 0 ? got : 0));
+  *received = bytes;
+  if (Profile().versionFromSettledBytes && bytes.size() > static_cast<size_t>(length)) {
+    bytes.resize(static_cast<size_t>(length));
+  }
+  *answer = std::move(bytes);
+  return true;
+}
+
 int32_t CPOSLDisplay::IdentifyDisplay(ClaimTiming& timing) {
   timing.identified = NameRow().identifies;
   timing.identifiedAt = timing.start;
   timing.w = 0;
   if (!timing.identified) return 0;
-  if (commandFamily == 0 || commandFamily == 1) {
-    if (!Send(commPort, command::kIdentifyShort)) return opos::EXT_CLAIM_NOT_TAKEN;
-  } else if (commandFamily == 2 || commandFamily == 3) {
-    if (!Send(commPort, command::kIdentifyLong)) return opos::EXT_CLAIM_NOT_TAKEN;
-  }
-  timing.identifiedAt = Clock();
-  int last = 0;
-  const int length = AwaitIdentification(commPort, &timing.w, &last);
-  if (length != 0) {
-    std::string answer(static_cast<size_t>(last), '\0');
-    const int got = commPort.Read(reinterpret_cast<uint8_t*>(answer.data()), last);
-    answer.resize(static_cast<size_t>(got > 0 ? got : 0));
-    replyText = answer;
-    if (Profile().versionFromSettledBytes && answer.size() > static_cast<size_t>(length)) {
-      answer.resize(static_cast<size_t>(length));
-    }
+  std::string answer, received;
+  if (!AskIdentification(&timing.identifiedAt, &timing.w, &answer, &received)) return opos::EXT_CLAIM_NOT_TAKEN;
+  if (!received.empty()) {
+    replyText = received;
     firmwareVersion = FirmwareVersionFromReply(DeviceModel, answer);
   }
   if (firmwareVersion != 0) timing.w = 0;
   return 0;
+}
+
+namespace {
+
+// Bytes as text: printable ASCII as it is, every other byte as \xHH.
+std::string Printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      text += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      text += {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+HRESULT CPOSLDisplay::IdentifyAtSpeed(int32_t* pData, BSTR* pString, int32_t* pRC) {
+  const int32_t speed = pData ? *pData : 0;
+  if (pData) *pData = 0;
+  if (!commPort.IsOpen()) {
+    SetFailureReason("the port is not open: claim the device first");
+    return Finish(opos::OPOS_E_NOTCLAIMED, pRC);
+  }
+  int32_t version = 0;
+  std::string received;
+  int32_t result = opos::OPOS_E_TIMEOUT;
+  {
+    // The exchange is one sequence on the line: no frame of a window's
+    // timer goes out at the other speed.
+    RankedGuard busy(portBusy);
+    const int before = commPort.Speed();
+    const bool change = speed > 0 && speed != before;
+    if (change && !commPort.SetSpeed(speed)) {
+      result = opos::OPOS_E_ILLEGAL;
+    } else {
+      DrainInput(commPort);
+      if (NameRow().identifies) {
+        int64_t sentAt = 0, nominal = 0;
+        std::string answer;
+        if (AskIdentification(&sentAt, &nominal, &answer, &received) && ReadsAsIdentification(DeviceModel, answer)) {
+          version = FirmwareVersionFromReply(DeviceModel, answer);
+          result = OPOS_SUCCESS;
+        }
+      } else if (Send(commPort, command::kProbe)) {
+        // A device without the identification answers the probe.
+        if (commPort.WaitForBytes(kProbePolls) > 0) {
+          uint8_t first = 0;
+          if (commPort.Read(&first, 1) == 1) received.assign(1, static_cast<char>(first));
+          if (first == command::kAcknowledge) {
+            version = 1;
+            result = OPOS_SUCCESS;
+          }
+        }
+      }
+      // What comes after the answer at a wrong speed is noise.
+      DrainInput(commPort);
+      if (change) commPort.SetSpeed(before);
+    }
+  }
+  if (pData) *pData = version;
+  if (pString) {
+    SysFreeString(*pString);
+    *pString = SysAllocString(Utf8ToUtf16(Printable(received)));
+  }
+  if (result == opos::OPOS_E_ILLEGAL) {
+    SetFailureReason("the port cannot run at " + std::to_string(speed) + " baud");
+    return Finish(result, pRC);
+  }
+  // No answer is what the query found out, not a fault to be told of: a
+  // search for the right speed meets it at every wrong one.
+  return Finish(result, pRC);
 }
 
 int32_t CPOSLDisplay::LoadCodePages(ClaimTiming& timing) {

@@ -39,7 +39,7 @@ CCommPort::CCommPort() = default;
 
 CCommPort::~CCommPort() { Close(); }
 
-bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot) {
+bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot, int64_t timeoutMs) {
   if (opened.load()) return true;
   // The port is made ready before writers are held up: opening a network
   // port connects and negotiates, which may take seconds while its server
@@ -48,7 +48,9 @@ bool CCommPort::Open(int portNumber, int baudRate, std::string* whyNot) {
   const std::string com = "COM" + std::to_string(portNumber);
   std::string reason;
   host::HCOMM h = nullptr;
-  host::LONG rc = host::CreateComm(path, &h);
+  constexpr int64_t kLongestTimeoutMs = UINT32_MAX;
+  host::LONG rc = timeoutMs < 0 ? host::CreateComm(path, &h)
+                                : host::CreateCommWithin(path, static_cast<uint32_t>(std::min(timeoutMs, kLongestTimeoutMs)), &h);
   if (rc != host::ERROR_SUCCESS) {
     reason = host::CommLastError();
   } else {

@@ -31,8 +31,10 @@ class CCommPort final : public DisplayLink {
   // bits as the port has them (a network port: a serial server's port, set
   // and read back there). True at once when already open (the rate is then
   // not applied). On failure *whyNot (when given) says why in words, with
-  // what to do about it.
-  bool Open(int portNumber, int baudRate, std::string* whyNot = nullptr);
+  // what to do about it. With timeoutMs 0 or more, opening a network port
+  // (connecting, negotiating) ends within that time; below 0 each of its
+  // steps has its own limit.
+  bool Open(int portNumber, int baudRate, std::string* whyNot = nullptr, int64_t timeoutMs = -1);
   // Always true.
   bool Close();
   // Writes the bytes in order as one unit against other writers: handed to

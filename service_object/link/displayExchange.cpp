@@ -97,6 +97,23 @@ int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view rep
   return static_cast<int32_t>(v);
 }
 
+bool ReadsAsIdentification(std::u16string_view model, std::string_view reply) {
+  if (FirmwareVersionFromReply(model, reply) == 0) return false;
+  const auto versionText = [](std::string_view text, bool nulEnds) {
+    for (const char c : text) {
+      if (c == '\0' && nulEnds) return true;
+      if (!(c >= '0' && c <= '9') && c != '.' && c != ' ' && c != '\0') return false;
+    }
+    return true;
+  };
+  const VersionFormat format = ProfileFor(model).versionFormat;
+  if (format == VersionFormat::HeaderThenText) return reply.size() > 4 && versionText(reply.substr(4), true);
+  if (format == VersionFormat::AfterSeparator) return versionText(reply.substr(reply.find('\x1F') + 1), false);
+  for (const char c : reply)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 int ParseScreenModeList(std::string_view reply, ScreenModeTable& modes, std::u16string* listText) {
   const size_t end = std::min(reply.find('\0'), reply.size());
   int count = 0;

@@ -42,6 +42,12 @@ Reply CollectReply(DisplayLink& port, std::string& reply);
 // four-byte header up to a NUL, or after the first 0x1F byte (0 without one),
 // both dropping dots and reading a space as 0; or every byte a digit.
 int32_t FirmwareVersionFromReply(std::u16string_view model, std::string_view reply);
+// Whether an answer reads as the model's identification: a version that is
+// not 0, spelled in digits (and the dots and blanks the model uses) where
+// the model puts it. An answer at the wrong line speed is mostly garbage,
+// which the claim takes as it comes but a search for the right speed must
+// not.
+bool ReadsAsIdentification(std::u16string_view model, std::string_view reply);
 
 // One screen mode the display lists: its id and its size in characters.
 struct ScreenModeEntry {

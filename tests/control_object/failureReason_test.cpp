@@ -202,7 +202,8 @@ TEST_F(FailureReason, APortHeldByAnotherProgram) {
   Control c;
   ASSERT_EQ(c->Open(u"KR412"), OPOS_SUCCESS);
   DebugCapture debug;
-  EXPECT_EQ(c->ClaimDevice(1000), OPOS_E_FAILURE);
+  // A timeout of 0 tries the port once.
+  EXPECT_EQ(c->ClaimDevice(0), OPOS_E_FAILURE);
   EXPECT_EQ(c->ResultCodeExtended(), 10004);
   const std::string reason = "COM7 (" + sim.DevicePath() + ") is in use by process " + std::to_string(holder.pid()) +
                              " (poledisplay): release the display there or end that program";

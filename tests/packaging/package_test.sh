@@ -190,12 +190,12 @@ fresh_root() {
   grep -rq -- '-std=' "$root/tmp/with-cmake/CMakeFiles/priceline.dir/flags.make" &&
     fail "the CMake package asks for a language standard: $(grep -r -- '-std=' "$root/tmp/with-cmake/CMakeFiles/priceline.dir/flags.make")"
   run inroot env -u POLEDRV_REGISTRY /tmp/with-cmake/priceline PRICE "Coffee" "2.50" "7.90"
-  screen_shows "Coffee          2.50" || fail "the example built with CMake showed nothing"
+  screen_shows "Coffee         €2.50" || fail "the example built with CMake showed nothing"
   mkdir -p "$root/tmp/with-pc"
   cp "$root$example/priceLine.cpp" "$root/tmp/with-pc/"
   run inroot sh -c 'cd /tmp/with-pc && c++ -o priceline priceLine.cpp $(pkg-config --cflags --libs linedisplay)'
   run inroot env -u POLEDRV_REGISTRY /tmp/with-pc/priceline PRICE "Tea" "1.80"
-  screen_shows "Tea             1.80" || fail "the example built with pkg-config showed nothing"
+  screen_shows "Tea            €1.80" || fail "the example built with pkg-config showed nothing"
 
   # -- A Python application: the README's example, on Debian's python3.
   install python3-linedisplay
@@ -211,7 +211,7 @@ PY
   inroot_started env -u POLEDRV_REGISTRY python3 /tmp/example.py <"$root/tmp/example.in" >"$work/example.out" 2>&1 &
   pid=$!
   exec 8>"$root/tmp/example.in"
-  screen_shows "Coffee          2.50" ||
+  screen_shows "Coffee         €2.50" ||
     { cat "$work/example.out"; tail -n 8 "$sim_out"; fail "the README's Python example showed nothing"; }
   echo >&8
   exec 8>&-
@@ -313,10 +313,10 @@ case $check in
     REG=$stage/bin/reg
     start_display "$work/sim" PRICE "$stage/bin/polesim" --state-dir "$work/sim/state"
     run "$work/with-cmake/priceline" PRICE "Coffee" "2.50" "7.90"
-    screen_shows "Coffee          2.50" || fail "the cmake-built example's line is not on the display"
-    screen_shows "TOTAL           7.90" || fail "the total is not on the display"
+    screen_shows "Coffee         €2.50" || fail "the cmake-built example's line is not on the display"
+    screen_shows "TOTAL          €7.90" || fail "the total is not on the display"
     LD_LIBRARY_PATH=$stage/lib/$multiarch run "$work/priceline-pc" PRICE "Tea" "1.80"
-    screen_shows "Tea             1.80" || fail "the pkg-config-built example's line is not on the display"
+    screen_shows "Tea            €1.80" || fail "the pkg-config-built example's line is not on the display"
     echo "ok: staged install, example built with find_package and pkg-config, shown on the simulator"
     ;;
 

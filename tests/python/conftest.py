@@ -62,9 +62,11 @@ def pytest_configure(config):
     root = tempfile.mkdtemp(prefix="poledrv-python.")
     config.poledrv_root = root
     for name, folder in (("POLEDRV_REGISTRY", "registry"), ("POLEDRV_SYSFS_ROOT", "no-sysfs"),
-                         ("TMPDIR", "tmp")):
+                         ("POLEDRV_LOCK_DIR", "lock"), ("TMPDIR", "tmp")):
         os.makedirs(os.path.join(root, folder))
         os.environ[name] = os.path.join(root, folder)
+    # The ports' lock files, which every user may write, as in /run/lock.
+    os.chmod(os.environ["POLEDRV_LOCK_DIR"], 0o1777)
 
 
 # Every polesim of the session not yet reaped: the session's end kills

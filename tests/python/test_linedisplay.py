@@ -361,7 +361,7 @@ def test_the_readme_example_shows_its_lines(start_display):
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
     example = textwrap.dedent(block)
     sim = start_display(device="FrontCounter")
-    shown = ["Coffee          2.50", "TOTAL           7.90"]
+    shown = ["Coffee         €2.50", "TOTAL          €7.90"]
     child = subprocess.Popen([sys.executable, "-c", example], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     printed = queue.Queue()

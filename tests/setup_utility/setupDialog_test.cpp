@@ -237,6 +237,12 @@ class SetupDialogTest : public QObject {
     int status = -1;
     QString out, err;
   };
+  // A port of this machine, present now: SERIALCOMM lists it.
+  void MapPresentPort(const QString& port) {
+    const std::string device = dir_->Root() + "/tty" + port.toStdString();
+    std::ofstream(device).close();
+    QCOMPARE(host::MapComPort(host::ParseComName(port.toStdString()), device), host::ERROR_SUCCESS);
+  }
   static Run RunPolecfg(const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
@@ -651,6 +657,8 @@ class SetupDialogTest : public QObject {
     QTest::newRow("KR605 at 9600") << 4 << "Big" << "COM2" << 0 << true;
     QTest::newRow("KN640") << 5 << QString::fromUtf8("Caf\xC3\xA9") << "COM9" << -1 << true;
     QTest::newRow("no name") << 0 << "\\" << "COM1" << -1 << false;
+    // It would write key b below a key a.
+    QTest::newRow("a backslash in the name") << 0 << "a\\b" << "COM1" << -1 << false;
   }
   void theCommandLineWritesWhatTheDialogWrites() {
     QFETCH(int, position);
@@ -677,12 +685,14 @@ class SetupDialogTest : public QObject {
 
     QStringList args = {"setup", "--model", models[position], "--name", name, "--port", port};
     if (baudPosition >= 0) args << "--baud" << rates[baudPosition];
+    MapPresentPort(port);
     const Run run = RunPolecfg(args);
     QCOMPARE(run.status, succeeds ? 0 : 1);
     QCOMPARE(succeeds ? run.out : run.err, shown + "\n");
     QCOMPARE(succeeds ? run.err : run.out, QString());
     QCOMPARE(Entry(name), written);
     if (succeeds) QCOMPARE(Value(name, "BaudRate"), baud);
+    if (name.contains('\\') && !name.startsWith('\\')) QVERIFY(!KeyExists(name.section('\\', 0, 0)));
   }
 
   // list shows what setup wrote; delete removes it with the dialog's words.
@@ -691,6 +701,8 @@ class SetupDialogTest : public QObject {
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, QString("polecfg: no device entries (polecfg setup writes one)\n"));
+    MapPresentPort("COM2");
+    MapPresentPort("COM3");
     QCOMPARE(RunPolecfg({"setup", "--model", "KR605", "--name", "Big", "--port", "COM2"}).status, 0);
     QCOMPARE(RunPolecfg({"setup", "--model", "KR412", "--name", "Small", "--port", "COM3"}).status, 0);
     run = RunPolecfg({"list"});
@@ -707,16 +719,112 @@ class SetupDialogTest : public QObject {
     QVERIFY(KeyExists("Small"));
   }
 
+  // Every model the service object knows, with its size, graphic area
+  // and rate; the KT708 with a size of its own.
+  void theCommandLineTakesEveryModel_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("written");  // DeviceRows DeviceColumns MaximumX MaximumY BaudRate
+    const QStringList base = {"setup", "--name", "Till", "--port", "COM1", "--model"};
+    QTest::newRow("KR412") << base + QStringList{"KR412"} << QStringList{"2", "20", "", "", "9600"};
+    QTest::newRow("KRM412") << base + QStringList{"KRM412"} << QStringList{"2", "20", "", "", "9600"};
+    QTest::newRow("KR472") << base + QStringList{"KR472"} << QStringList{"2", "20", "", "", "9600"};
+    QTest::newRow("KR517") << base + QStringList{"KR517"} << QStringList{"2", "20", "", "", "9600"};
+    QTest::newRow("KRM517") << base + QStringList{"KRM517"} << QStringList{"2", "20", "", "", "9600"};
+    QTest::newRow("KR605") << base + QStringList{"KR605"} << QStringList{"4", "32", "320", "64", "19200"};
+    QTest::newRow("KN640") << base + QStringList{"KN640"} << QStringList{"4", "30", "360", "96", "9600"};
+    QTest::newRow("KT708") << base + QStringList{"KT708"} << QStringList{"3", "32", "480", "120", "9600"};
+    QTest::newRow("KT708 of 4 x 40") << base + QStringList{"KT708", "--rows", "4", "--columns", "40"}
+                                     << QStringList{"4", "40", "480", "120", "9600"};
+    QTest::newRow("KR412 at 115200") << base + QStringList{"KR412", "--baud", "115200"}
+                                     << QStringList{"2", "20", "", "", "115200"};
+  }
+  void theCommandLineTakesEveryModel() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, written);
+    MapPresentPort("COM1");
+    const Run run = RunPolecfg(args);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Setup OK\n"));
+    QCOMPARE(run.err, QString());
+    const char* names[] = {"DeviceRows", "DeviceColumns", "MaximumX", "MaximumY", "BaudRate"};
+    for (int i = 0; i < 5; ++i) QCOMPARE(Value("Till", names[i]), written[i]);
+    QCOMPARE(Value("Till", "DeviceModel"), args[6]);
+    QCOMPARE(ValueNames("Till").size(), 22);
+  }
+
+  // An entry is corrected by the one value that was wrong, as the display
+  // check tells: the rest stays as it was.
+  void theCommandLineCorrectsOneValueOfAnEntry() {
+    MapPresentPort("COM4");
+    QCOMPARE(RunPolecfg({"setup", "--model", "KT708", "--name", "Lane 2", "--port", "COM4", "--rows", "4", "--columns",
+                         "40"})
+                 .status,
+             0);
+    Run run = RunPolecfg({"setup", "--name", "Lane 2", "--baud", "19200"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(Value("Lane 2", "BaudRate"), QString("19200"));
+    QCOMPARE(Value("Lane 2", "DeviceModel"), QString("KT708"));
+    QCOMPARE(Value("Lane 2", "Port"), QString("COM4"));
+    QCOMPARE(Value("Lane 2", "DeviceRows"), QString("4"));
+    QCOMPARE(Value("Lane 2", "DeviceColumns"), QString("40"));
+    // Another model brings its own rate and size.
+    run = RunPolecfg({"setup", "--name", "Lane 2", "--model", "KR605"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(Value("Lane 2", "BaudRate"), QString("19200"));
+    QCOMPARE(Value("Lane 2", "DeviceColumns"), QString("32"));
+    QCOMPARE(Value("Lane 2", "Port"), QString("COM4"));
+    // Without an entry there is nothing to take the model from.
+    run = RunPolecfg({"setup", "--name", "Lane 3", "--baud", "19200"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith("polecfg: setup: --model MODEL is missing (one of KR412 KRM412 KR472 KR517 KRM517 "
+                                "KR605 KT708 KN640)"),
+             qPrintable(run.err));
+    QVERIFY(!KeyExists("Lane 3"));
+  }
+
+  // A port that is not there now is written all the same, with a warning:
+  // a USB display's port appears when it is plugged in.
+  void theCommandLineWarnsOfAPortThatIsNotThere() {
+    const Run run = RunPolecfg({"setup", "--model", "KR412", "--name", "A", "--port", "COM9"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString("Setup OK\n"));
+    QCOMPARE(run.err, QString("polecfg: warning: COM9 is not a port of this machine now: `serialports list` shows the "
+                              "COM names (a USB display's appears when it is plugged in; `serialports scan` gives a "
+                              "new one its name)\n"));
+    QCOMPARE(Value("A", "Port"), QString("COM9"));
+  }
+
   // A bad command line writes nothing and says what is wrong.
   void theCommandLineRefusesWhatTheDialogCouldNotChoose_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
-    QTest::newRow("unknown model") << QStringList{"setup", "--model", "KT708", "--name", "A", "--port", "COM1"}
-                                   << "setup: unknown model KT708 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+    const QString models = "(one of KR412 KRM412 KR472 KR517 KRM517 KR605 KT708 KN640)";
+    QTest::newRow("unknown model") << QStringList{"setup", "--model", "KT709", "--name", "A", "--port", "COM1"}
+                                   << "setup: unknown model KT709 " + models;
     QTest::newRow("model in lower case") << QStringList{"setup", "--model", "kr412", "--name", "A", "--port", "COM1"}
-                                         << "setup: unknown model kr412 (one of KR412 KR472 KR517 KRM517 KR605 KN640)";
+                                         << "setup: unknown model kr412 " + models;
+    QTest::newRow("no model") << QStringList{"setup", "--name", "A", "--port", "COM1"}
+                              << "setup: --model MODEL is missing " + models;
     QTest::newRow("baud") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM1", "--baud", "4800"}
-                          << "setup: --baud is 9600 or 19200, not 4800";
+                          << "setup: --baud is 9600, 19200, 115200, not 4800";
+    QTest::newRow("a tty for a port")
+        << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "/dev/ttyUSB0"}
+        << "setup: the port /dev/ttyUSB0 is no COM name (COM1 to COM255): run `serialports scan`, then use the COM "
+           "name `serialports list` shows for /dev/ttyUSB0";
+    QTest::newRow("COM0") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM0"}
+                          << "setup: the port COM0 is no COM name (COM1 to COM255): a COM name such as COM3";
+    QTest::newRow("COM256") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM256"}
+                            << "setup: the port COM256 is no COM name (COM1 to COM255): a COM name such as COM3";
+    QTest::newRow("rows for a KR412") << QStringList{"setup", "--model", "KR412", "--name", "A", "--port", "COM1",
+                                                     "--rows", "4"}
+                                      << "setup: --rows and --columns are for the KT708, whose size the entry sets; the "
+                                         "KR412's size is its model's";
+    QTest::newRow("9 rows") << QStringList{"setup", "--model", "KT708", "--name", "A", "--port", "COM1", "--rows", "9"}
+                            << "setup: --rows is 1 to 8, not 9";
+    QTest::newRow("0 columns") << QStringList{"setup", "--model", "KT708", "--name", "A", "--port", "COM1",
+                                              "--columns", "0"}
+                               << "setup: --columns is 1 to 64, not 0";
     QTest::newRow("no port") << QStringList{"setup", "--model", "KR412", "--name", "A"} << "setup: --port COMn is missing";
     QTest::newRow("no name") << QStringList{"setup", "--model", "KR412", "--port", "COM1"} << "setup: --name NAME is missing";
     QTest::newRow("value missing") << QStringList{"setup", "--model"} << "setup: --model needs a value";

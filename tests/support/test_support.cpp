@@ -87,24 +87,32 @@ PrivateDir::PrivateDir() : machineRegistry_(MachineRegistryState()) {
   // Readable by everybody, so that a test may run a program as another user.
   fs::create_directories(Registry(), ec);
   fs::create_directories(Sysfs(), ec);
-  if (ec || chmod(root_.c_str(), 0755) != 0 || chmod(Registry().c_str(), 0755) != 0) {
+  fs::create_directories(LockDir(), ec);
+  // Everybody may lock a port, as in /run/lock.
+  if (ec || chmod(root_.c_str(), 0755) != 0 || chmod(Registry().c_str(), 0755) != 0 ||
+      chmod(LockDir().c_str(), 01777) != 0) {
     error_ = "cannot prepare " + root_;
     return;
   }
   const char* registry = std::getenv("POLEDRV_REGISTRY");
   const char* sysfs = std::getenv("POLEDRV_SYSFS_ROOT");
+  const char* locks = std::getenv("POLEDRV_LOCK_DIR");
   hadRegistry_ = registry != nullptr;
   hadSysfs_ = sysfs != nullptr;
+  hadLockDir_ = locks != nullptr;
   if (registry) savedRegistry_ = registry;
   if (sysfs) savedSysfs_ = sysfs;
+  if (locks) savedLockDir_ = locks;
   setenv("POLEDRV_REGISTRY", Registry().c_str(), 1);
   setenv("POLEDRV_SYSFS_ROOT", Sysfs().c_str(), 1);
+  setenv("POLEDRV_LOCK_DIR", LockDir().c_str(), 1);
 }
 
 PrivateDir::~PrivateDir() {
   if (root_.empty()) return;
   Restore("POLEDRV_REGISTRY", hadRegistry_, savedRegistry_);
   Restore("POLEDRV_SYSFS_ROOT", hadSysfs_, savedSysfs_);
+  Restore("POLEDRV_LOCK_DIR", hadLockDir_, savedLockDir_);
   // A test may have left parts unreadable to show a refusal.
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(root_, ec))

@@ -43,9 +43,11 @@ int RunRegsvr(const std::vector<std::string>& args);
 // Registers ServerLibrary() in the current registry.
 bool RegisterServer();
 
-// A private registry directory and an empty sysfs root, made under $TMPDIR
-// and named by POLEDRV_REGISTRY and POLEDRV_SYSFS_ROOT for as long as the
-// object lives; then removed, and the variables' previous values restored.
+// A private registry directory, an empty sysfs root and a lock directory
+// for the serial ports' UUCP lock files, made under $TMPDIR and named by
+// POLEDRV_REGISTRY, POLEDRV_SYSFS_ROOT and POLEDRV_LOCK_DIR for as long as
+// the object lives; then removed, and the variables' previous values
+// restored.
 class PrivateDir {
  public:
   PrivateDir();
@@ -58,6 +60,7 @@ class PrivateDir {
   const std::string& Root() const { return root_; }
   std::string Registry() const { return root_ + "/registry"; }
   std::string Sysfs() const { return root_ + "/sys"; }
+  std::string LockDir() const { return root_ + "/lock"; }
 
   // The sentinel: what the test did that let it reach the machine's registry
   // or sysfs (a variable unset or pointed outside Root(), the machine's
@@ -67,8 +70,8 @@ class PrivateDir {
  private:
   std::string root_;
   std::string error_;
-  std::string savedRegistry_, savedSysfs_;
-  bool hadRegistry_ = false, hadSysfs_ = false;
+  std::string savedRegistry_, savedSysfs_, savedLockDir_;
+  bool hadRegistry_ = false, hadSysfs_ = false, hadLockDir_ = false;
   std::string machineRegistry_;  // the machine's registry directory as it was
 };
 

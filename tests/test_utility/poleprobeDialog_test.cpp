@@ -323,6 +323,41 @@ class DialogTest : public QObject {
     QCOMPARE((*probe_)->OpenDevice(), kDevice);
   }
 
+  // The check on the chosen device: the findings in a message; a device
+  // that was open and works is open again afterwards, one that does not
+  // work stays closed.
+  void theCheckButtonChecksTheChosenDevice() {
+    StartProbe();
+    QVERIFY2(!probe_->Enabled(ctl::Check), "no device chosen yet");
+    QCOMPARE(probe_->Text(ctl::Check), QStringLiteral("Check Display"));
+    OpenDisplay();
+    QVERIFY(probe_->Enabled(ctl::Check));
+    probe_->Click(ctl::Check);
+    QStringList messages = probe_->TakeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("message VORNE LineDisplay TESTAP -  CHECK | Check of KR412:\n\nOK "
+                                                   "(entry): device entry KR412: model KR412 on COM")),
+             qPrintable(messages[0]));
+    QVERIFY2(messages[0].endsWith(QStringLiteral("\n\nResult: the display works: it answered at its configured speed "
+                                                 "and is powered.")),
+             qPrintable(messages[0]));
+    QCOMPARE(probe_->MessageKinds().back(), MessageKind::Information);
+    QCOMPARE((*probe_)->OpenDevice(), kDevice);
+    Enabled(true);
+
+    sim_->PowerOff();
+    probe_->Click(ctl::Check);
+    messages = probe_->TakeMessages();
+    // The check's own power events are not the dialog's device's.
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(QStringLiteral("\n\nProblem (power): switched off or unpowered")),
+             qPrintable(messages[0]));
+    QCOMPARE(probe_->MessageKinds().back(), MessageKind::Warning);
+    QCOMPARE((*probe_)->OpenDevice(), QString());
+    Enabled(false);
+    QVERIFY2(probe_->Enabled(ctl::Check), "to check again");
+  }
+
   void displayTextAndDisplayTextAtReachTheDisplay() {
     StartProbe();
     OpenDisplay();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/activation.h"
+#include "displayCheck.h"
 #include "lineDisplayControl.h"
 #include "poledrv_version.h"
 #include "script.h"
@@ -27,6 +28,7 @@ namespace {
 const char kHelp[] = R"(Usage: poledisplay [--strict] --script FILE
        poledisplay [--strict] COMMAND [ARG...] [';' COMMAND [ARG...]]...
        poledisplay --service [--priority P] [--socket PATH] [--strict] ...
+       poledisplay check NAME [--text TEXT] [--no-pattern] [--json]
 
 Drives a line display through the Line Display control object: opens the
 device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
@@ -64,6 +66,23 @@ Commands (names and keywords in any case):
   set NAME VALUE  set a property
   sleep MS        wait MS milliseconds (prints nothing)
   # ...           a comment
+
+check NAME opens and claims the device NAME as an application would and
+says, one line each, what it found and what to do: the device entry; the
+port (mapped or not, its device, this user's permission, another program
+that holds it, a network port's server); whether the display answered its
+identification at the configured baud rate and, when not, at which of the
+model's other rates (9600, 19200, 115200) it does, with the polecfg line
+to run; its power from the modem lines; whether the code page in force
+shows TEXT (default "€ äöü ñ é", shown on the first row),
+and which of the display's code pages would, set with MapCharacterSet and
+CharacterSet. Then it leaves a test pattern on every row and column
+(unless --no-pattern). --json prints the same as one JSON object. Its exit
+status: 0 when the display answered at its configured rate and is
+powered; 1 when it was claimed but did not answer there or is not
+powered; 3 when there is no device entry or its port could not be opened
+(not mapped, missing, no permission, in use, the server unreachable); 2
+for a bad command line.
 
 Strings are written in double quotes with the escapes \n \r \t \\ \" and
 \uXXXX; numbers in decimal or 0x hex; booleans as true, false or a number.
@@ -316,6 +335,40 @@ int RunScript(const std::string& file, bool strict, const ServiceChoice& service
   return runner.ExitStatus();
 }
 
+// poledisplay check NAME [--text TEXT] [--no-pattern] [--json]
+int RunCheck(const std::vector<std::string>& args) {
+  displaycheck::Options options;
+  bool json = false;
+  bool named = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--no-pattern") {
+      options.showPattern = false;
+    } else if (args[i] == "--text") {
+      if (i + 1 >= args.size()) return Usage("check: --text takes the text to show");
+      options.testText = linedisplay::FromUtf8(args[++i]);
+      if (options.testText.empty()) return Usage("check: --text takes a text that is not empty");
+    } else if (args[i].rfind("--", 0) == 0 || named) {
+      return Usage("check: unexpected " + args[i]);
+    } else {
+      options.deviceName = linedisplay::FromUtf8(args[i]);
+      named = true;
+    }
+  }
+  if (!named || options.deviceName.empty()) return Usage("check: the device NAME is missing");
+  linedisplay::ILineDisplayControl* control = nullptr;
+  if (CreateLineDisplayControl(&control) != host::S_OK || control == nullptr) {
+    std::fprintf(stderr, "poledisplay: the control object cannot be created\n");
+    return static_cast<int>(displaycheck::Verdict::NotReached);
+  }
+  const displaycheck::Findings findings = displaycheck::CheckDisplay(*control, options);
+  control->Release();
+  const std::string report = json ? findings.Json() + "\n" : findings.Text();
+  std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
+  return findings.ExitCode();
+}
 
 int Main(int argc, char** argv) {
   // The driver's message boxes (how a firmware update ended) are the
@@ -330,6 +383,7 @@ int Main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  if (args[0] == "check") return RunCheck(args);
   if (args[0] == "--version") {
     std::fputs(POLEDRV_VERSION_LINE("poledisplay"), stdout);
     return 0;

@@ -82,11 +82,14 @@ int Map(const std::vector<std::string_view>& args) {
     else return Usage("unknown option " + std::string(args[i]));
   }
   if (!instance.empty() && usbId.empty()) return Usage("--instance needs --usb");
-  if (host::IsNetworkDevice(device)) {
-    const std::string problem = host::NetworkDeviceProblem(device);
-    if (!problem.empty()) return Usage("not a network port address: " + std::string(device) + ": " + problem);
-    // Its lines come from its server.
-    if (!usbId.empty() || !signals.empty()) return Usage("a network port takes no --usb, --instance or --signals");
+  // A SCHEME:// other than the two would be mapped as a tty path, which
+  // the claim would later call missing.
+  if (const std::string problem = host::NetworkDeviceProblem(device); !problem.empty()) {
+    return Usage("not a network port address: " + std::string(device) + ": " + problem);
+  }
+  // Its lines come from its server.
+  if (host::IsNetworkDevice(device) && (!usbId.empty() || !signals.empty())) {
+    return Usage("a network port takes no --usb, --instance or --signals");
   }
   host::LONG rc = host::MapComPort(number, device, usbId, instance, signals);
   if (rc == host::ERROR_INVALID_PARAMETER) {

@@ -64,10 +64,11 @@ bool IsNetworkDevice(std::string_view device);
 // Maps COM<number> to a device, replacing any earlier mapping of that number.
 // ERROR_INVALID_PARAMETER for a number outside 1..255, an empty device, a
 // usbId that is not four hex digits, "_", four hex digits (stored lower-case),
-// or an instance containing a backslash or given without a usbId, and for a
-// network device that is not "rfc2217://HOST:PORT" or "tcp://HOST:PORT"
-// (NetworkDeviceProblem says why) or that comes with a usbId, instance or
-// Signals file; otherwise the registry's result.
+// or an instance containing a backslash or given without a usbId, for a
+// network device that is not "rfc2217://HOST:PORT" or "tcp://HOST:PORT" or
+// a device of another SCHEME:// (NetworkDeviceProblem says why), and for a
+// network device that comes with a usbId, instance or Signals file;
+// otherwise the registry's result.
 LONG MapComPort(int number, std::string_view device, std::string_view usbId = {},
                 std::string_view instance = {}, std::string_view signalsFile = {});
 
@@ -87,7 +88,8 @@ LONG ReadComPorts(std::vector<ComPortEntry>* ports);
 int FreeComPortNumber();
 
 // Why a network Device text is not usable ("the port number is missing
-// (HOST:PORT)", ...); empty when it is, or when it is no network device.
+// (HOST:PORT)", ...), also for a SCHEME:// that names no network port
+// ("rfc2271://..."); empty when it is usable, or when it is a path.
 std::string NetworkDeviceProblem(std::string_view device);
 
 // "COM7", "com7" or "\\.\COM7" -> 7; 0 when the text is not a COM name with a

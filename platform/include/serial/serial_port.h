@@ -10,9 +10,14 @@
 // went away. A tty is opened raw (no echo, no canonical mode, no input or output
 // processing, no software flow control), exclusively (a second open fails,
 // also from another process) and non-blocking. Parity, stop bits and hardware
-// flow control stay as the driver has them. Exclusivity is an advisory lock
-// on the open tty, which the kernel drops with its holder: a killed holder
-// leaves nothing behind that keeps others out.
+// flow control stay as the driver has them. Exclusivity is kept the ways the
+// serial programs of the system honour: the device's UUCP lock files in
+// $POLEDRV_LOCK_DIR (default /run/lock), the tty's exclusive mode (TIOCEXCL;
+// not on a pseudo-terminal, where the kernel would keep it after a killed
+// holder), and an advisory lock on the open tty; a port that another program
+// has open, locks or no locks, is not opened. A killed holder leaves nothing
+// behind that keeps others out: the kernel drops its lock and exclusive mode,
+// and a lock file of a process that has ended is taken over.
 //
 // I/O follows the overlapped model: an operation that cannot finish at once
 // answers ERROR_IO_PENDING and stays recorded in its CommIo until WaitCommIo
@@ -54,8 +59,9 @@ struct CommPort;
 using HCOMM = CommPort*;
 
 // Opens a COM port by name ("\\.\COM7" or "COM7"). ERROR_FILE_NOT_FOUND when
-// the name has no mapping or its device is missing, ERROR_ACCESS_DENIED when
-// the port is already open (here or in another process) or not accessible,
+// the name has no mapping or its device is missing, ERROR_SHARING_VIOLATION
+// when the port is in use (open here or in another process, locked by
+// another program), ERROR_ACCESS_DENIED when this user may not open it,
 // ERROR_INVALID_HANDLE when the device is not a tty. A network port adds
 // ERROR_BAD_NET_NAME, ERROR_CONNECTION_REFUSED, ERROR_HOST_UNREACHABLE (the
 // server cannot be reached), ERROR_SEM_TIMEOUT (it did not negotiate or
@@ -63,6 +69,11 @@ using HCOMM = CommPort*;
 // because its device is busy or missing) and ERROR_BAD_NET_RESP (it sent
 // what is no Telnet COM port control). CommLastError() tells why in words.
 LONG CreateComm(std::string_view name, HCOMM* port);
+// The same, with every wait of the opening (connecting to a network port's
+// server, its negotiation, its first answers) ending within timeoutMs; a
+// step cut short fails as the step does (ERROR_SEM_TIMEOUT,
+// ERROR_HOST_UNREACHABLE). A tty opens without waiting either way.
+LONG CreateCommWithin(std::string_view name, uint32_t timeoutMs, HCOMM* port);
 LONG CloseComm(HCOMM port);
 
 // The reason in words for the last failure of CreateComm, SetCommState or

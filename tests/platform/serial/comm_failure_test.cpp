@@ -78,7 +78,7 @@ TEST_F(CommFailure, APortHeldByAnotherProcessNamesIt) {
   const pid_t holder = serialtest::HoldPortInAnotherProcess("COM9");
   ASSERT_GT(holder, 0);
 
-  const std::string reason = OpenFails("COM9", host::ERROR_ACCESS_DENIED);
+  const std::string reason = OpenFails("COM9", host::ERROR_SHARING_VIOLATION);
   const std::string name = host::ProcessName(holder);
   EXPECT_FALSE(name.empty());
   EXPECT_EQ(reason, "COM9 (" + pty->slave() + ") is in use by process " + std::to_string(holder) + " (" + name +
@@ -89,7 +89,7 @@ TEST_F(CommFailure, APortHeldByAnotherProcessNamesIt) {
   // Held by this very process.
   host::HCOMM mine = nullptr;
   ASSERT_EQ(host::CreateComm("COM9", &mine), host::ERROR_SUCCESS);
-  EXPECT_EQ(OpenFails("COM9", host::ERROR_ACCESS_DENIED),
+  EXPECT_EQ(OpenFails("COM9", host::ERROR_SHARING_VIOLATION),
             "COM9 (" + pty->slave() + ") is in use by this program, process " + std::to_string(getpid()) + " (" +
                 host::ProcessName(getpid()) + "): it is open elsewhere in it");
   host::CloseComm(mine);

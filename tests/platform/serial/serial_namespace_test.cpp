@@ -213,6 +213,19 @@ TEST_F(SerialTest, NetworkPortsAreMappedByTheirAddress) {
   EXPECT_FALSE(host::IsNetworkDevice("/dev/ttyS0"));
   EXPECT_FALSE(host::IsNetworkDevice("http://127.0.0.1:80"));
   EXPECT_EQ(host::NetworkDeviceProblem("/dev/ttyS0"), "");
+  EXPECT_EQ(host::NetworkDeviceProblem("/dev/serial/by-id/usb-a:b"), "");
+  // Another scheme is no tty path either: a slip of the pen is refused, not
+  // mapped as a path that the claim later calls missing.
+  for (const char* device : {"rfc2271://host:4001", "http://127.0.0.1:80", "telnet+x.1://h:1"}) {
+    SCOPED_TRACE(device);
+    const std::string scheme = std::string(device).substr(0, std::string(device).find("://") + 3);
+    EXPECT_EQ(host::NetworkDeviceProblem(device),
+              "\"" + scheme + "\" names no kind of network port: a network port is rfc2217://HOST:PORT (a serial "
+                               "server with RFC 2217, such as ser2net) or tcp://HOST:PORT (a raw socket)");
+    EXPECT_EQ(host::MapComPort(9, device), host::ERROR_INVALID_PARAMETER);
+  }
+  host::ComPortEntry nothing;
+  EXPECT_EQ(host::LookupComPort(9, &nothing), host::ERROR_FILE_NOT_FOUND) << "nothing was mapped";
   // A network port has no USB identity and no Signals file: its lines come
   // from its server.
   EXPECT_EQ(host::MapComPort(8, "rfc2217://127.0.0.1:4001", "0403_6001"), host::ERROR_INVALID_PARAMETER);

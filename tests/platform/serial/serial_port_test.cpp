@@ -43,14 +43,14 @@ TEST_F(PortTest, SecondOpenIsRefusedHereAndInAnotherProcess) {
   ASSERT_EQ(host::CreateComm("\\\\.\\COM11", &port_), host::ERROR_SUCCESS);
 
   host::HCOMM second = nullptr;
-  EXPECT_EQ(host::CreateComm("\\\\.\\COM11", &second), host::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(host::CreateComm("\\\\.\\COM11", &second), host::ERROR_SHARING_VIOLATION);
   EXPECT_EQ(second, nullptr);
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     host::HCOMM other = nullptr;
-    _exit(host::CreateComm("\\\\.\\COM11", &other) == host::ERROR_ACCESS_DENIED ? 0 : 1);
+    _exit(host::CreateComm("\\\\.\\COM11", &other) == host::ERROR_SHARING_VIOLATION ? 0 : 1);
   }
   EXPECT_EQ(regtest::Wait(child), 0) << "another process opened the port too";
 
@@ -87,7 +87,7 @@ TEST_F(PortTest, AKilledHolderLeavesThePortFreeForOthers) {
     const pid_t holder = serialtest::HoldPortInAnotherProcess("COM15");
     ASSERT_GT(holder, 0);
     // While the holder lives, nobody else gets the port.
-    EXPECT_EQ(OpenAsUnprivileged(15), host::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenAsUnprivileged(15), host::ERROR_SHARING_VIOLATION);
     kill(holder, signal);
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, 0), holder);

@@ -311,7 +311,7 @@ TEST_F(PoledisplayOnSimulator, APortHeldByAnotherProcessNamesIt) {
 
   const std::string held = "COM7 (" + sim_->DevicePath() + ") is in use by process " + std::to_string(holder.pid()) +
                            " (poledisplay): release the display there or end that program";
-  const Result r = RunProgram({"--strict", "Open", "KR412", ";", "ClaimDevice", "1000", ";", "Close"});
+  const Result r = RunProgram({"--strict", "Open", "KR412", ";", "ClaimDevice", "0", ";", "Close"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Open rc=0 ext=0\nClaimDevice rc=111 ext=10004 why=\"" + Escaped(held) + "\"\n");
   EXPECT_EQ(r.err, "poledisplay: stopped at command 2: result code 111\n");

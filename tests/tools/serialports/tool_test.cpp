@@ -1,9 +1,14 @@
 // The serialports program.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 
+#include "device/deviceProfile.h"
 #include "platform/serial/serial_test_support.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -108,6 +113,8 @@ TEST_F(ToolTest, MapsPortsOnTheNetwork) {
       {{"map", "COM7", "tcp://127.0.0.1:99999"}, "1 to 65535"},
       {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--usb", "0403_6001"}, "takes no --usb"},
       {{"map", "COM7", "rfc2217://127.0.0.1:4001", "--signals", "/tmp/x"}, "takes no --usb"},
+      {{"map", "COM7", "rfc2271://127.0.0.1:4001"}, "\"rfc2271://\" names no kind of network port"},
+      {{"map", "COM7", "ssh://till:22"}, "rfc2217://HOST:PORT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -156,6 +163,49 @@ TEST_F(ToolTest, TheUdevRuleScansWhenAUsbSerialDeviceComesOrGoes) {
   r = Tool({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// The rule's lines as udev reads them: every element KEY, an operator and a
+// quoted value; and the ids it keeps ModemManager off are those of the one
+// USB id table, in a file numbered before ModemManager's rules (77-, 80-)
+// read the property. udevadm here has no `verify`, so the rules are parsed.
+TEST_F(ToolTest, TheUdevRuleKeepsModemManagerOffTheDisplaysUsbIds) {
+  std::ifstream file(UDEV_RULE);
+  ASSERT_TRUE(file) << UDEV_RULE;
+  const std::regex element(R"re(^(ACTION|SUBSYSTEM|KERNEL|RUN|ATTRS\{idVendor\}|ATTRS\{idProduct\}|ENV\{[A-Z_]+\})(==|!=|\+=|=)"([^"]*)"$)re");
+  std::set<std::string> ignored;
+  int rules = 0;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++rules;
+    std::map<std::string, std::string> values;
+    bool matches = false, assigns = false;
+    size_t at = 0;
+    while (at <= line.size()) {
+      const size_t comma = line.find(", ", at);
+      const std::string part = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(part, m, element)) << "not a rule element: " << part << " in " << line;
+      (m[2] == "==" || m[2] == "!=" ? matches : assigns) = true;
+      values[m[1]] = m[3];
+      if (comma == std::string::npos) break;
+      at = comma + 2;
+    }
+    EXPECT_TRUE(matches && assigns) << "a rule matches and assigns: " << line;
+    if (!values.count("ENV{ID_MM_DEVICE_IGNORE}")) continue;
+    EXPECT_EQ(values["ENV{ID_MM_DEVICE_IGNORE}"], "1") << line;
+    const std::regex hex4("[0-9a-f]{4}");
+    EXPECT_TRUE(std::regex_match(values["ATTRS{idVendor}"], hex4)) << line;
+    EXPECT_TRUE(std::regex_match(values["ATTRS{idProduct}"], hex4)) << line;
+    ignored.insert(values["ATTRS{idVendor}"] + "_" + values["ATTRS{idProduct}"]);
+  }
+  std::set<std::string> table;
+  for (const poledrv::UsbIdRow& row : poledrv::kUsbIdTable) table.insert(host::Utf16ToUtf8(row.usbId));
+  EXPECT_EQ(ignored, table);
+  EXPECT_EQ(rules, 1 + static_cast<int>(table.size()));
+  const std::string name = std::filesystem::path(UDEV_RULE).filename().string();
+  constexpr int kFirstModemManagerRules = 77;
+  EXPECT_LT(std::stoi(name), kFirstModemManagerRules) << name;
 }
 
 }  // namespace
