@@ -188,7 +188,7 @@ bool IsSize(const std::string& text, int most) {
 }
 
 // A value of the entry NAME as it is in the registry view given.
-std::string EntryValue(RegistryView view, const std::string& name, const char* value) {
+std::string EntryValueIn(RegistryView view, const std::string& name, const char* value) {
   ScopedRegistryView in(view);
   std::string text;
   RegGetString(HKEY_LOCAL_MACHINE, std::string(kLineDisplayKey) + "\\" + name, value, &text);
@@ -219,7 +219,7 @@ int Setup(const std::vector<std::string>& args, const std::vector<RegistryView>&
   // --baud 19200`). A new model gets its own rate.
   // With both registry views, the first one listed has the entry read.
   const auto EntryValue = [&](const std::string& entry, const char* value) {
-    return ::EntryValue(views.front(), entry, value);
+    return EntryValueIn(views.front(), entry, value);
   };
   const bool existing = !name.empty() && !EntryValue(name, "DeviceModel").empty();
   const bool sameModel = model.empty() || (existing && model == EntryValue(name, "DeviceModel"));

@@ -99,7 +99,10 @@ class PriceLine {
       const int32_t status = lastStatus_;
       lock.unlock();
       Report(status);
-      if (status == linedisplay::OPOS_PS_ONLINE) Show();
+      if (status == linedisplay::OPOS_PS_ONLINE) {
+        if (euro_) ChooseEuroTable();
+        Show();
+      }
       lock.lock();
     }
   }
@@ -123,6 +126,10 @@ class PriceLine {
                            (at + entry.size() == list.size() || list[at + entry.size()] == ',');
         if (!whole) continue;
         display_->SetNumber(NumberProperty::MapCharacterSet, 1);
+        // A display back from being switched off is at its first table while
+        // CharacterSet still names the one chosen, and setting the value it
+        // has sends nothing: the first table (0) goes first.
+        display_->SetNumber(NumberProperty::CharacterSet, 0);
         display_->SetNumber(NumberProperty::CharacterSet, page);
         euro_ = display_->ResultCode() == linedisplay::OPOS_SUCCESS;
         if (euro_) return;

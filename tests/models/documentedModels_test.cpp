@@ -94,14 +94,27 @@ TEST(DocumentedModels, TheSimulatorOffersTheTablesModels) {
   EXPECT_EQ(ModelsIn(Between(option, "", "a KR472")), TableModels()) << option;
 }
 
-TEST(DocumentedModels, PolecfgNamesTheDialogsList) {
-  EXPECT_EQ(ModelsIn(Between(Read("setup_utility/polecfg.1"), "is one of", "(as written)")), DialogModels());
-  EXPECT_EQ(ModelsIn(Between(HelpOf("polecfg"), "MODEL is one of", "(KR472")), DialogModels());
+Names CommandLineModels() {
+  Names names;
+  for (std::u16string_view model : polecfg::kCommandLineModels) names.insert(std::string(model.begin(), model.end()));
+  return names;
 }
 
-TEST(DocumentedModels, TheReadmeNamesBothLists) {
+// polecfg setup takes every model of the table but Normal (the driver's own
+// fallback, which no display reports), and KR472, the dialog's device name.
+TEST(DocumentedModels, PolecfgNamesTheModelsItTakes) {
+  Names expected = TableModels();
+  expected.erase("Normal");
+  expected.insert("KR472");
+  EXPECT_EQ(CommandLineModels(), expected);
+  EXPECT_EQ(ModelsIn(Between(Read("setup_utility/polecfg.1"), "is one of", "(as")), CommandLineModels());
+  EXPECT_EQ(ModelsIn(Between(HelpOf("polecfg"), "MODEL is one of", ";")), CommandLineModels());
+}
+
+TEST(DocumentedModels, TheReadmeNamesTheLists) {
   const std::string readme = Flat(Read("README.md"));
-  EXPECT_EQ(ModelsIn(Between(readme, "`--model` takes the dialog's list:", ".")), DialogModels());
+  EXPECT_EQ(ModelsIn(Between(readme, "`--model` takes every model the driver knows:", "(")), CommandLineModels());
+  EXPECT_EQ(ModelsIn(Between(readme, "the dialog lists", ".")), DialogModels());
   EXPECT_EQ(ModelsIn(Between(readme, "The driver's models are", "(")), TableModels());
 }
 
