@@ -38,7 +38,8 @@ std::vector<Finding> DisplayFindings(const DisplayFacts& f) {
   }
   std::string sets;
   for (const int cs : f.characterSets) sets += (sets.empty() ? "" : ", ") + std::to_string(cs);
-  add("note", "character set " + std::to_string(f.characterSet) + (sets.empty() ? "" : " of " + sets) +
+  add("note", "character set " + std::to_string(f.characterSet) + " in use" +
+                  (sets.empty() ? "" : "; the display offers " + sets) +
                   (std::count(f.characterSets.begin(), f.characterSets.end(), kUnicodeCharacterSet)
                        ? std::string(" (Unicode mode offered)")
                        : std::string()));

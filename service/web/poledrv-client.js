@@ -292,10 +292,20 @@ export class Session extends EventTarget {
     }
   }
 
-  // After a reconnect: the session again, and its last screen.
+  // After a reconnect: the session again, and its last screen. A service
+  // that has just started may not have claimed the display yet: asked
+  // again until it has, while the connection lasts.
   async _restore() {
     try {
-      await this._open();
+      for (let waitMs = FIRST_RETRY_MS; ; waitMs = Math.min(MAX_RETRY_MS, waitMs * 2)) {
+        try {
+          await this._open();
+          break;
+        } catch (error) {
+          if (error.code !== "unavailable" || !this.#service.connected) throw error;
+          await new Promise((resolve) => setTimeout(resolve, waitMs));
+        }
+      }
       const steps = [["clear", {}]];
       this.#rows.forEach((text, row) => { if (text.trim()) steps.push(["row", { row, text }]); });
       this.#blink.forEach((on, row) => { if (on) steps.push(["blink", { row, on }]); });
