@@ -4,7 +4,7 @@
 //   poledrvd [--foreground] [--config FILE]
 //   poledrvd --check [--config FILE]
 //   poledrvd status [--socket PATH] [--json]
-//   poledrvd new-token [--config FILE]
+//   poledrvd new-token [--config FILE] [--if-missing]
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "Usage: poledrvd [--foreground] [--config FILE]\n"
     "       poledrvd --check [--config FILE]\n"
     "       poledrvd status [--socket PATH] [--json]\n"
-    "       poledrvd new-token [--config FILE]\n"
+    "       poledrvd new-token [--config FILE] [--if-missing]\n"
     "Serves the line displays of FILE (default /etc/poledrv/poledrvd.conf) to\n"
     "many programs at once over a Unix socket, and to web pages and programs\n"
     "over HTTP and WebSocket; see poledrvd(8) and poledrvd.conf(5).\n";
@@ -107,9 +107,13 @@ int Status(const std::vector<std::string>& args) {
 // A new token for the web side, into the token_file of the configuration.
 int NewToken(const std::vector<std::string>& args) {
   std::string path = kDefaultConfig;
+  bool ifMissing = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size()) {
       path = args[++i];
+    } else if (args[i] == "--if-missing") {
+      // The package's installation: a token that is there stays.
+      ifMissing = true;
     } else {
       return Usage("new-token: unknown argument: " + args[i]);
     }
@@ -125,6 +129,7 @@ int NewToken(const std::vector<std::string>& args) {
       return 1;
     }
   }
+  if (ifMissing && access(web.tokenFile.c_str(), F_OK) == 0) return 0;
   try {
     WriteNewToken(web.tokenFile, kTokenGroup);
   } catch (const std::exception& e) {

@@ -69,7 +69,8 @@ case $check in
              include/poledrv/lineDisplayControl.h include/poledrv/oposConstants.h include/poledrv/com/automation.h \
              lib/$multiarch/pkgconfig/linedisplay.pc lib/$multiarch/cmake/LineDisplay/LineDisplayConfig.cmake \
              share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz \
-             bin/poledrvd lib/systemd/system/poledrvd.service etc/poledrv/poledrvd.conf; do
+             bin/poledrvd lib/systemd/system/poledrvd.service etc/poledrv/poledrvd.conf \
+             share/poledrv-service/web/index.html share/poledrv-service/web/poledrv-client.js; do
       [ -e "$stage/$f" ] || fail "the install lacks $f"
     done
     soname=$(readelf -d "$stage/lib/$multiarch/libLineDisplayControl.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
@@ -183,7 +184,9 @@ with linedisplay.open("PRICE", claim=1000) as d:
 
     if [ -n "$service" ]; then
       for f in usr/bin/poledrvd lib/systemd/system/poledrvd.service lib/systemd/system/poledrvd.socket \
-               etc/poledrv/poledrvd.conf usr/share/man/man5/poledrvd.conf.5.gz usr/share/man/man8/poledrvd.8.gz; do
+               etc/poledrv/poledrvd.conf usr/share/man/man5/poledrvd.conf.5.gz usr/share/man/man8/poledrvd.8.gz \
+               usr/share/poledrv-service/web/index.html usr/share/poledrv-service/web/poledrv-client.js \
+               usr/share/poledrv-service/web/example/pos.html usr/share/doc/poledrv-service/service-security.md; do
         [ -e "$root/$f" ] || fail "poledrv-service lacks /$f"
       done
       run dpkg-deb -e "$out/poledrv-service_"*.deb "$work/service-control"
@@ -191,6 +194,15 @@ with linedisplay.open("PRICE", claim=1000) as d:
       run "$root/usr/bin/poledrvd" --check --config "$root/etc/poledrv/poledrvd.conf"
       run bash "$source/tests/service/unit_security.sh" "$root/lib/systemd/system/poledrvd.service" 1.6
       run "$work/service-control/postinst" configure
+      # The web token as postinst makes it: 64 hex digits, mode 0640, kept
+      # when there is one.
+      printf '[web]\ntoken_file = "%s"\n' "$work/web-token" >"$work/token.conf"
+      run "$root/usr/bin/poledrvd" new-token --if-missing --config "$work/token.conf"
+      token=$(cat "$work/web-token")
+      [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "the token is not 64 hex digits"
+      [ "$(stat -c %a "$work/web-token")" = 640 ] || fail "the token's mode is $(stat -c %a "$work/web-token")"
+      run "$root/usr/bin/poledrvd" new-token --if-missing --config "$work/token.conf"
+      [ "$(cat "$work/web-token")" = "$token" ] || fail "--if-missing replaced the token"
       # Started as the installed unit starts it, on a private socket and
       # settings that serve the simulated display.
       exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/poledrvd.service")
@@ -198,12 +210,23 @@ with linedisplay.open("PRICE", claim=1000) as d:
       [ "$program" = /usr/bin/poledrvd ] || fail "the unit starts $program"
       printf '[service]\nsocket = "%s"\nsocket_group = ""\n[[display]]\nname = "PRICE"\nidle_rows = ["Served by poledrvd"]\n' \
         "$work/poledrvd.sock" >"$work/poledrvd.conf"
+      printf '[web]\nlisten = ["127.0.0.1"]\nport = 0\nroot = "%s"\ntoken_file = "%s"\n' \
+        "$root/usr/share/poledrv-service/web" "$work/web-token" >>"$work/poledrvd.conf"
       "$root$program" --foreground --config "$work/poledrvd.conf" >"$work/poledrvd.log" 2>&1 &
       service_pid=$!
       for _ in $(seq 100); do grep -q "PRICE: claimed" "$work/poledrvd.log" && break; sleep 0.1; done
       "$root/usr/bin/poledrvd" status --socket "$work/poledrvd.sock" >"$work/status" 2>&1 || { cat "$work/poledrvd.log"; fail "poledrvd status failed: $(cat "$work/status")"; }
       grep -q "^PRICE: claimed" "$work/status" || { cat "$work/status" "$work/poledrvd.log"; fail "the installed service did not claim the display"; }
       screen_shows "Served by poledrvd" || fail "the installed service's idle screen is not on the display"
+      # The installed technician's page, over the web side.
+      web_port=$(sed -n 's|.*web: listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/poledrvd.log")
+      [ -n "$web_port" ] || { cat "$work/poledrvd.log"; fail "the installed service's web side does not listen"; }
+      grep -q "technician's page is missing" "$work/poledrvd.log" && fail "the installed service did not find its page"
+      exec 3<>"/dev/tcp/127.0.0.1/$web_port"
+      printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$web_port" >&3
+      page=$(timeout 10 cat <&3)
+      exec 3<&-
+      [[ $page == "HTTP/1.1 200 OK"*"<title>"* ]] || fail "the technician's page was not served: ${page:0:200}"
       kill -TERM "$service_pid"
       wait "$service_pid" || fail "the installed service did not end cleanly on SIGTERM: $(cat "$work/poledrvd.log")"
       [ -d /run/systemd/system ] || echo "note: systemd does not run here: the unit was started by hand as it would start it"
