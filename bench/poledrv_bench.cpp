@@ -5,7 +5,7 @@
 //                 [--service-seconds S] [--only LIST]
 //
 // LIST names sections: text, instructions, claim, animation, firmware, idle,
-// hive, script, peer, network, service. The
+// hive, script, peer, network, service, web. The
 // program registers POLEDRV from its own build in a private registry and
 // simulates every display on a pseudo-terminal.
 #include <signal.h>
@@ -439,7 +439,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: poledrv_bench [--calls N] [--periods N] [--idle-seconds S] [--updates N]\n"
                "                     [--service-seconds S] [--only LIST]\n"
-               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network,service\n");
+               "LIST: text,instructions,claim,animation,firmware,idle,hive,script,peer,network,service,web\n");
   return 2;
 }
 
@@ -496,6 +496,7 @@ int main(int argc, char** argv) {
   if (options.Runs("network")) MeasureNetwork(table, options.calls, 5);
 #ifdef POLEDRV_BENCH_SERVICE
   if (options.Runs("service")) MeasureService(table, environment.buildDir(), options.calls, options.serviceSeconds);
+  if (options.Runs("web")) MeasureWeb(table, environment.buildDir(), options.calls, options.serviceSeconds);
 #endif
   std::printf("\n");
   table.Print(stdout);

@@ -45,96 +45,6 @@ std::string SimRow(int display, int serial) {
   return text;
 }
 
-class ServiceProcess {
- public:
-  ~ServiceProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Starts build/bin/poledrvd on `names` and waits until each is claimed.
-  bool Start(const std::string& build, const std::string& dir, const std::vector<std::string>& names,
-             std::string* why) {
-    socket_ = dir + "/poledrvd.sock";
-    const std::string config = dir + "/poledrvd.conf";
-    {
-      std::ofstream out(config);
-      out << "[service]\nsocket = \"" << socket_ << "\"\nsocket_group = \"\"\nmax_clients = 1000\n"
-          << "max_queued_events = 10000\n";
-      for (const auto& n : names) out << "[[display]]\nname = \"" << n << "\"\n";
-    }
-    std::vector<std::string> args = {build + "/bin/poledrvd", "--foreground", "--config", config};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/poledrvd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      *why = "poledrvd did not start";
-      return false;
-    }
-    const int64_t end = NowNs() + 60'000'000'000;
-    while (NowNs() < end) {
-      try {
-        ServiceConnection c(socket_);
-        size_t claimed = 0;
-        lastStatus_ = c.Must({{"op", "displays"}})["displays"];
-        for (const auto& d : lastStatus_) claimed += d["power"] == 2001;
-        if (claimed == names.size()) return true;
-      } catch (const poledrvd::ServiceError&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream log(dir + "/poledrvd.log");
-    std::string last, line;
-    while (std::getline(log, line)) last = line;
-    *why = "poledrvd did not claim its displays: " + last + " " + lastStatus_.dump().substr(0, 300);
-    return false;
-  }
-  const std::string& socket() const { return socket_; }
-  double CpuNs() const { return Times().first + Times().second; }
-  double KernelNs() const { return Times().second; }
-  // User and system time in nanoseconds.
-  std::pair<double, double> Times() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stod(f);
-      if (i == 15) stime = std::stod(f);
-    }
-    const double tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return {utime * tick, stime * tick};
-  }
-  double RssKb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string socket_;
-  json lastStatus_;
-};
-
-std::unique_ptr<polesim::PtyDisplay> Simulate(const std::string& name, int com) {
-  polesim::PtyOptions options;
-  options.com = com;
-  auto sim = std::make_unique<polesim::PtyDisplay>(SettingsOf("KR412"), options);
-  if (!WriteDeviceEntry(name, "KR412", com)) return nullptr;
-  return sim;
-}
-
 // A row request and the time to the last byte of its frame.
 struct RowTimer {
   ServiceConnection& client;
@@ -179,7 +89,7 @@ void MeasureLatency(Table& table, const std::string& build, const std::string& d
       if (i > 1) direct.push_back(static_cast<double>(NowNs() - start));
     }
   }
-  auto sim = Simulate("SVC", kFirstCom - 1);
+  auto sim = SimulateDisplay("SVC", kFirstCom - 1);
   ServiceProcess service;
   std::string why;
   if (!sim || !service.Start(build, dir, {"SVC"}, &why)) {
@@ -211,7 +121,7 @@ void MeasureLatency(Table& table, const std::string& build, const std::string& d
 
 void MeasureSwitch(Table& table, const std::string& build, const std::string& dir, int calls) {
   const std::string figure = "session switch to the last byte of the whole screen";
-  auto sim = Simulate("SWITCH", kFirstCom - 3);
+  auto sim = SimulateDisplay("SWITCH", kFirstCom - 3);
   ServiceProcess service;
   std::string why;
   if (!sim || !service.Start(build, dir, {"SWITCH"}, &why)) {
@@ -284,7 +194,7 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
   std::vector<std::string> names;
   for (int i = 0; i < kLoadDisplays; ++i) {
     names.push_back("LOAD" + std::to_string(i));
-    sims.push_back(Simulate(names.back(), kFirstCom + i));
+    sims.push_back(SimulateDisplay(names.back(), kFirstCom + i));
     if (!sims.back()) {
       table.Missing(what, "the simulated displays could not be made", "< 5 % of a core");
       return;
@@ -379,7 +289,7 @@ void MeasureLoad(Table& table, const std::string& build, const std::string& dir,
 void MeasureSharing(Table& table, const std::string& build, const std::string& dir, int updates) {
   constexpr int kClients = 10;
   const std::string figure = std::to_string(kClients) + " clients on one display, foreground update to last byte";
-  auto sim = Simulate("SHARED", kFirstCom - 4);
+  auto sim = SimulateDisplay("SHARED", kFirstCom - 4);
   ServiceProcess service;
   std::string why;
   if (!sim || !service.Start(build, dir, {"SHARED"}, &why)) {
@@ -437,6 +347,86 @@ void MeasureSharing(Table& table, const std::string& build, const std::string& d
 }
 
 }  // namespace
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ServiceProcess::Start(const std::string& build, const std::string& dir, const std::vector<std::string>& names,
+                           std::string* why, const std::string& extra) {
+  socket_ = dir + "/poledrvd.sock";
+  log_ = dir + "/poledrvd.log";
+  const std::string config = dir + "/poledrvd.conf";
+  {
+    std::ofstream out(config);
+    out << "[service]\nsocket = \"" << socket_ << "\"\nsocket_group = \"\"\nmax_clients = 1000\n"
+        << "max_queued_events = 10000\n" << extra;
+    for (const auto& n : names) out << "[[display]]\nname = \"" << n << "\"\n";
+  }
+  std::vector<std::string> args = {build + "/bin/poledrvd", "--foreground", "--config", config};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *why = "poledrvd did not start";
+    return false;
+  }
+  const int64_t end = NowNs() + 60'000'000'000;
+  while (NowNs() < end) {
+    try {
+      ServiceConnection c(socket_);
+      size_t claimed = 0;
+      lastStatus_ = c.Must({{"op", "displays"}})["displays"];
+      for (const auto& d : lastStatus_) claimed += d["power"] == 2001;
+      if (claimed == names.size()) return true;
+    } catch (const poledrvd::ServiceError&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream log(log_);
+  std::string last, line;
+  while (std::getline(log, line)) last = line;
+  *why = "poledrvd did not claim its displays: " + last + " " + lastStatus_.dump().substr(0, 300);
+  return false;
+}
+
+std::pair<double, double> ServiceProcess::Times() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stod(f);
+    if (i == 15) stime = std::stod(f);
+  }
+  const double tick = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {utime * tick, stime * tick};
+}
+
+double ServiceProcess::RssKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+std::unique_ptr<polesim::PtyDisplay> SimulateDisplay(const std::string& name, int com) {
+  polesim::PtyOptions options;
+  options.com = com;
+  auto sim = std::make_unique<polesim::PtyDisplay>(SettingsOf("KR412"), options);
+  if (!WriteDeviceEntry(name, "KR412", com)) return nullptr;
+  return sim;
+}
 
 void MeasureService(Table& table, const std::string& build, int calls, int loadSeconds) {
   char templ[] = "/tmp/poledrv-service-bench.XXXXXX";

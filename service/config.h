@@ -20,6 +20,27 @@ struct DisplayConfig {
   bool operator==(const DisplayConfig&) const = default;
 };
 
+// The web side: HTTP and WebSocket for browsers and programs that hold
+// the installation's token (docs/service-security.md).
+struct WebConfig {
+  bool enabled = false;  // a [web] table is in the file
+  std::vector<std::string> listen = {"127.0.0.1", "::1"};
+  bool listenSet = false;  // listen was written: every address must bind
+  int port = 8017;
+  std::vector<std::string> allowedOrigins;  // normalized: scheme://host[:port], lower case
+  std::vector<std::string> hostNames;       // lower case
+  std::string tokenFile = "/etc/poledrv/web-token";
+  std::string tlsCertificate, tlsKey;
+  bool allowRemoteWithoutTls = false;
+  std::string root = "/usr/share/poledrv-service/web";
+  size_t maxHeaderBytes = 8192;
+  int maxConnectionsPerPeer = 16;
+  int maxMessagesPerSecond = 50;
+  int httpPriority = 50;             // of the sessions the HTTP routes hold
+  std::string hwProxyDisplay;        // empty: the first display
+  bool operator==(const WebConfig&) const = default;
+};
+
 struct Config {
   std::string socketPath = "/run/poledrv/poledrvd.sock";
   std::string socketGroup = "poledrv";
@@ -32,6 +53,7 @@ struct Config {
   size_t maxQueuedEvents = 256;
   int maxBadRequests = 16;
   std::vector<DisplayConfig> displays;
+  WebConfig web;
 };
 
 // What is wrong with a configuration, with "file:line:column: reason" (or
@@ -45,6 +67,10 @@ class ConfigError : public std::runtime_error {
 Config LoadConfig(const std::string& path);
 // The same from text, `path` naming it in errors.
 Config ParseConfig(const std::string& text, const std::string& path);
+
+// `origin` as browsers send it in Origin (lower case, no default port, no
+// path); empty when it is no http or https origin.
+std::string NormalizeOrigin(const std::string& origin);
 
 // The idle row `pattern` with {time} and {date} written for `now` (seconds
 // since the epoch, local time), {{ and }} as braces.

@@ -4,8 +4,10 @@
 //   poledrvd [--foreground] [--config FILE]
 //   poledrvd --check [--config FILE]
 //   poledrvd status [--socket PATH] [--json]
+//   poledrvd new-token [--config FILE] [--if-missing]
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +24,8 @@
 #include "service_client.h"
 #include "systemd.h"
 #include "unix_transport.h"
+#include "web_access.h"
+#include "web_server.h"
 
 namespace {
 
@@ -29,13 +33,16 @@ using namespace poledrvd;
 namespace asio = boost::asio;
 
 constexpr const char* kDefaultConfig = "/etc/poledrv/poledrvd.conf";
+constexpr const char* kTokenGroup = "poledrv";
 constexpr int kMallocArenas = 2;
 constexpr const char* kUsage =
     "Usage: poledrvd [--foreground] [--config FILE]\n"
     "       poledrvd --check [--config FILE]\n"
     "       poledrvd status [--socket PATH] [--json]\n"
+    "       poledrvd new-token [--config FILE] [--if-missing]\n"
     "Serves the line displays of FILE (default /etc/poledrv/poledrvd.conf) to\n"
-    "many programs at once over a Unix socket; see poledrvd(8) and poledrvd.conf(5).\n";
+    "many programs at once over a Unix socket, and to web pages and programs\n"
+    "over HTTP and WebSocket; see poledrvd(8) and poledrvd.conf(5).\n";
 
 int Usage(const std::string& fault) {
   std::fprintf(stderr, "poledrvd: %s\n%s", fault.c_str(), kUsage);
@@ -97,6 +104,44 @@ int Status(const std::vector<std::string>& args) {
   }
 }
 
+// A new token for the web side, into the token_file of the configuration.
+int NewToken(const std::vector<std::string>& args) {
+  std::string path = kDefaultConfig;
+  bool ifMissing = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) {
+      path = args[++i];
+    } else if (args[i] == "--if-missing") {
+      // The package's installation: a token that is there stays.
+      ifMissing = true;
+    } else {
+      return Usage("new-token: unknown argument: " + args[i]);
+    }
+  }
+  WebConfig web;
+  try {
+    web = LoadConfig(path).web;
+  } catch (const ConfigError& e) {
+    // Without a readable configuration the token goes where it goes by
+    // default, which is where the package puts it.
+    if (access(path.c_str(), F_OK) == 0) {
+      std::fprintf(stderr, "poledrvd: %s\n", e.what());
+      return 1;
+    }
+  }
+  if (ifMissing && access(web.tokenFile.c_str(), F_OK) == 0) return 0;
+  try {
+    WriteNewToken(web.tokenFile, kTokenGroup);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "poledrvd: %s\n", e.what());
+    return 1;
+  }
+  std::printf("poledrvd: a new token is in %s (readable by root and the group %s); "
+              "the service takes it on reload: systemctl reload poledrvd\n",
+              web.tokenFile.c_str(), kTokenGroup);
+  return 0;
+}
+
 int Serve(const std::string& configPath) {
   // Every display has threads of its own (the holder's, the driver's
   // monitor) that each allocate a little: an allocator arena for each of
@@ -120,6 +165,16 @@ int Serve(const std::string& configPath) {
     Log(LogLevel::Error, e.what());
     return 1;
   }
+  std::optional<WebServer> web;
+  if (config.web.enabled) {
+    try {
+      web.emplace(loop, service, config);
+      web->Start();
+    } catch (const std::exception& e) {
+      Log(LogLevel::Error, e.what());
+      return 1;
+    }
+  }
   service.Start();
   listener->Start();
 
@@ -130,7 +185,9 @@ int Serve(const std::string& configPath) {
       if (signal == SIGHUP) {
         systemd::Notify("RELOADING=1");
         try {
-          service.Reload(LoadConfig(configPath));
+          const Config fresh = LoadConfig(configPath);
+          service.Reload(fresh);
+          if (web) web->Reload(fresh);
         } catch (const ConfigError& e) {
           Log(LogLevel::Error, std::string(e.what()) + " (the running configuration stays)");
         }
@@ -141,6 +198,7 @@ int Serve(const std::string& configPath) {
       Log(LogLevel::Info, std::string("stopping on ") + strsignal(signal));
       systemd::Notify("STOPPING=1");
       listener->Stop();
+      if (web) web->Stop();
       service.Stop();
       loop.stop();
     });
@@ -169,6 +227,7 @@ int Serve(const std::string& configPath) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "status") return Status({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "new-token") return NewToken({args.begin() + 1, args.end()});
   std::string config = kDefaultConfig;
   bool check = false;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -8,6 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+
+#include "findings.h"
 
 namespace poledrvd {
 
@@ -19,6 +22,9 @@ namespace {
 // text changes once a minute at most, and a frame that did not change is
 // not drawn.
 constexpr auto kIdleClockCheck = std::chrono::seconds(1);
+// Lines of each display's history kept for the technician's page: a
+// screenful of the page, enough to see what led to a fault.
+constexpr size_t kHistoryLines = 50;
 
 // A fault of one request: answered with its code and message, the
 // connection kept.
@@ -96,6 +102,11 @@ struct Service::Display {
   bool everShown = false;
   Frame lastFrame;
   uint64_t lastFrameNumber = 0;
+  struct HistoryLine {
+    long long timeMs;  // since the epoch
+    std::string text;
+  };
+  std::deque<HistoryLine> history;
   boost::asio::steady_timer timer;
   Clock::time_point nextMarquee = Clock::time_point::max();
   std::weak_ptr<Display> self;  // for the timer's handler, which may outlive it
@@ -250,34 +261,66 @@ void Service::MessageTooLarge(uint64_t client, size_t bytes) {
           " so far; max_request_bytes): it was skipped");
 }
 
-void Service::HandleMessage(uint64_t client, std::string_view message) {
-  const auto entry = clients_.find(client);
-  if (entry == clients_.end() || entry->second.cut) return;
+void Service::Refuse(uint64_t client, std::string_view message, const char* code, const std::string& why) {
   const json request = json::parse(message, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
-    Bad(client, nullptr, "bad-request", "the message is not a JSON object on one line");
-    return;
+  json id = nullptr;
+  if (request.is_object() && request.contains("id") && (request["id"].is_number() || request["id"].is_string())) {
+    id = request["id"];
+  }
+  Bad(client, id, code, why);
+}
+
+json Service::Answer(uint64_t client, const json& request, bool* protocolFault) {
+  *protocolFault = false;
+  const auto fault = [&](const json& id, const char* code, const std::string& message) {
+    return json{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}};
+  };
+  if (!request.is_object()) {
+    *protocolFault = true;
+    return fault(nullptr, "bad-request", "the message is not a JSON object on one line");
   }
   json id = request.contains("id") ? request["id"] : json(nullptr);
   if (!id.is_null() && !id.is_number() && !id.is_string()) {
-    Bad(client, nullptr, "bad-request", "id must be a number or a string");
-    return;
+    *protocolFault = true;
+    return fault(nullptr, "bad-request", "id must be a number or a string");
   }
   json answer;
   try {
     answer = Handle(client, request);
   } catch (const Fault& f) {
-    const bool protocol = std::string_view(f.code) == "bad-request" || std::string_view(f.code) == "unknown-op";
-    if (protocol) {
-      Bad(client, id, f.code, f.message);
-      return;
-    }
-    answer = {{"ok", false}, {"error", {{"code", f.code}, {"message", f.message}}}};
+    *protocolFault = std::string_view(f.code) == "bad-request" || std::string_view(f.code) == "unknown-op";
+    return fault(id, f.code, f.message);
   }
-  if (const auto it = clients_.find(client); it != clients_.end()) it->second.badInARow = 0;
   answer["id"] = id;
   if (!answer.contains("ok")) answer["ok"] = true;
+  return answer;
+}
+
+void Service::HandleMessage(uint64_t client, std::string_view message) {
+  const auto entry = clients_.find(client);
+  if (entry == clients_.end() || entry->second.cut) return;
+  const json request = json::parse(message, nullptr, false);
+  if (request.is_discarded()) {
+    Bad(client, nullptr, "bad-request", "the message is not a JSON object on one line");
+    return;
+  }
+  bool protocolFault = false;
+  const json answer = Answer(client, request, &protocolFault);
+  if (protocolFault) {
+    Bad(client, answer["id"], answer["error"]["code"].get<std::string>().c_str(),
+        answer["error"]["message"].get<std::string>());
+    return;
+  }
+  if (const auto it = clients_.find(client); it != clients_.end()) it->second.badInARow = 0;
   Deliver(client, answer);
+}
+
+json Service::Call(uint64_t client, const json& request) {
+  if (!clients_.count(client)) {
+    return {{"id", nullptr}, {"ok", false}, {"error", {{"code", "unavailable"}, {"message", "the service is stopping"}}}};
+  }
+  bool protocolFault = false;
+  return Answer(client, request, &protocolFault);
 }
 
 // ---- operations ----
@@ -295,6 +338,12 @@ json Service::Handle(uint64_t client, const json& r) {
   if (op == "displays") return Status(false);
   if (op == "status") return Status(true);
   if (op == "open") return Open(client, r);
+  if (op == "watch") return Watch(client);
+  if (op == "unwatch") {
+    clients_[client].watching = false;
+    return json::object();
+  }
+  if (op == "findings") return Findings();
 
   Session* s = FindSession(client, r);
   if (op == "close") {
@@ -404,6 +453,11 @@ json Service::Open(uint64_t client, const json& r) {
   d.arbiter.Add(id, priority);
   Log(LogLevel::Info, "client " + std::to_string(client) + " opened session " + std::to_string(id) + " on " + name +
                           " at priority " + std::to_string(priority));
+  {
+    const ClientEntry& c = clients_.at(client);
+    Note(d, "session " + std::to_string(id) + " opened at priority " + std::to_string(priority) + " by " +
+                (c.name.empty() ? std::string() : "\"" + c.name + "\", ") + c.client->Peer());
+  }
   Refresh(d, false);
   return {{"session", id},
           {"rows", d.rows},
@@ -421,7 +475,9 @@ void Service::EndSession(uint64_t id, const std::string& reason, bool tell) {
   const auto d = displays_.find(s.display);
   if (d == displays_.end()) return;
   d->second->arbiter.Remove(id);
-  if (!stopped_) Refresh(*d->second, false);
+  if (stopped_) return;
+  Note(*d->second, "session " + std::to_string(id) + " ended" + (reason.empty() ? std::string() : ": " + reason));
+  Refresh(*d->second, false);
 }
 
 json Service::Status(bool withService) const {
@@ -458,6 +514,63 @@ json Service::Status(bool withService) const {
   return out;
 }
 
+// ---- what the technician's page sees ----
+
+json Service::ScreenEvent(const Display& d) const {
+  json rows = json::array();
+  for (const std::u16string& row : d.lastFrame.rows) rows.push_back(linedisplay::ToUtf8(row));
+  json blink = json::array();
+  for (const bool b : d.lastFrame.blink) blink.push_back(b);
+  return {{"event", "screen"}, {"display", d.config.name}, {"rows", rows},       {"blink", blink},
+          {"brightness", d.lastFrame.brightness},          {"session", d.visible}};
+}
+
+void Service::Note(Display& d, const std::string& text) {
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  d.history.push_back({now, text});
+  while (d.history.size() > kHistoryLines) d.history.pop_front();
+  const json event = {{"event", "log"}, {"display", d.config.name}, {"time", now}, {"text", text}};
+  for (const auto& [id, c] : clients_) {
+    if (c.watching) Deliver(id, event);
+  }
+}
+
+json Service::Watch(uint64_t client) {
+  clients_[client].watching = true;
+  json list = json::array();
+  for (const auto& [name, d] : displays_) {
+    json history = json::array();
+    for (const auto& line : d->history) history.push_back({{"time", line.timeMs}, {"text", line.text}});
+    json screen = ScreenEvent(*d);
+    screen.erase("event");
+    list.push_back({{"name", name}, {"screen", screen}, {"history", history}});
+  }
+  return {{"displays", list}};
+}
+
+json Service::Findings() const {
+  json list = json::array();
+  for (const auto& [name, d] : displays_) {
+    DisplayFacts facts;
+    facts.name = name;
+    facts.claimed = d->state.claimed;
+    facts.reason = d->state.reason;
+    facts.rows = d->rows;
+    facts.columns = d->columns;
+    facts.power = d->power;
+    facts.characterSet = d->state.characterSet;
+    facts.characterSets = d->state.characterSets;
+    facts.framesSkipped = d->holder->Skipped();
+    facts.hasIdleScreen = !d->config.idleRows.empty();
+    for (const Finding& f : DisplayFindings(facts)) {
+      list.push_back({{"display", name}, {"level", f.level}, {"text", f.text}, {"source", f.source}});
+    }
+  }
+  return {{"findings", list}};
+}
+
 // ---- what the displays show ----
 
 Frame Service::IdleFrame(const Display& d) const {
@@ -487,14 +600,22 @@ void Service::Refresh(Display& d, bool full) {
     }
     d.visible = visible;
     d.nextMarquee = Clock::time_point::max();
+    Note(d, visible ? "shows session " + std::to_string(visible) : std::string("shows its idle screen"));
   }
   const Session* s = visible ? &sessions_.at(visible) : nullptr;
   const Frame frame = s ? s->screen.ToFrame(s->characterSet ? s->characterSet : d.config.characterSet)
                         : IdleFrame(d);
   if (full || switched || frame != d.lastFrame) {
+    const bool changed = frame != d.lastFrame;
     d.lastFrameNumber = d.holder->Show(frame, full || switched);
     d.lastFrame = frame;
     d.everShown = true;
+    if (changed) {
+      const json event = ScreenEvent(d);
+      for (const auto& [id, c] : clients_) {
+        if (c.watching) Deliver(id, event);
+      }
+    }
   }
 
   // The next moment the picture changes by time alone.
@@ -540,9 +661,10 @@ void Service::OnHolderState(Display& d, const HolderState& state) {
   if (state.claimed) {
     d.loggedReason.clear();
     if (wasClaimed) return;
-    Log(LogLevel::Info, d.config.name + ": claimed, " + std::to_string(state.rows) + "x" +
-                            std::to_string(state.columns) + ", character set " +
-                            std::to_string(state.characterSet));
+    const std::string claimed = "claimed, " + std::to_string(state.rows) + "x" + std::to_string(state.columns) +
+                                ", character set " + std::to_string(state.characterSet);
+    Log(LogLevel::Info, d.config.name + ": " + claimed);
+    Note(d, claimed);
     if (d.rows == 0) {
       d.rows = state.rows;
       d.columns = state.columns;
@@ -554,6 +676,7 @@ void Service::OnHolderState(Display& d, const HolderState& state) {
     d.loggedReason = state.reason;
     Log(LogLevel::Warning, d.config.name + ": cannot claim it: " + state.reason + " (trying again every " +
                                std::to_string(config_.retrySeconds) + " s)");
+    Note(d, "cannot claim it: " + state.reason);
   }
 }
 
@@ -564,6 +687,7 @@ void Service::OnPower(Display& d, int32_t status) {
   d.power = status;
   if (first) return;
   Log(LogLevel::Notice, d.config.name + ": power " + PowerName(status) + " (" + std::to_string(status) + ")");
+  Note(d, std::string("power ") + PowerName(status) + " (" + std::to_string(status) + ")");
   // Deliver never ends a session itself (a client cut off leaves later,
   // posted), so the sessions can be walked while it runs.
   for (const auto& [id, s] : sessions_) {

@@ -59,6 +59,14 @@ class Service {
   void HandleMessage(uint64_t client, std::string_view message);
   // The transport dropped a message longer than max_request_bytes.
   void MessageTooLarge(uint64_t client, size_t bytes);
+  // The transport refused a message (past a rate limit): answered with
+  // `code` and `why` under the message's own id, and counted as a faulty
+  // request.
+  void Refuse(uint64_t client, std::string_view message, const char* code, const std::string& why);
+  // One request of a client inside the service (the HTTP routes): its
+  // answer, as HandleMessage would send it, returned instead of sent.
+  // Faults are not counted against the client.
+  nlohmann::json Call(uint64_t client, const nlohmann::json& request);
 
   // The number of the last frame handed to a display's holder; 0: none.
   uint64_t LastFrame(const std::string& display) const;
@@ -80,9 +88,19 @@ class Service {
     std::string name;  // from hello
     int badInARow = 0;
     bool cut = false;  // closed by the service; Disconnect follows
+    bool watching = false;  // gets every display's screen and log
   };
 
+  // The answer to a parsed request, and whether a fault of it counts as
+  // a protocol fault (bad-request, unknown-op).
+  nlohmann::json Answer(uint64_t client, const nlohmann::json& request, bool* protocolFault);
   nlohmann::json Handle(uint64_t client, const nlohmann::json& request);
+  nlohmann::json Watch(uint64_t client);
+  nlohmann::json Findings() const;
+  // A line of the display's history, kept for the technician's page and
+  // sent to the clients that watch.
+  void Note(Display& d, const std::string& text);
+  nlohmann::json ScreenEvent(const Display& d) const;
   nlohmann::json Open(uint64_t client, const nlohmann::json& request);
   nlohmann::json Status(bool withService) const;
   Session* FindSession(uint64_t client, const nlohmann::json& request);

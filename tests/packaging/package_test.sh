@@ -226,9 +226,20 @@ PY
   mine_untouched
   local f
   for f in usr/bin/poledrvd lib/systemd/system/poledrvd.service lib/systemd/system/poledrvd.socket \
-           etc/poledrv/poledrvd.conf usr/share/man/man5/poledrvd.conf.5.gz usr/share/man/man8/poledrvd.8.gz; do
+           etc/poledrv/poledrvd.conf usr/share/man/man5/poledrvd.conf.5.gz usr/share/man/man8/poledrvd.8.gz \
+           usr/share/poledrv-service/web/index.html usr/share/poledrv-service/web/poledrv-client.js \
+           usr/share/poledrv-service/web/example/pos.html usr/share/doc/poledrv-service/service-security.md; do
     [ -e "$root/$f" ] || fail "poledrv-service lacks /$f"
   done
+  # The web side's token, made by postinst: 64 hex digits that root and the
+  # group poledrv read, and kept when the package is configured again.
+  local token
+  token=$(cat "$root/etc/poledrv/web-token" 2>/dev/null)
+  [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "the installed web token is not 64 hex digits"
+  [ "$(stat -c %a:%G "$root/etc/poledrv/web-token")" = 640:poledrv ] ||
+    fail "the web token's mode and group are $(stat -c %a:%G "$root/etc/poledrv/web-token")"
+  run inroot dpkg-reconfigure poledrv-service
+  [ "$(cat "$root/etc/poledrv/web-token")" = "$token" ] || fail "configuring again replaced the web token"
   inroot dpkg-query --showformat='${Conffiles}' --show poledrv-service | grep -q ' /etc/poledrv/poledrvd.conf ' ||
     fail "the settings are no conffile"
   inroot id -nG poledrv | grep -qw dialout || fail "the service's user poledrv is not in dialout"
@@ -240,6 +251,7 @@ PY
   [ "$program" = /usr/bin/poledrvd ] || fail "the unit starts $program"
   printf '[service]\nsocket = "/tmp/poledrvd.sock"\nsocket_group = ""\n[[display]]\nname = "FrontCounter"\nidle_rows = ["Served by poledrvd"]\n' \
     >"$root/tmp/poledrvd.conf"
+  printf '[web]\nlisten = ["127.0.0.1"]\nport = 0\n' >>"$root/tmp/poledrvd.conf"
   inroot_started env -u POLEDRV_REGISTRY "$program" --foreground --config /tmp/poledrvd.conf >"$work/poledrvd.log" 2>&1 &
   pid=$!
   for _ in $(seq 200); do grep -q "FrontCounter: claimed" "$work/poledrvd.log" && break; sleep 0.1; done
@@ -248,6 +260,16 @@ PY
   grep -q "^FrontCounter: claimed" "$work/status" ||
     { cat "$work/status" "$work/poledrvd.log"; fail "the installed service did not claim the display"; }
   screen_shows "Served by poledrvd" || fail "the installed service's idle screen is not on the display"
+  # The installed technician's page, over the web side.
+  local web_port page
+  web_port=$(sed -n 's|.*web: listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/poledrvd.log")
+  [ -n "$web_port" ] || { cat "$work/poledrvd.log"; fail "the installed service's web side does not listen"; }
+  grep -q "technician's page is missing" "$work/poledrvd.log" && fail "the installed service did not find its page"
+  exec 3<>"/dev/tcp/127.0.0.1/$web_port"
+  printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$web_port" >&3
+  page=$(timeout 10 cat <&3)
+  exec 3<&-
+  [[ $page == "HTTP/1.1 200 OK"*"<title>"* ]] || fail "the technician's page was not served: ${page:0:200}"
   kill -TERM "$pid"
   wait "$pid" || fail "the installed service did not end cleanly on SIGTERM: $(cat "$work/poledrvd.log")"
 
@@ -291,7 +313,8 @@ case $check in
              include/poledrv/lineDisplayControl.h include/poledrv/oposConstants.h include/poledrv/com/automation.h \
              lib/$multiarch/pkgconfig/linedisplay.pc lib/$multiarch/cmake/LineDisplay/LineDisplayConfig.cmake \
              share/man/man1/poledisplay.1.gz share/man/man1/reg.1.gz share/man/man7/poledrv.7.gz \
-             bin/poledrvd lib/systemd/system/poledrvd.service etc/poledrv/poledrvd.conf; do
+             bin/poledrvd lib/systemd/system/poledrvd.service etc/poledrv/poledrvd.conf \
+             share/poledrv-service/web/index.html share/poledrv-service/web/poledrv-client.js; do
       [ -e "$stage/$f" ] || fail "the install lacks $f"
     done
     soname=$(readelf -d "$stage/lib/$multiarch/libLineDisplayControl.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')

@@ -22,6 +22,7 @@
 #include "service.h"
 #include "service_client.h"
 #include "unix_transport.h"
+#include "web_server.h"
 
 namespace servicetest {
 
@@ -78,6 +79,10 @@ class ServiceTest : public cotest::RegistryFixture {
   void StartService() {
     service_ = std::make_unique<poledrvd::Service>(loop_, config_);
     listener_.emplace(loop_, *service_, config_, -1);
+    if (config_.web.enabled) {
+      web_.emplace(loop_, *service_, config_);
+      web_->Start();
+    }
     service_->Start();
     listener_->Start();
     thread_ = std::thread([this] { loop_.run(); });
@@ -86,10 +91,12 @@ class ServiceTest : public cotest::RegistryFixture {
     if (!service_) return;
     OnLoop([this] {
       listener_->Stop();
+      if (web_) web_->Stop();
       service_->Stop();
     });
     loop_.stop();
     thread_.join();
+    web_.reset();
     listener_.reset();
     service_.reset();
     loop_.restart();
@@ -132,6 +139,7 @@ class ServiceTest : public cotest::RegistryFixture {
   boost::asio::io_context loop_;
   std::unique_ptr<poledrvd::Service> service_;
   std::optional<poledrvd::UnixListener> listener_;
+  std::optional<poledrvd::WebServer> web_;
   std::thread thread_;
 };
 
