@@ -236,8 +236,8 @@ PY
   local token
   token=$(cat "$root/etc/poledrv/web-token" 2>/dev/null)
   [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "the installed web token is not 64 hex digits"
-  [ "$(stat -c %a:%G "$root/etc/poledrv/web-token")" = 640:poledrv ] ||
-    fail "the web token's mode and group are $(stat -c %a:%G "$root/etc/poledrv/web-token")"
+  [ "$(inroot stat -c %a:%G /etc/poledrv/web-token)" = 640:poledrv ] ||
+    fail "the web token's mode and group are $(inroot stat -c %a:%G /etc/poledrv/web-token)"
   run inroot dpkg-reconfigure poledrv-service
   [ "$(cat "$root/etc/poledrv/web-token")" = "$token" ] || fail "configuring again replaced the web token"
   inroot dpkg-query --showformat='${Conffiles}' --show poledrv-service | grep -q ' /etc/poledrv/poledrvd.conf ' ||
