@@ -127,8 +127,13 @@ TEST_F(SerialTest, SerialCommListsPresentPortsOnly) {
   EXPECT_NE(host::RegSetString(host::HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "x", "COM9"),
             host::ERROR_SUCCESS);
 
-  pty.reset();  // the slave goes away with its master
-  EXPECT_TRUE(Values("HARDWARE\\DEVICEMAP\\SERIALCOMM").empty());
+  // The slave goes away with its master. Other programs on the machine may
+  // be given the same pts number at once; the port is listed only while a
+  // device stands at its path.
+  const std::string slave = pty->slave();
+  pty.reset();
+  const bool listed = !Values("HARDWARE\\DEVICEMAP\\SERIALCOMM").empty();
+  EXPECT_TRUE(!listed || access(slave.c_str(), F_OK) == 0) << slave << " is gone but COM12 is still listed";
 }
 
 TEST_F(SerialTest, AWatchedPortFollowsItsDeviceAndItsMapping) {
