@@ -378,7 +378,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     return host::IDOK;
   });
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = host::ProgramArguments(argc, argv);
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);
