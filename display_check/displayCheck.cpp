@@ -111,9 +111,7 @@ void CheckPort(Findings& f) {
     Add(f, "port", Level::Problem, text);
     return;
   }
-  if (!p.known) {
-    Add(f, "port", Level::Ok, f.portName + ": the system tells its state when it is opened");
-  } else if (p.network) {
+  if (p.network) {
     Add(f, "port", Level::Ok, f.portName + " is the network port " + p.device);
   } else {
     Add(f, "port", Level::Ok,
@@ -178,9 +176,30 @@ void CheckPower(linedisplay::ILineDisplayControl& control, Findings& f) {
   }
   switch (f.powerState) {
     case opos::OPOS_PS_ONLINE:
-      Add(f, "power", Level::Ok, "powered: the modem lines say the display is on (DSR or CTS)");
+      if (f.port.linesUnknown) {
+        // Online without lines to read: the driver went by the port alone.
+        Add(f, "power", Level::Ok,
+            "powered, as far as a port without modem lines tells: " + f.portName +
+                " gives none to read (DSR, CTS), and this display's firmware does not drive them, so the driver "
+                "counts the display as on while its port is there");
+      } else {
+        Add(f, "power", Level::Ok, "powered: the modem lines say the display is on (DSR or CTS)");
+      }
       break;
     case opos::OPOS_PS_OFF:
+      if (f.port.linesUnknown) {
+        // The driver reads lines it cannot get as off: that is not the display.
+        Add(f, "power", Level::Problem,
+            "not known: " + f.portName +
+                " gives no modem lines (DSR, CTS) to read, so the driver reports the display as switched off "
+                "(PowerState 2002) to applications" +
+                (f.answered ? std::string("; it answered, so it is on: connect it through a port and cable that carry "
+                                          "DSR or CTS for its power to be seen")
+                 : f.answeringSpeed != 0
+                     ? "; it answers at " + std::to_string(f.answeringSpeed) + " baud, so it is on"
+                     : std::string("; switch it on and check its cable")));
+        break;
+      }
       Add(f, "power", Level::Problem,
           std::string("switched off or unpowered: the modem lines DSR and CTS are off: switch the display on and "
                       "check its power supply and cable") +

@@ -14,6 +14,7 @@
 #include "deviceSetup.h"
 #include "poledrv_version.h"
 #include "registry/registry.h"
+#include "serial/port_status.h"
 #include "sys/codepage.h"
 #include "sys/text.h"
 
@@ -269,10 +270,8 @@ int Setup(const std::vector<std::string>& args, const std::vector<RegistryView>&
   const int status = InEachView(views, [&] { return SetupDevice(registry, request); });
   // Written all the same: a USB display's port appears when it is plugged in.
   if (status == 0 && !Contains(ports, port16)) {
-    std::fprintf(stderr,
-                 "polecfg: warning: %s is not a port of this machine now: `serialports list` shows the COM names "
-                 "(a USB display's appears when it is plugged in; `serialports scan` gives a new one its name)\n",
-                 port.c_str());
+    std::fprintf(stderr, "polecfg: warning: %s is not a port of this machine now: %s\n", port.c_str(),
+                 host::ComNamesHint().c_str());
   }
   return status;
 }

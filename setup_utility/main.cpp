@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandLine.h"
+#include "sys/console.h"
 #include "sys/module.h"
 
 namespace {
@@ -67,7 +68,7 @@ int ShowDialog(const std::vector<std::string>& args, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = host::ProgramArguments(argc, argv);
   if (polecfg::WantsDialog(args)) return ShowDialog(args, argc, argv);
   return polecfg::RunCommandLine(args);
 }

@@ -47,10 +47,18 @@ ComPortStatus InspectComPort(std::string_view name) {
     status.problem = DescribeOpenError(status.number, entry.device, EACCES);
   }
   if (const pid_t holder = HolderOfPort(entry.device); holder > 0) {
+    status.inUse = true;
     status.holder = {holder, ProcessName(holder)};
     if (status.problem.empty()) status.problem = DescribeLockedPort(status.number, entry.device);
   }
   return status;
 }
+
+std::string ComNamesHint() {
+  return "`serialports list` shows the COM names (a USB display's appears when it is plugged in; `serialports scan` "
+         "gives a new one its name)";
+}
+
+std::string UnseenPortHint() { return "run `serialports scan`"; }
 
 }  // namespace host

@@ -282,23 +282,6 @@ std::string NetworkDeviceProblem(std::string_view device) {
   return ParseNetAddress(device, &address, &why) ? std::string() : why;
 }
 
-int ParseComName(std::string_view name) {
-  constexpr std::string_view device = "\\\\.\\";
-  if (name.substr(0, device.size()) == device) name.remove_prefix(device.size());
-  if (name.size() < 4 || name.size() > 6) return 0;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-  }
-  std::string_view digits = name.substr(3);
-  if (digits[0] == '0') return 0;
-  int number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number >= kFirstComPort && number <= kLastComPort ? number : 0;
-}
-
 LONG MapComPort(int number, std::string_view device, std::string_view usbId,
                 std::string_view instance, std::string_view signalsFile) {
   if (number < kFirstComPort || number > kLastComPort || device.empty()) {

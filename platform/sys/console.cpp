@@ -74,6 +74,10 @@ EndRequestWatch::~EndRequestWatch() {
   if (state_->stop >= 0) close(state_->stop);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 }  // namespace host

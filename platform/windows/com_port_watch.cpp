@@ -2,10 +2,12 @@
 // under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, where the serial drivers enter
 // every port whose device is there. Between changes of that key an answer
 // costs one look at an event: the system signals it when the key changes.
+// The same key names a port's device, for the words about the port.
 #include <new>
 #include <string>
 #include <vector>
 
+#include "comm_ports.h"
 #include "serial/serial_namespace.h"
 #include "win32.h"
 
@@ -19,8 +21,9 @@ constexpr ::DWORD kMaxValueName = 16383;
 constexpr ::DWORD kMaxComName = 64;
 
 // Whether SERIALCOMM, opened as key, lists the COM name exactly (as the
-// port discovery compares it: whole text, case and all).
-bool Lists(::HKEY key, const std::wstring& comName) {
+// port discovery compares it: whole text, case and all), with the device
+// it lists it for.
+bool Lists(::HKEY key, const std::wstring& comName, std::wstring* device = nullptr) {
   std::vector<wchar_t> name(kMaxValueName + 1);
   for (::DWORD i = 0;; ++i) {
     wchar_t data[kMaxComName + 1] = {};
@@ -33,7 +36,10 @@ bool Lists(::HKEY key, const std::wstring& comName) {
     if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
     std::wstring text(data, size / sizeof(wchar_t));
     while (!text.empty() && text.back() == L'\0') text.pop_back();
-    if (text == comName) return true;
+    if (text == comName) {
+      if (device) device->assign(name.data(), nameLength);
+      return true;
+    }
   }
 }
 
@@ -95,5 +101,18 @@ bool ComPortWatch::Update() {
   known_ = watched;
   return true;
 }
+
+namespace win32 {
+
+std::string ListedDevice(std::string_view comName) {
+  ::HKEY key = nullptr;
+  if (RegOpenKeyExW(system_registry::LocalMachine(), kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  std::wstring device;
+  Lists(key, WideFromUtf8(comName), &device);
+  RegCloseKey(key);
+  return Utf8FromWide(device);
+}
+
+}  // namespace win32
 
 }  // namespace host

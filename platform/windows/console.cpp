@@ -1,13 +1,15 @@
-// The console on Windows: end requests are the console's control events,
-// which the system delivers on a thread it makes for the handler. While a
-// watch lives, the handler runs its callback there; without one, the event
-// ends the program as the system's default handler does.
+// The console on Windows: the arguments come from the wide command line;
+// end requests are the console's control events, which the system delivers
+// on a thread it makes for the handler. While a watch lives, the handler
+// runs its callback there; without one, the event ends the program as the
+// system's default handler does.
 #include <mutex>
 
 #include "sys/console.h"
 #include "win32.h"
 
 #include <io.h>
+#include <shellapi.h>
 
 namespace host {
 
@@ -46,6 +48,16 @@ EndRequestWatch::EndRequestWatch(std::function<void(int)> onRequest) : state_(st
 EndRequestWatch::~EndRequestWatch() {
   std::lock_guard<std::mutex> lock(watchMutex);
   if (currentCallback == &state_->onRequest) currentCallback = nullptr;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(win32::Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comm_ports.h"
 #include "serial/serial_port.h"
 #include "sys/text.h"
 #include "win32.h"
@@ -132,20 +133,17 @@ LONG CreateComm(std::string_view name, HCOMM* port) {
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    const std::string com = win32::ComName(name);
+    lastError = win32::DescribeOpenError(com, error, win32::ListedDevice(com));
     // The system refuses a port another handle has open with "access
     // denied"; callers tell a port in use from others by the sharing code.
-    if (error == ERROR_ACCESS_DENIED) {
-      lastError = std::string(name) + " is in use by another program: end it, then try again";
-      return ERROR_SHARING_VIOLATION;
-    }
-    lastError = std::string(name) + " cannot be opened: " + win32::ErrorText(error);
-    return static_cast<LONG>(error);
+    return error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : static_cast<LONG>(error);
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(handle, &dcb)) {
     CloseHandle(handle);
-    lastError = std::string(name) + " is no serial port";
+    lastError = win32::DescribeNoSerialPort(win32::ComName(name));
     return ERROR_INVALID_HANDLE;  // no serial port behind the name
   }
   dcb.fBinary = TRUE;

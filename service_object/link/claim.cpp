@@ -12,6 +12,7 @@
 #include "link/codePageTables.h"
 #include "link/displayExchange.h"
 #include "link/portChoice.h"
+#include "serial/port_status.h"
 #include "sys/debug.h"
 #include "sys/text.h"
 #include "sys/time.h"
@@ -197,7 +198,7 @@ int32_t CPOSLDisplay::OpenClaimPort(const ClaimTiming& timing) {
   if (discoveryMode == 1 && portNumber == 0) {
     // The USB search found no display of the model plugged in.
     SetFailureReason("no " + Utf16ToUtf8(DeviceModel) + " display (USB id " + Utf16ToUtf8(UsbIdsOf(DeviceModel)) +
-                     ") is plugged in: plug it in; if it is, run `serialports scan`");
+                     ") is plugged in: plug it in; if it is, " + host::UnseenPortHint());
     return opos::EXT_PORT_OPEN_FAILED;
   }
   if (!OpenPortWithin(timing)) return PortOpenFailure(commPort.OpenError());

@@ -2,9 +2,10 @@
 # The Windows builds under Wine, against the simulated display (./run windows):
 #   tests/windows/wine_tests.sh LINUX_BUILD WINDOWS_BUILD [WINDOWS32_BUILD]
 # LINUX_BUILD holds polesim, reg, regsvr, libPOLEDRV.so and the Linux
-# com_test_host, which make the reference runs; WINDOWS_BUILD (64-bit) and
-# WINDOWS32_BUILD (32-bit) each hold POLEDRV.dll, LineDisplayControl.dll,
-# com_test_host.exe and host_backend_tests.exe. Everything this makes lives
+# com_test_host, polecfg and poledisplay, which make the reference runs;
+# WINDOWS_BUILD (64-bit) and WINDOWS32_BUILD (32-bit) each hold POLEDRV.dll,
+# LineDisplayControl.dll, com_test_host.exe, host_backend_tests.exe,
+# polecfg.exe and poledisplay.exe. Everything this makes lives
 # in WINDOWS_BUILD/wine: one fresh 64-bit Wine prefix that every step of
 # the run shares and both bitnesses run in, a private Linux registry, the
 # simulators' byte logs and each step's output.
@@ -25,11 +26,12 @@ windows=$(cd "${2:?$usage}" && pwd)
 windows32=""
 [ $# -lt 3 ] || windows32=$(cd "$3" && pwd)
 for file in "$linux/bin/polesim" "$linux/bin/reg" "$linux/bin/regsvr" "$linux/bin/com_test_host" \
-    "$linux/lib/libPOLEDRV.so"; do
+    "$linux/bin/polecfg" "$linux/bin/poledisplay" "$linux/lib/libPOLEDRV.so"; do
   [ -e "$file" ] || { echo "wine_tests: $file is missing; build first (./run windows)" >&2; exit 1; }
 done
 for build in "$windows" ${windows32:+"$windows32"}; do
-  for file in POLEDRV.dll LineDisplayControl.dll com_test_host.exe host_backend_tests.exe; do
+  for file in POLEDRV.dll LineDisplayControl.dll com_test_host.exe host_backend_tests.exe polecfg.exe \
+      poledisplay.exe; do
     [ -e "$build/bin/$file" ] || { echo "wine_tests: $build/bin/$file is missing; build first (./run windows)" >&2; exit 1; }
   done
 done
@@ -95,6 +97,10 @@ key="HKLM\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\$usb_device"
 control_sim=(--model KR605 --baud 9600)
 usb_sim=(--model KR412)
 script_sim=(--model KR605 --baud 9600 --firmware 102)
+# The check's display: a firmware that does not drive DSR and CTS, which a
+# pseudo-terminal under Wine cannot carry, so that the display is online
+# while its port is there, as a powered display is.
+check_sim=(--model KR605 --baud 9600 --firmware 102)
 start_sim "$work/control-linux.log" "${control_sim[@]}" --com 5 --state-dir "$work/linux-sim"
 "$linux/bin/com_test_host" control KR605 >"$work/out/control-linux.txt" 2>&1 ||
   fail "the Linux reference run of the control object's path" "$work/out/control-linux.txt"
@@ -106,12 +112,139 @@ start_sim "$work/script-linux.log" "${script_sim[@]}" --com 5 --state-dir "$work
 "$linux/bin/com_test_host" dispatch ScriptDisplay >"$work/out/script-linux.txt" 2>&1 ||
   fail "the Linux reference run of the script's steps" "$work/out/script-linux.txt"
 stop_sim
+# The technician's check of a display that works, with the entry as
+# polecfg writes it.
+start_sim "$work/check-linux.log" "${check_sim[@]}" --com 5 --state-dir "$work/linux-sim"
+{ "$linux/bin/polecfg" setup --name Check --model KR605 --port COM5 --baud 9600 &&
+    "$linux/bin/poledisplay" check Check; } >"$work/out/check-linux.txt" 2>&1 ||
+  fail "the Linux reference run of poledisplay check" "$work/out/check-linux.txt"
+stop_sim
 
 export_registry "$work/out/registry-before.reg" || fail "regedit export before registration"
 
 # register BITS BUILD [/u]: the bitness's own regsvr32 on the build's server.
 register() {
   sys "$1" regsvr32 ${3:-} "$(winpath "$2/bin/POLEDRV.dll")"
+}
+
+# says TAG FILE LINE...: the check's output holds each line as given
+# (Windows ends its lines with CR LF; the lines are compared without).
+says() {
+  local tag=$1 file=$2 line missing=()
+  shift 2
+  for line in "$@"; do
+    tr -d '\r' <"$file" | grep -qF -- "$line" || missing+=("$line")
+  done
+  if ((${#missing[@]})); then
+    fail "$tag: the check's output lacks: ${missing[*]}" "$file"
+    return 1
+  fi
+}
+
+# json_holds TAG FILE EXPRESSION: FILE is one JSON object j for which the
+# Python EXPRESSION holds.
+json_holds() {
+  if python3 -c 'import json, sys; j = json.load(sys.stdin); sys.exit(0 if eval(sys.argv[1]) else 1)' "$3" \
+      <"$2" >"$work/out/$1.json-error" 2>&1; then
+    pass "$1: --json is one JSON object, and $3"
+  else
+    echo "(the JSON: $(cat "$2"))" >>"$work/out/$1.json-error"
+    fail "$1: --json: not one JSON object, or not $3" "$work/out/$1.json-error"
+  fi
+}
+
+# expect_check WHAT STATUS OUT ARGS... -- LINE...: poledisplay.exe check
+# ARGS, with its output in OUT, ends with STATUS and says each LINE; with
+# --no-pattern it shows no pattern.
+expect_check() {
+  local what=$1 want=$2 out=$3 args=() status
+  shift 3
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  win "$build/bin/poledisplay.exe" check "${args[@]}" >"$out" 2>&1
+  status=$?
+  if [ "$status" -ne "$want" ]; then
+    fail "$tag: $what: exit $status, not $want" "$out"
+  elif [[ " ${args[*]} " == *" --no-pattern "* ]] && tr -d '\r' <"$out" | grep -q '^ok *pattern:'; then
+    fail "$tag: $what: a pattern was shown despite --no-pattern" "$out"
+  elif says "$tag" "$out" "$@"; then
+    pass "$tag: $what: exit $want, in those words"
+  fi
+}
+
+# check_display BITS BUILD: poledisplay.exe check on the simulated display:
+# one that works (the same bytes as the Linux check), the wrong line speed
+# and the polecfg.exe line that mends it, a port without modem lines, a
+# port that is not there; --text and --json. The entry is polecfg.exe's,
+# deleted again at the end.
+check_display() {
+  local bits=$1 build=$2 tag="$1-bit check" out=$work/out/$1-check
+  echo "== $tag: poledisplay.exe check"
+  start_sim "$work/$bits-check.log" "${check_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
+  win "$build/bin/polecfg.exe" setup --name Check --model KR605 --port COM5 --baud 9600 \
+    >"$out-setup.txt" 2>&1 || fail "$tag: polecfg.exe setup of the entry" "$out-setup.txt"
+  expect_check "a display that works" 0 "$out-works.txt" Check -- \
+    "ok      entry: device entry Check: model KR605 on COM5 at 9600 baud" \
+    'ok      port: COM5 is \Device\Serial4: it is there, this user may read and write it, no other program holds it' \
+    "ok      identification: the display answered the identification at 9600 baud: KR605, firmware 102" \
+    "ok      power: powered, as far as a port without modem lines tells: COM5 gives none to read (DSR, CTS)" \
+    "note    characters: code page 437 in force cannot show € of the test line \"€ äöü ñ é\": this display's code page 1252" \
+    "ok      pattern: a test pattern is on the display: 4 rows of 32 columns" \
+    "result: the display works: it answered at its configured speed and is powered (exit 0)"
+  stop_sim
+  same_bytes "$bits-check" "$work/check-linux.log" "$work/$bits-check.log"
+
+  # The shop's own characters, from Windows' wide command line.
+  start_sim "$work/$bits-check-text.log" "${check_sim[@]}" --state-dir "$work/sim" --link-name ttyPOLESIM5
+  expect_check "--text with letters beyond ASCII" 0 "$out-text.txt" Check --text "Café £" --no-pattern -- \
+    'ok      characters: code page 437 in force shows the test line "Café £"'
+  stop_sim
+
+  # The display runs at 19200 baud, the entry says 9600.
+  start_sim "$work/$bits-check-speed.log" "${check_sim[@]/9600/19200}" --state-dir "$work/sim" --link-name ttyPOLESIM5
+  local mend='polecfg setup --name Check --baud 19200'
+  expect_check "the wrong line speed" 1 "$out-speed.txt" Check -- \
+    "problem identification: the display did not answer the identification at 9600 baud" \
+    "problem speed: the display answers at 19200 baud, not at the entry's 9600: run \`$mend\`" \
+    "problem power: not known: COM5 gives no modem lines (DSR, CTS) to read, so the driver reports the display as switched off (PowerState 2002) to applications; it answers at 19200 baud, so it is on"
+  win "$build/bin/poledisplay.exe" check Check --json >"$out-speed.json" 2>"$out-speed.err"
+  json_holds "$bits-check-speed" "$out-speed.json" \
+    'j["exitCode"] == 1 and j["identification"]["answeringSpeed"] == 19200 and j["port"]["linesUnknown"]'
+  # The line as printed, run with polecfg.exe.
+  local printed
+  printed=$(tr -d '\r' <"$out-speed.txt" | sed -n 's/.*run `\(polecfg setup [^`]*\)`.*/\1/p')
+  if [ "$printed" = "$mend" ] && win "$build/bin/polecfg.exe" ${printed#polecfg } >"$out-mend.txt" 2>&1; then
+    win "$build/bin/poledisplay.exe" check Check --no-pattern --json >"$out-mended.json" 2>&1
+    json_holds "$bits-check-mended" "$out-mended.json" \
+      'j["verdict"] == "works" and j["entry"]["baudRate"] == 19200 and not j["pattern"]["shown"]'
+  else
+    fail "$tag: the printed line \"$printed\" does not run with polecfg.exe" "$out-mend.txt"
+  fi
+  stop_sim
+
+  # A firmware that drives DSR and CTS: under Wine the pseudo-terminal has
+  # none, and the driver reports such a display as off.
+  start_sim "$work/$bits-check-lines.log" --model KR605 --baud 19200 --state-dir "$work/sim" --link-name ttyPOLESIM5
+  expect_check "a port without modem lines: power not known" 1 "$out-lines.txt" Check --no-pattern -- \
+    "ok      identification: the display answered the identification at 19200 baud" \
+    "problem power: not known: COM5 gives no modem lines (DSR, CTS) to read, so the driver reports the display as switched off (PowerState 2002) to applications; it answered, so it is on" \
+    "result: the display does not work as it is set up"
+  stop_sim
+
+  # An entry on a port the machine does not have.
+  win "$build/bin/polecfg.exe" setup --name Check --port COM9 >"$out-com9.txt" 2>&1
+  expect_check "a port that is not there" 3 "$out-absent.txt" Check -- \
+    "problem port: COM9 is not a port of this machine now: plug the display in, or correct the device entry's port; Device Manager shows the COM names under \"Ports (COM & LPT)\"" \
+    "as the port's problem above says" \
+    "result: the display could not be reached"
+  # Windows has neither the tool of Linux nor its process table.
+  if cat "$out-"*.txt "$out-"*.json | grep -n 'serialports\|/proc\|/dev/' >"$out-linux-words.txt"; then
+    fail "$tag: words of Linux in the Windows check" "$out-linux-words.txt"
+  else
+    pass "$tag: no words of Linux (serialports, /proc, /dev/) in the check's or polecfg's output"
+  fi
+  win "$build/bin/polecfg.exe" delete Check >"$out-delete.txt" 2>&1 ||
+    fail "$tag: polecfg.exe delete of the entry" "$out-delete.txt"
 }
 
 # checks BITS BUILD: everything the build is held to, from registration to
@@ -183,6 +316,8 @@ checks() {
   else
     fail "$tag: nothing written after the port's return reached the display"
   fi
+
+  check_display "$bits" "$build"
 
   echo "== $tag: unregistration"
   if register "$bits" "$build" /u >"$work/out/$tag-regsvr32-u.txt" 2>&1; then

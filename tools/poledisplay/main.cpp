@@ -22,6 +22,7 @@
 #include "sys/console.h"
 #include "sys/debug.h"
 #include "sys/program.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -347,12 +348,12 @@ int RunCheck(const std::vector<std::string>& args) {
       options.showPattern = false;
     } else if (args[i] == "--text") {
       if (i + 1 >= args.size()) return Usage("check: --text takes the text to show");
-      options.testText = linedisplay::FromUtf8(args[++i]);
+      options.testText = host::Utf8ToUtf16(args[++i]);
       if (options.testText.empty()) return Usage("check: --text takes a text that is not empty");
     } else if (args[i].rfind("--", 0) == 0 || named) {
       return Usage("check: unexpected " + args[i]);
     } else {
-      options.deviceName = linedisplay::FromUtf8(args[i]);
+      options.deviceName = host::Utf8ToUtf16(args[i]);
       named = true;
     }
   }
@@ -377,7 +378,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     return host::IDOK;
   });
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = host::ProgramArguments(argc, argv);
   if (args.empty()) return Usage("no command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);

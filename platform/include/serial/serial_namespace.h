@@ -1,6 +1,6 @@
 // The COM namespace: which device each COM<n> name stands for, on Linux.
-// Windows keeps its own; there only ComPortWatch exists, and asks the
-// system's SERIALCOMM.
+// Windows keeps its own; there only ComPortWatch and ParseComName exist,
+// and the watch asks the system's SERIALCOMM.
 //
 // A COM name maps to a device under
 //   HKLM\SYSTEM\CurrentControlSet\Control\SerialPorts\COM<n>

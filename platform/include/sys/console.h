@@ -1,5 +1,5 @@
-// The console of a command-line program: whether a stream is a terminal,
-// and the user's request that the program end (SIGINT or SIGTERM on Linux;
+// The console of a command-line program: its arguments, whether a stream is
+// a terminal, and the user's request that the program end (SIGINT or SIGTERM on Linux;
 // Ctrl+C, Ctrl+Break or the closing of its console on Windows). A program
 // that must finish what it is doing first (close the device it drives)
 // takes the request on a thread of its own instead of ending at once.
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -33,6 +35,12 @@ class EndRequestWatch {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The program's arguments after its name, in UTF-8: on Linux argv as given;
+// on Windows from the system's wide command line, since argv there is in
+// the ANSI code page, which lacks much of what a shop writes (a Windows set
+// up for Western Europe has no Cyrillic, Greek or Polish letters there).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Whether the stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
