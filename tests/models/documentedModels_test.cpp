@@ -60,12 +60,17 @@ std::string Flat(const std::string& text) {
   return std::regex_replace(text, blanks, " ");
 }
 
-Names ModelsIn(const std::string& text) {
-  static const std::regex model(R"(\b(K[A-Z]{0,2}[0-9]{3}|Normal)\b)");
+// Each text in `text` that `pattern` matches, once.
+Names Matches(const std::string& text, const std::regex& pattern) {
   Names names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), model); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
     names.insert(it->str());
   return names;
+}
+
+Names ModelsIn(const std::string& text) {
+  static const std::regex model(R"(\b(K[A-Z]{0,2}[0-9]{3}|Normal)\b)");
+  return Matches(text, model);
 }
 
 Names TableModels() {
@@ -155,10 +160,7 @@ std::string Dots(int width, int height) {
 // finds a model by.
 Names UsbIdsIn(const std::string& cell) {
   static const std::regex id(R"(\b[0-9a-f]{4}_[0-9a-f]{4}\b)");
-  Names ids;
-  for (auto it = std::sregex_iterator(cell.begin(), cell.end(), id); it != std::sregex_iterator(); ++it)
-    ids.insert(it->str());
-  return ids;
+  return Matches(cell, id);
 }
 
 Names UsbIdsOf(const std::string& model) {
