@@ -34,7 +34,7 @@ PROGRAMS = {
 }
 
 # Commands that cannot run here (they need root, the packages, a browser,
-# the service or Windows), and the existing test that runs each: a CTest
+# the service, Windows or a fixed port), and the existing test that runs each: a CTest
 # entry of this build, or a script of the tree that runs outside it (CI runs
 # .ci/run; ./run windows runs tests/windows under Wine).
 COVERED = {
@@ -55,6 +55,8 @@ COVERED = {
         "Web.HttpCallsShowRowsClearAndTellTheStatus",
     "poledisplay --script FILE          # one command a line; - reads standard input":
         "PoledisplayOnSimulator.AScriptShowsTextOnTheDisplay",
+    # A fixed TCP port, which another run on the same machine may hold.
+    "polesim --model KR412 --rfc2217 4001": "PolesimProgram.ServesItsDisplayOverTheNetwork",
     '"C:\\Program Files (x86)\\POLEDRV\\polecfg.exe" setup --model KR412 --name KR412 --port COM3':
         "tests/windows/installer_test.sh",
 }
