@@ -397,7 +397,10 @@ TEST_F(Web, AStalledWebSocketClientIsCutOffAndTheOthersGoOn) {
   setsockopt(stalled.Socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &shrink, sizeof shrink);
   const std::string ask = R"({"op":"status"})";
   bool cut = false;
-  for (int i = 0; i < 100000 && !cut; ++i) {
+  // Until the service closes it: a slow (sanitized) service reads many
+  // requests before its answers fill the queue.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int i = 0; !cut && std::chrono::steady_clock::now() < deadline; ++i) {
     cut = !stalled.SendText(ask);
     if (i % 500 == 0) {
       ASSERT_EQ(reader.Call({{"op", "row"}, {"session", s}, {"row", 0}, {"text", "n " + std::to_string(i)}})["ok"],
