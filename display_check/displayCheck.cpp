@@ -90,7 +90,8 @@ void CheckEntry(Findings& f, const std::string& key) {
           (f.configuredSpeed > 0 ? std::to_string(f.configuredSpeed) + " baud" : std::string("no baud rate")));
 }
 
-void CheckPort(Findings& f) {
+// holder: the process that holds the port for this check's caller; 0 none.
+void CheckPort(Findings& f, int64_t holder) {
   if (f.portName.empty()) {
     // An OEM entry has its port found by the display's USB id; any other
     // fails the claim, which says what to write.
@@ -98,7 +99,12 @@ void CheckPort(Findings& f) {
     return;
   }
   f.port = host::InspectComPort(f.portName);
-  const host::ComPortStatus& p = f.port;
+  host::ComPortStatus& p = f.port;
+  if (holder > 0 && p.holder.pid == holder) {
+    Add(f, "port", Level::Ok, f.portName + (p.device.empty() ? "" : " is " + p.device + ":") + " held by this service");
+    p.problem.clear();
+    return;
+  }
   if (!p.problem.empty()) {
     std::string text = p.problem;
     if (p.holder.pid > 0) {
@@ -231,21 +237,24 @@ std::vector<int32_t> CodePagesOf(const std::string& list) {
 
 // The test line on the display's first row, converted for the code page in
 // force, as an application shows it.
-void CheckCharacters(linedisplay::ILineDisplayControl& control, Findings& f) {
+void CheckCharacters(linedisplay::ILineDisplayControl& control, Findings& f, bool show) {
   f.charactersChecked = true;
   f.characterSet = control.GetNumber(NumberProperty::CharacterSet);
   f.codePages = CodePagesOf(U8(control.GetString(StringProperty::CharacterSetList)));
   f.unshowable = UnshowableCharacters(f.characterSet, f.testText);
   const std::string line = "\"" + U8(f.testText) + "\"";
-  control.SetNumber(NumberProperty::MapCharacterSet, 1);
-  control.ClearText();
-  const int32_t columns = control.GetNumber(NumberProperty::Columns);
-  const std::u16string shown = columns > 0 ? f.testText.substr(0, static_cast<size_t>(columns)) : f.testText;
-  control.DisplayTextAt(0, 0, shown, 0);
+  if (show) {
+    control.SetNumber(NumberProperty::MapCharacterSet, 1);
+    control.ClearText();
+    const int32_t columns = control.GetNumber(NumberProperty::Columns);
+    const std::u16string shown = columns > 0 ? f.testText.substr(0, static_cast<size_t>(columns)) : f.testText;
+    control.DisplayTextAt(0, 0, shown, 0);
+  }
   const std::string page = "code page " + std::to_string(f.characterSet);
   if (f.unshowable.empty()) {
     Add(f, "characters", Level::Ok,
-        page + " in force shows the test line " + line + " (on the display's first row, with MapCharacterSet true)");
+        page + " in force shows the test line " + line +
+            (show ? " (on the display's first row, with MapCharacterSet true)" : ""));
     return;
   }
   // A page that has the missing characters but lacks others of the line
@@ -299,6 +308,20 @@ void ShowPattern(linedisplay::ILineDisplayControl& control, Findings& f) {
           U8(PatternRow(1, std::min(f.columns, 10))) + "...): every cell should show its character");
 }
 
+// What follows the claim: the identification, and on a claimed display
+// its power, characters and pattern.
+void CheckClaimed(linedisplay::ILineDisplayControl& control, Findings& f, const Options& options) {
+  CheckIdentification(control, f);
+  if (f.claimed) {
+    CheckPower(control, f);
+    if (f.answered) {
+      CheckCharacters(control, f, options.showTestLine);
+      if (options.showPattern) ShowPattern(control, f);
+    }
+  }
+  f.verdict = f.claimed && f.answered && f.powerState == opos::OPOS_PS_ONLINE ? Verdict::Works : Verdict::DoesNotWork;
+}
+
 }  // namespace
 
 std::u16string UnshowableCharacters(int32_t cp, std::u16string_view text) {
@@ -331,7 +354,7 @@ Findings CheckDisplay(linedisplay::ILineDisplayControl& control, const Options& 
   const std::string key = std::string(kLineDisplayKey) + "\\" + f.device;
   CheckEntry(f, key);
   if (!f.entryFound) return f;
-  CheckPort(f);
+  CheckPort(f, 0);
 
   if (control.Open(options.deviceName) != opos::OPOS_SUCCESS) {
     Add(f, "claim", Level::Problem, "the device could not be opened: " + U8(control.LastFailureReason()));
@@ -365,16 +388,22 @@ Findings CheckDisplay(linedisplay::ILineDisplayControl& control, const Options& 
     control.SetNumber(NumberProperty::DeviceEnabled, 1);
   }
 
-  CheckIdentification(control, f);
-  if (f.claimed) {
-    CheckPower(control, f);
-    if (f.answered) {
-      CheckCharacters(control, f);
-      if (options.showPattern) ShowPattern(control, f);
-    }
-  }
+  CheckClaimed(control, f, options);
   control.Close();
-  f.verdict = f.claimed && f.answered && f.powerState == opos::OPOS_PS_ONLINE ? Verdict::Works : Verdict::DoesNotWork;
+  return f;
+}
+
+Findings CheckHeldDisplay(linedisplay::ILineDisplayControl& control, const Options& options, int64_t holder) {
+  Findings f;
+  f.device = U8(options.deviceName);
+  f.testText = options.testText;
+  CheckEntry(f, std::string(kLineDisplayKey) + "\\" + f.device);
+  if (!f.entryFound) return f;
+  CheckPort(f, holder);
+  f.opened = f.claimed = true;
+  f.claimResult = opos::OPOS_SUCCESS;
+  Add(f, "claim", Level::Ok, "claimed and enabled by this service, which shares it among its clients");
+  CheckClaimed(control, f, options);
   return f;
 }
 

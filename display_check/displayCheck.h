@@ -32,6 +32,9 @@ struct Options {
   std::u16string deviceName;
   std::u16string testText = kDefaultTestText;
   bool showPattern = true;
+  // Whether the test line goes on the display's first row; without it the
+  // characters are judged from the code page alone.
+  bool showTestLine = true;
   // The claim's timeout, as an application gives it.
   int32_t claimTimeoutMs = 1000;
 };
@@ -108,6 +111,15 @@ struct Findings {
 // seconds (a display that does not answer: each other speed adds about
 // 0.3 s).
 Findings CheckDisplay(linedisplay::ILineDisplayControl& control, const Options& options);
+
+// The same check on a control that the caller has open, claimed and
+// enabled and keeps so (the display service): the claim is not made again
+// and the control is left as it is, but for the glass, which the test line
+// and pattern overwrite when shown. `holder` is the process that holds the
+// port for the caller (its own), named as such rather than as another
+// program. Runs on the thread that makes the control's other calls; it
+// takes as long as CheckDisplay after its claim.
+Findings CheckHeldDisplay(linedisplay::ILineDisplayControl& control, const Options& options, int64_t holder);
 
 // The characters of text (no blanks) that code page cp cannot show as they
 // are: those it would replace by another or by its default character. 997

@@ -3,6 +3,8 @@
 // glass differs from it.
 #include "display_holder.h"
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "sys/codepage.h"
@@ -63,9 +65,46 @@ uint64_t DisplayHolder::Show(Frame frame, bool full) {
   return number;
 }
 
+bool DisplayHolder::Check(displaycheck::Options options, CheckDone done) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (checking_ || stop_) return false;
+    checking_ = hasCheck_ = true;
+    checkOptions_ = std::move(options);
+    checkDone_ = std::move(done);
+  }
+  wake_.notify_all();
+  return true;
+}
+
 bool DisplayHolder::WaitStopped(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return wake_.wait_for(lock, d, [&] { return stop_; });
+  return wake_.wait_for(lock, d, [&] { return stop_ || hasCheck_; }) && stop_;
+}
+
+void DisplayHolder::RunCheck(const displaycheck::Options& options, const CheckDone& done) {
+  displaycheck::Findings findings;
+  if (state_.claimed) {
+    findings = displaycheck::CheckHeldDisplay(*control_, options, ::getpid());
+    if (findings.patternShown) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kPatternHold, [&] { return stop_; });
+    }
+    // The glass shows the check's lines: every row is drawn again.
+    shownValid_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasPending_ && haveFrame_) {
+      pending_ = shown_;
+      hasPending_ = pendingFull_ = true;
+    }
+  } else {
+    // The check's own claim is no claim of the service's: its power
+    // events are not the display's as the service holds it.
+    control_->SetStatusUpdateHandler(nullptr);
+    findings = displaycheck::CheckDisplay(*control_, options);
+    control_->SetStatusUpdateHandler(statusHandler_);
+  }
+  post_([done, findings = std::move(findings)]() mutable { done(std::move(findings)); });
 }
 
 void DisplayHolder::Report() {
@@ -186,17 +225,28 @@ void DisplayHolder::Run() {
   }
   // The control raises its event on the service object's thread, perhaps
   // while that holds its own locks: only post, with copies, never `this`.
-  control_->SetStatusUpdateHandler([post = post_, power = callbacks_.power, order = power_](int32_t status) {
+  statusHandler_ = [post = post_, power = callbacks_.power, order = power_](int32_t status) {
     const uint64_t number = ++order->events;
     post([power, order, status, number] {
       order->applied = std::max(order->applied, number);
       power(status);
     });
-  });
+  };
+  control_->SetStatusUpdateHandler(statusHandler_);
   while (true) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (stop_) break;
+      if (hasCheck_) {
+        hasCheck_ = false;
+        const displaycheck::Options options = std::move(checkOptions_);
+        const CheckDone done = std::move(checkDone_);
+        lock.unlock();
+        RunCheck(options, done);
+        lock.lock();
+        checking_ = false;
+        continue;
+      }
     }
     if (!state_.claimed) {
       if (!Claim()) {
@@ -214,12 +264,13 @@ void DisplayHolder::Run() {
     bool full;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!wake_.wait_for(lock, kPowerPoll, [&] { return stop_ || hasPending_; })) {
+      if (!wake_.wait_for(lock, kPowerPoll, [&] { return stop_ || hasPending_ || hasCheck_; })) {
         lock.unlock();
         NotePower();
         continue;
       }
       if (stop_) break;
+      if (!hasPending_) continue;  // a check
       frame = std::move(pending_);
       full = pendingFull_;
       hasPending_ = pendingFull_ = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config.h"
+#include "displayCheck.h"
 #include "lineDisplayControl.h"
 #include "screen.h"
 
@@ -54,6 +55,15 @@ class DisplayHolder {
   // row whatever the glass is thought to show (a switch of session, the
   // display back on). Returns the frame's number.
   uint64_t Show(Frame frame, bool full);
+  // Runs the technician's check on the holder's thread after the frame
+  // being drawn: on the claimed control as it is, or, while the display is
+  // not claimed, with a claim of its own that it gives up again. `done`
+  // gets the findings on the loop (through Post). False when a check is
+  // already waiting or under way. A pattern the check shows stays this
+  // long before the screen is drawn again.
+  using CheckDone = std::function<void(displaycheck::Findings)>;
+  static constexpr auto kPatternHold = std::chrono::seconds(3);
+  bool Check(displaycheck::Options options, CheckDone done);
   // Asks the thread to release and close the display without waiting, so
   // that many holders stop at once; the destructor then waits.
   void RequestStop();
@@ -68,6 +78,7 @@ class DisplayHolder {
   void Draw(const Frame& frame, bool full);
   int ChooseCharacterSet(const Frame& frame) const;
   void Report();
+  void RunCheck(const displaycheck::Options& options, const CheckDone& done);
   // Posts PowerState when it is not what was last posted.
   void NotePower();
   // Waits for `d` or until stopped; true when stopped.
@@ -85,10 +96,15 @@ class DisplayHolder {
   bool pendingFull_ = false;
   uint64_t frames_ = 0;
   bool stop_ = false;
+  bool checking_ = false;  // a check waits or runs
+  bool hasCheck_ = false;  // it waits
+  displaycheck::Options checkOptions_;
+  CheckDone checkDone_;
   std::atomic<uint64_t> skipped_{0};
 
   // The holder thread's own.
   linedisplay::ILineDisplayControl* control_ = nullptr;
+  std::function<void(int32_t status)> statusHandler_;
   HolderState state_;
   bool capBrightness_ = false;
   bool capBlink_ = false;

@@ -12,6 +12,20 @@ namespace {
 // Unicode mode in the list of character sets.
 constexpr int kUnicodeCharacterSet = 997;
 
+// The last check's lines as they were, its result last; a problem there
+// is a fault of the display as it is set up.
+void AddCheck(const DisplayFacts& f, std::vector<Finding>& out) {
+  if (!f.check) return;
+  for (const displaycheck::Finding& line : f.check->lines) {
+    const char* level = line.level == displaycheck::Level::Ok     ? "ok"
+                        : line.level == displaycheck::Level::Note ? "note"
+                                                                  : "fault";
+    out.push_back({level, line.topic + ": " + line.text, "check"});
+  }
+  out.push_back({f.check->verdict == displaycheck::Verdict::Works ? "ok" : "fault", "result: " + f.check->Result(),
+                 "check"});
+}
+
 }  // namespace
 
 std::vector<Finding> DisplayFindings(const DisplayFacts& f) {
@@ -19,6 +33,7 @@ std::vector<Finding> DisplayFindings(const DisplayFacts& f) {
   const auto add = [&](const char* level, std::string text) { out.push_back({level, std::move(text), "service"}); };
   if (!f.claimed) {
     add("fault", "not claimed: " + (f.reason.empty() ? std::string("the claim has not finished yet") : f.reason));
+    AddCheck(f, out);
     return out;
   }
   switch (f.power) {
@@ -49,6 +64,7 @@ std::vector<Finding> DisplayFindings(const DisplayFacts& f) {
                     "faster than the line's speed (the display shows the latest)");
   }
   if (!f.hasIdleScreen) add("note", "no idle_rows: the display is blank while no program shows anything");
+  AddCheck(f, out);
   return out;
 }
 

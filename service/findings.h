@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "displayCheck.h"
+
 namespace poledrvd {
 
 struct DisplayFacts {
@@ -22,12 +24,13 @@ struct DisplayFacts {
   std::vector<int> characterSets;
   uint64_t framesSkipped = 0;
   bool hasIdleScreen = false;
+  const displaycheck::Findings* check = nullptr;  // the last check's; null: none yet
 };
 
 struct Finding {
   std::string level;   // "ok", "note", "warning", "fault"
   std::string text;    // in words a technician can act on
-  std::string source;  // who found it: "service"
+  std::string source;  // who found it: "service", or "check"
 };
 
 std::vector<Finding> DisplayFindings(const DisplayFacts& facts);

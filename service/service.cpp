@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "findings.h"
+#include "sys/text.h"
 
 namespace poledrvd {
 
@@ -22,6 +23,13 @@ namespace {
 // text changes once a minute at most, and a frame that did not change is
 // not drawn.
 constexpr auto kIdleClockCheck = std::chrono::seconds(1);
+// The longest a technician's check may take before its requester is told
+// that it did not finish: its steps are bounded (the power state within
+// 5 s, each other line speed within about a second, a pattern held 3 s, a
+// claim of its own within claim_timeout), so this is a line that hangs.
+constexpr auto kCheckLimit = std::chrono::seconds(30);
+// The longest test line a check takes: more than any display's row.
+constexpr size_t kMaxCheckTextBytes = 256;
 // Lines of each display's history kept for the technician's page: a
 // screenful of the page, enough to see what led to a fault.
 constexpr size_t kHistoryLines = 50;
@@ -90,7 +98,7 @@ void Log(LogLevel level, const std::string& text) {
 
 struct Service::Display {
   Display(boost::asio::io_context& loop, DisplayConfig c, Clock::duration rotation)
-      : config(std::move(c)), arbiter(rotation), timer(loop) {}
+      : config(std::move(c)), arbiter(rotation), timer(loop), checkTimer(loop) {}
   DisplayConfig config;
   std::unique_ptr<DisplayHolder> holder;
   HolderState state;
@@ -109,6 +117,15 @@ struct Service::Display {
   std::deque<HistoryLine> history;
   boost::asio::steady_timer timer;
   Clock::time_point nextMarquee = Clock::time_point::max();
+  // The technician's check: the one under way (its requester waits for
+  // the answer until kCheckLimit) and the findings of the last.
+  bool checking = false;
+  uint64_t checkNumber = 0;
+  uint64_t checkClient = 0;  // 0: its requester was answered (or left)
+  json checkId;
+  boost::asio::steady_timer checkTimer;
+  std::optional<displaycheck::Findings> lastCheck;
+  long long lastCheckMs = 0;
   std::weak_ptr<Display> self;  // for the timer's handler, which may outlive it
 };
 
@@ -291,6 +308,7 @@ json Service::Answer(uint64_t client, const json& request, bool* protocolFault) 
     *protocolFault = std::string_view(f.code) == "bad-request" || std::string_view(f.code) == "unknown-op";
     return fault(id, f.code, f.message);
   }
+  if (answer.is_discarded()) return answer;  // answered later
   answer["id"] = id;
   if (!answer.contains("ok")) answer["ok"] = true;
   return answer;
@@ -312,12 +330,17 @@ void Service::HandleMessage(uint64_t client, std::string_view message) {
     return;
   }
   if (const auto it = clients_.find(client); it != clients_.end()) it->second.badInARow = 0;
-  Deliver(client, answer);
+  if (!answer.is_discarded()) Deliver(client, answer);
 }
 
 json Service::Call(uint64_t client, const json& request) {
   if (!clients_.count(client)) {
     return {{"id", nullptr}, {"ok", false}, {"error", {{"code", "unavailable"}, {"message", "the service is stopping"}}}};
+  }
+  // The HTTP routes wait for their answer; the check's comes later.
+  if (request.is_object() && request.value("op", json()) == "check") {
+    return {{"id", nullptr}, {"ok", false},
+            {"error", {{"code", "bad-request"}, {"message", "the check answers over the socket or the WebSocket"}}}};
   }
   bool protocolFault = false;
   return Answer(client, request, &protocolFault);
@@ -344,6 +367,7 @@ json Service::Handle(uint64_t client, const json& r) {
     return json::object();
   }
   if (op == "findings") return Findings();
+  if (op == "check") return Check(client, r);
 
   Session* s = FindSession(client, r);
   if (op == "close") {
@@ -550,6 +574,73 @@ json Service::Watch(uint64_t client) {
   return {{"displays", list}};
 }
 
+json Service::Check(uint64_t client, const json& r) {
+  const std::string name = Text(r, "display");
+  const auto it = displays_.find(name);
+  if (it == displays_.end()) throw Fault{"no-display", "the service does not serve a display \"" + name.substr(0, 64) + "\""};
+  Display& d = *it->second;
+  displaycheck::Options options;
+  options.deviceName = host::Utf8ToUtf16(name);
+  if (r.contains("text")) {
+    const std::string text = Text(r, "text");
+    if (text.empty() || text.size() > kMaxCheckTextBytes) {
+      throw Fault{"bad-request", "text must have 1 to " + std::to_string(kMaxCheckTextBytes) + " bytes"};
+    }
+    options.testText = host::Utf8ToUtf16(text);
+  }
+  // What the display shows belongs to its clients: the check writes on it
+  // only when asked to.
+  const bool show = r.contains("pattern") && Flag(r, "pattern");
+  options.showPattern = options.showTestLine = show;
+  options.claimTimeoutMs = d.config.claimTimeoutMs;
+  const json id = r.contains("id") ? r["id"] : json(nullptr);
+  const uint64_t number = ++nextCheck_;
+  if (d.checking || !d.holder->Check(std::move(options), [this, weak = d.self, number](displaycheck::Findings f) {
+        if (auto held = weak.lock()) OnCheck(*held, number, std::move(f));
+      })) {
+    throw Fault{"busy", "a check of " + name + " is under way: its findings come with its answer"};
+  }
+  d.checking = true;
+  d.checkNumber = number;
+  d.checkClient = client;
+  d.checkId = id;
+  Log(LogLevel::Info, name + ": check asked by client " + std::to_string(client));
+  Note(d, "check started" + std::string(show ? " (with the test line and pattern)" : ""));
+  d.checkTimer.expires_after(kCheckLimit);
+  d.checkTimer.async_wait([this, weak = d.self, number](const boost::system::error_code& ec) {
+    auto held = weak.lock();
+    if (ec || !held || held->checkNumber != number || !held->checkClient) return;
+    Display& d = *held;
+    const uint64_t waiting = std::exchange(d.checkClient, 0);
+    const std::string why = "the check of " + d.config.name + " did not finish within " +
+                            std::to_string(kCheckLimit.count()) + " s: the display's line does not come back";
+    Log(LogLevel::Warning, why);
+    Deliver(waiting, {{"id", d.checkId}, {"ok", false}, {"error", {{"code", "timeout"}, {"message", why}}}});
+  });
+  return json(json::value_t::discarded);
+}
+
+void Service::OnCheck(Display& d, uint64_t number, displaycheck::Findings findings) {
+  if (number != d.checkNumber) return;
+  d.checking = false;
+  d.checkTimer.cancel();
+  d.lastCheckMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  Note(d, "check: " + findings.Result());
+  Log(LogLevel::Info, d.config.name + ": check: " + findings.Result());
+  json answer = json::parse(findings.Json(), nullptr, false);
+  if (!answer.is_object()) answer = json::object();
+  answer["display"] = d.config.name;
+  answer["result"] = findings.Result();
+  d.lastCheck = std::move(findings);
+  if (const uint64_t waiting = std::exchange(d.checkClient, 0)) {
+    answer["id"] = d.checkId;
+    answer["ok"] = true;
+    Deliver(waiting, answer);
+  }
+}
+
 json Service::Findings() const {
   json list = json::array();
   for (const auto& [name, d] : displays_) {
@@ -564,8 +655,11 @@ json Service::Findings() const {
     facts.characterSets = d->state.characterSets;
     facts.framesSkipped = d->holder->Skipped();
     facts.hasIdleScreen = !d->config.idleRows.empty();
+    facts.check = d->lastCheck ? &*d->lastCheck : nullptr;
     for (const Finding& f : DisplayFindings(facts)) {
-      list.push_back({{"display", name}, {"level", f.level}, {"text", f.text}, {"source", f.source}});
+      json line = {{"display", name}, {"level", f.level}, {"text", f.text}, {"source", f.source}};
+      if (f.source == "check") line["time"] = d->lastCheckMs;
+      list.push_back(std::move(line));
     }
   }
   return {{"findings", list}};

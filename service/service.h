@@ -97,6 +97,10 @@ class Service {
   nlohmann::json Handle(uint64_t client, const nlohmann::json& request);
   nlohmann::json Watch(uint64_t client);
   nlohmann::json Findings() const;
+  // The technician's check of a display, run by its holder: answered when
+  // it ends (returns a discarded value: no answer now).
+  nlohmann::json Check(uint64_t client, const nlohmann::json& request);
+  void OnCheck(Display& d, uint64_t number, displaycheck::Findings findings);
   // A line of the display's history, kept for the technician's page and
   // sent to the clients that watch.
   void Note(Display& d, const std::string& text);
@@ -124,6 +128,7 @@ class Service {
   std::map<uint64_t, Session> sessions_;
   uint64_t nextClient_ = 1;
   uint64_t nextSession_ = 1;
+  uint64_t nextCheck_ = 0;
   bool stopped_ = false;
 };
 

@@ -90,7 +90,8 @@ export class DisplayService extends EventTarget {
   }
 
   // One request of the protocol: its answer's members, or a ServiceError.
-  request(op, members = {}) {
+  // timeoutMs: for a request that takes longer than most (check).
+  request(op, members = {}, { timeoutMs = this.#timeoutMs } = {}) {
     if (!this.#connected) {
       return Promise.reject(new ServiceError("disconnected",
         `the display service at ${this.#url} is not reachable now; trying again`));
@@ -100,7 +101,7 @@ export class DisplayService extends EventTarget {
       const timer = setTimeout(() => {
         this.#pending.delete(id);
         reject(new ServiceError("timeout", `the display service did not answer "${op}" in time`));
-      }, this.#timeoutMs);
+      }, timeoutMs);
       this.#pending.set(id, { resolve, reject, timer });
       this.#socket.send(JSON.stringify({ ...members, id, op }));
     });

@@ -9,6 +9,9 @@ const MAX_EVENTS = 50;
 // Status and findings are read again this long after the last event, so
 // that a burst of events costs one reading.
 const REFRESH_DELAY_MS = 150;
+// The service answers a check within 30 s, its bound for a display's line
+// that does not come back; this leaves room for the socket.
+const CHECK_TIMEOUT_MS = 40000;
 
 const $ = (id) => document.getElementById(id);
 const cards = new Map();
@@ -153,6 +156,25 @@ function card(name) {
     events: q(".events"), findings: q(".findings"), session: null,
   };
   q(".name").textContent = name;
+  const checkButton = q("form.check button"), checkResult = q(".check-result");
+  q("form.check").addEventListener("submit", async (e) => {
+    e.preventDefault();
+    checkButton.disabled = true;
+    checkResult.className = "check-result";
+    checkResult.textContent = "Checking: this takes a few seconds, longer when the display does not answer.";
+    try {
+      const found = await service.request("check", { display: name, pattern: q(".check-pattern").checked },
+                                          { timeoutMs: CHECK_TIMEOUT_MS });
+      checkResult.className = `check-result ${found.verdict === "works" ? "ok" : "fault"}`;
+      checkResult.textContent = found.result;
+      await refresh();
+    } catch (err) {
+      checkResult.className = "check-result fault";
+      checkResult.textContent = err.message;
+    } finally {
+      checkButton.disabled = false;
+    }
+  });
   root.dataset.display = name;
   const text = q(".test-text"), priority = q(".test-priority"), release = q(".test-release"), error = q(".test-error");
   q("form.test").addEventListener("submit", async (e) => {

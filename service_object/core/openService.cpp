@@ -40,7 +40,8 @@ void CPOSLDisplay::ResetWindows() {
   deviceImage.Clear();
   hardwareMarqueeLines.fill(0);
   displayBlinking = false;
-  for (auto& strip : marqueeBuffers) strip.Clear();
+  for (auto& strip : marqueeBuffers)
+    if (strip) strip->Clear();
   stagingCells.Clear();
 }
 

@@ -31,6 +31,10 @@ HRESULT CPOSLDisplay::CreateInstance(IUnknown* outer, REFIID iid, void** object)
   if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   auto* display = new (std::nothrow) CPOSLDisplay(outer);
   if (!display) return E_OUTOFMEMORY;
+  if (!display->marqueeBuffers[0]) {
+    delete display;
+    return E_OUTOFMEMORY;
+  }
   // The creation reference is taken and dropped through the inner unknown,
   // so that a failed QueryInterface destroys the object again.
   display->inner_.AddRef();
@@ -40,6 +44,8 @@ HRESULT CPOSLDisplay::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 }
 
 CPOSLDisplay::CPOSLDisplay(IUnknown* outer) : controlling_(outer ? outer : &inner_) {
+  // Without it (no memory) CreateInstance gives the object up.
+  marqueeBuffers[0].reset(new (std::nothrow) poledrv::MarqueeBuffer);
   TheApp().Lock();
   OutputDebugString("CPOSLDisplay::CPOSLDisplay(): c-tor");
 }

@@ -445,7 +445,16 @@ class CPOSLDisplay : public IPOSLDisplay, public host::IConnectionPointContainer
   // The screen model. Window 0 is the device window and always exists.
   std::array<poledrv::WindowRecord, poledrv::kWindowCount> windows{};
   poledrv::DeviceImage deviceImage{};
-  std::array<poledrv::MarqueeBuffer, poledrv::kWindowCount> marqueeBuffers{};
+  // Window 0's marquee strip comes with the object, another window's the
+  // first time that window is created; a strip then stays until the object
+  // goes (a timer step may still read it). Each is 74 KB, and most
+  // applications never create a window: a claim costs one, not five.
+  std::array<std::unique_ptr<poledrv::MarqueeBuffer>, poledrv::kWindowCount> marqueeBuffers;
+  // The window's strip; null for a window never created.
+  poledrv::MarqueeBuffer* StripOf(int32_t window) const {
+    return window >= 0 && window < poledrv::kWindowCount ? marqueeBuffers[static_cast<size_t>(window)].get()
+                                                         : nullptr;
+  }
 
   // DisplayText's text converted to cells, before WriteCells places them.
   poledrv::StagingCells stagingCells{};

@@ -215,7 +215,9 @@ void CPOSLDisplay::BuildStrip(int32_t window, int32_t direction) {
   WindowRecord* found = WindowAt(window);
   if (!found) return;
   const WindowRecord& w = *found;
-  MarqueeBuffer& strip = marqueeBuffers[static_cast<size_t>(window)];
+  MarqueeBuffer* buffer = StripOf(window);
+  if (!buffer) return;  // a window never created
+  MarqueeBuffer& strip = *buffer;
   const int rows = std::clamp(w.Rows, 0, kWindowCellRows);
   const int64_t vh = w.ViewportHeight;
   const int64_t vw = w.ViewportWidth;
@@ -255,7 +257,9 @@ bool CPOSLDisplay::StepAnimation(int32_t window) {
   WindowRecord* found = WindowAt(window);
   if (!found) return false;
   WindowRecord& w = *found;
-  const MarqueeBuffer& strip = marqueeBuffers[static_cast<size_t>(window)];
+  const MarqueeBuffer* buffer = StripOf(window);
+  if (!buffer) return false;  // a window never created
+  const MarqueeBuffer& strip = *buffer;
   const std::atomic<uint8_t>& timers = activeTimers[static_cast<size_t>(window)];
   auto active = [&] { return timers.load() != 0; };
 

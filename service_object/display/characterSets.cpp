@@ -188,7 +188,8 @@ void CPOSLDisplay::SetCharacterSet(int32_t n) {
   }
   {
     RankedGuard strips(stripBusy);
-    for (MarqueeBuffer& strip : marqueeBuffers) strip.Clear();
+    for (auto& strip : marqueeBuffers)
+      if (strip) strip->Clear();
   }
 
   RankedGuard busy(portBusy);

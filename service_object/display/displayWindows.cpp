@@ -82,6 +82,16 @@ HRESULT CPOSLDisplay::CreateWindow(int32_t ViewportRow, int32_t ViewportColumn,
                                ViewportWidth < 0 || ViewportRow > kImageRows - ViewportHeight ||
                                ViewportColumn > kImageColumns - ViewportWidth;
   if (stackFull || windowTooLarge || viewportOutside) return FinishWithCode(OPOS_E_ILLEGAL, pRC);
+  const size_t record = static_cast<size_t>(CurrentWindow + 1);
+  if (!marqueeBuffers[record]) {
+    std::unique_ptr<poledrv::MarqueeBuffer> strip(new (std::nothrow) poledrv::MarqueeBuffer);
+    if (!strip) {
+      SetFailureReason("there is no memory for the window's marquee strip");
+      return FinishWithCode(opos::OPOS_E_FAILURE, pRC);
+    }
+    RankedGuard guard(stripBusy);
+    marqueeBuffers[record] = std::move(strip);
+  }
 
   CurrentWindow += 1;
   // A record reused while its old window still animates (CurrentWindow was
@@ -212,7 +222,7 @@ void CPOSLDisplay::ClearWindowText(int32_t window) {
   w->CursorColumn = 0;
   {
     RankedGuard strip(stripBusy);
-    marqueeBuffers[static_cast<size_t>(window)].Clear();
+    if (poledrv::MarqueeBuffer* buffer = StripOf(window)) buffer->Clear();
   }
   ComposeWindow(window);
 }

@@ -1,7 +1,8 @@
 // The model of the screen that every text operation changes before anything
 // is sent: five window records, the device image, one marquee strip per
-// window and the staging cells of one DisplayText call. All of them are
-// fixed-size, so writing text never allocates.
+// window (made with the window, see the object's marqueeBuffers) and the
+// staging cells of one DisplayText call. All of them are fixed-size, so
+// writing text never allocates.
 #pragma once
 
 #include <array>

@@ -278,6 +278,11 @@ def test_the_technician_page_shows_live_screens_and_events(service, browser, til
     wait(browser, "the test line on the page", lambda d: "Technician test" in glass.get_attribute("data-rows"))
     findings = browser.find_element(By.CSS_SELECTOR, f"{card} .findings")
     wait(browser, "the check's findings", lambda d: "claimed and on line" in findings.text)
+    # The check asks the display itself; its findings join the service's.
+    browser.find_element(By.CSS_SELECTOR, f"{card} form.check button").click()
+    result = browser.find_element(By.CSS_SELECTOR, f"{card} .check-result")
+    wait(browser, "the check's result", lambda d: "the display works" in result.text)
+    wait(browser, "the check's lines", lambda d: "identification: the display answered" in findings.text)
     screenshot(browser, "web-technician.png")
     browser.find_element(By.CSS_SELECTOR, f"{card} .test-release").click()
     sim.wait_for(lambda rows: rows[0] == "Cheesecake      4.20")

@@ -289,6 +289,33 @@ TEST_F(Program, PoledisplayRunsItsCommandsThroughTheService) {
                      "/none.sock: No such file or directory: is poledrvd running? (`systemctl status poledrvd`)\"\n");
 }
 
+TEST_F(Program, PoledisplayChecksADisplayThroughTheService) {
+  AddDisplay("KR412", 48);
+  auto [p, c] = Serve("KR412");
+  ASSERT_TRUE(c);
+  const std::string poledisplay = cotest::BuildDir() + "/bin/poledisplay";
+  std::string out, err;
+  testsupport::Child text(poledisplay, {"--service", "--socket", config_.socketPath, "check", "KR412", "--no-pattern"});
+  EXPECT_EQ(text.Finish(&out, &err), 0) << out << err;
+  EXPECT_EQ(out.rfind("check of KR412 (through the display service)\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nok      identification: the display answered the identification at 9600 baud: KR412, firmware "),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\nresult: the display works: it answered at its configured speed and is powered (exit 0)\n"),
+            std::string::npos) << out;
+  testsupport::Child json(poledisplay,
+                          {"--service", "--socket", config_.socketPath, "check", "KR412", "--no-pattern", "--json"});
+  EXPECT_EQ(json.Finish(&out, &err), 0) << err;
+  const nlohmann::json object = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(object.is_object()) << out;
+  EXPECT_EQ(object["verdict"], "works");
+  EXPECT_EQ(object["device"], "KR412");
+  EXPECT_FALSE(object.contains("id")) << out;
+  // A display the service does not serve: the service's reason, exit 3.
+  testsupport::Child other(poledisplay, {"--service", "--socket", config_.socketPath, "check", "KR999"});
+  EXPECT_EQ(other.Finish(&out, &err), 3) << out;
+  EXPECT_NE(err.find("the service does not serve a display \"KR999\""), std::string::npos) << err;
+}
+
 TEST_F(Program, HangupRereadsTheConfigurationAndKeepsTheClaim) {
   auto& sim = AddDisplay("KR412", 45);
   config_.displays[0].idleRows = {"Before"};

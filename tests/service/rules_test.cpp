@@ -5,6 +5,7 @@
 
 #include "arbiter.h"
 #include "config.h"
+#include "config_faults.h"
 #include "screen.h"
 
 namespace {
@@ -51,10 +52,7 @@ character_set = 858
 }
 
 TEST(ServiceConfig, EveryFaultNamesFileLineColumnAndReason) {
-  const struct {
-    const char* text;
-    const char* error;
-  } cases[] = {
+  const servicetest::ConfigFault cases[] = {
       {"[service]\nrotation = 0\n", "t.conf:2:12: rotation must be a number of seconds from 1 to 3600"},
       {"[service]\nrotation = \"ten\"\n", "t.conf:2:12: rotation must be a number of seconds from 1 to 3600"},
       {"[service]\nrotaton = 5\n", "t.conf:2:1: unknown key \"rotaton\" in [service]"},
@@ -74,15 +72,7 @@ TEST(ServiceConfig, EveryFaultNamesFileLineColumnAndReason) {
       {"[[display]]\nname = \"A\"\ncolour = 1\n", "t.conf:3:1: unknown key \"colour\" in [[display]]"},
       {"[display]\nname = \"A\"\n", "t.conf:1:1: each display is a table of its own: [[display]]"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    try {
-      ParseConfig(c.text, "t.conf");
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
-  }
+  servicetest::ExpectConfigFaults(cases);
   // The parser's own faults keep its words and place.
   try {
     ParseConfig("[service]\nrotation = = 3\n", "t.conf");

@@ -53,7 +53,8 @@ TEST_F(Sharing, HigherPriorityShownLowerBackWhenItLeavesIdleWhenNone) {
 
   ads->Must({{"op", "close"}, {"session", adSession}});
   EXPECT_EQ(RowBecomes("KR412", 0, Row20("Welcome")), Row20("Welcome"));
-  EXPECT_EQ(sims_["KR412"]->RowText(1), Row20(""));
+  // The rows go out one after the other: the second may still be on the line.
+  EXPECT_EQ(RowBecomes("KR412", 1, Row20("")), Row20(""));
   const json status = ads->Must({{"op", "status"}});
   EXPECT_TRUE(status["displays"][0]["sessions"].empty());
 }

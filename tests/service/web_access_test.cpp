@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "config.h"
+#include "config_faults.h"
 #include "web_access.h"
 
 namespace {
@@ -63,10 +64,7 @@ name = "B"
 }
 
 TEST(WebConfig, EveryFaultNamesItsPlaceAndReason) {
-  const struct {
-    const char* text;
-    const char* error;
-  } cases[] = {
+  const servicetest::ConfigFault cases[] = {
       {"[web]\nallowed_origins = [\"*\"]\n",
        "t.conf:2:20: allowed_origins cannot be \"*\": every web page could write on the display; list the "
        "point-of-sale's origins, such as \"http://localhost:8080\""},
@@ -95,15 +93,7 @@ TEST(WebConfig, EveryFaultNamesItsPlaceAndReason) {
       {"[web]\norigins = []\n", "t.conf:2:1: unknown key \"origins\" in [web]"},
       {"web = 1\n", "t.conf:1:7: web must be a table: [web]"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    try {
-      ParseConfig(c.text, "t.conf");
-      ADD_FAILURE() << "accepted";
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
-  }
+  servicetest::ExpectConfigFaults(cases);
 }
 
 TEST(WebOrigin, AsBrowsersSendIt) {

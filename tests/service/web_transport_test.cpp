@@ -76,6 +76,12 @@ TEST_F(Web, TheWebSocketSpeaksTheProtocolWithItsEvents) {
   ASSERT_FALSE(findings["findings"].empty()) << findings;
   EXPECT_EQ(findings["findings"][0]["display"], "KR412");
   EXPECT_EQ(findings["findings"][0]["source"], "service");
+  // The technician's check answers over the WebSocket as over the socket.
+  const json checked = watcher.Call({{"op", "check"}, {"display", "KR412"}});
+  ASSERT_EQ(checked["ok"], true) << checked;
+  EXPECT_EQ(checked["verdict"], "works") << checked;
+  EXPECT_NE(checked["identification"]["description"].get<std::string>().find("KR412"), std::string::npos) << checked;
+  ASSERT_TRUE(checked["findings"].is_array()) << checked;
 
   // Leaving ends the session: the idle screen is back.
   ws.Call({{"op", "close"}, {"session", s}});

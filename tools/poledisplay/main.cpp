@@ -29,7 +29,7 @@ namespace {
 const char kHelp[] = R"(Usage: poledisplay [--strict] --script FILE
        poledisplay [--strict] COMMAND [ARG...] [';' COMMAND [ARG...]]...
        poledisplay --service [--priority P] [--socket PATH] [--strict] ...
-       poledisplay check NAME [--text TEXT] [--no-pattern] [--json]
+       poledisplay [--service [--socket PATH]] check NAME [--text TEXT] [--no-pattern] [--json]
 
 Drives a line display through the Line Display control object: opens the
 device named in the registry ($POLEDRV_REGISTRY), claims it, shows text and
@@ -83,7 +83,9 @@ status: 0 when the display answered at its configured rate and is
 powered; 1 when it was claimed but did not answer there or is not
 powered; 3 when there is no device entry or its port could not be opened
 (not mapped, missing, no permission, in use, the server unreachable); 2
-for a bad command line.
+for a bad command line. With --service, poledrvd runs the check on the
+display it holds, on its own claim; the test line and pattern then stay
+3 s before the clients' screen comes back.
 
 Strings are written in double quotes with the escapes \n \r \t \\ \" and
 \uXXXX; numbers in decimal or 0x hex; booleans as true, false or a number.
@@ -336,11 +338,12 @@ int RunScript(const std::string& file, bool strict, const ServiceChoice& service
   return runner.ExitStatus();
 }
 
-// poledisplay check NAME [--text TEXT] [--no-pattern] [--json]
-int RunCheck(const std::vector<std::string>& args) {
+// poledisplay [--service ...] check NAME [--text TEXT] [--no-pattern] [--json]
+int RunCheck(const std::vector<std::string>& args, const ServiceChoice& service = {}) {
   displaycheck::Options options;
   bool json = false;
   bool named = false;
+  std::string text;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
@@ -348,7 +351,8 @@ int RunCheck(const std::vector<std::string>& args) {
       options.showPattern = false;
     } else if (args[i] == "--text") {
       if (i + 1 >= args.size()) return Usage("check: --text takes the text to show");
-      options.testText = host::Utf8ToUtf16(args[++i]);
+      text = args[++i];
+      options.testText = host::Utf8ToUtf16(text);
       if (options.testText.empty()) return Usage("check: --text takes a text that is not empty");
     } else if (args[i].rfind("--", 0) == 0 || named) {
       return Usage("check: unexpected " + args[i]);
@@ -358,6 +362,10 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   if (!named || options.deviceName.empty()) return Usage("check: the device NAME is missing");
+  if (service) {
+    return poledisplay::CheckThroughService(*service, linedisplay::ToUtf8(options.deviceName), text,
+                                            options.showPattern, json);
+  }
   linedisplay::ILineDisplayControl* control = nullptr;
   if (CreateLineDisplayControl(&control) != host::S_OK || control == nullptr) {
     std::fprintf(stderr, "poledisplay: the control object cannot be created\n");
@@ -409,6 +417,7 @@ int Main(int argc, char** argv) {
   if (args.empty()) return Usage("no command");
   std::string unreachable;
   if (service && !poledisplay::ServiceReachable(&unreachable)) return Usage("--service: " + unreachable);
+  if (args[0] == "check") return RunCheck(args, service);
   if (args[0] == "--script") {
     if (args.size() != 2) return Usage("--script takes one FILE (- for standard input)");
     return RunScript(args[1], strict, service);

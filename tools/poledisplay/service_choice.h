@@ -22,4 +22,11 @@ bool ServiceReachable(std::string* why);
 // The commands on a session of the display service.
 std::unique_ptr<CommandTarget> MakeServiceTarget(Output& out, const ServiceOptions& options);
 
+// check NAME through the service, which runs it on the display it holds:
+// the findings as check prints them (or its JSON object), and the check's
+// exit code; a service that cannot be reached or refuses says why on
+// standard error (exit 3, the display not reached).
+int CheckThroughService(const ServiceOptions& options, const std::string& name, const std::string& testText,
+                        bool pattern, bool json);
+
 }  // namespace poledisplay

@@ -3,6 +3,7 @@
 #include "service_target.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "lineDisplayControl.h"
 #include "sys/text.h"
@@ -27,6 +28,48 @@ const char kNotShared[] =
     "screen of its own; claim the display directly (without --service) for the rest";
 
 }  // namespace
+
+// The service bounds a check at 30 s; this leaves room for the socket.
+constexpr std::chrono::milliseconds kCheckAnswerTimeout{40000};
+// The exit code of a check that did not reach the display.
+constexpr int kNotReached = 3;
+
+int CheckThroughService(const ServiceOptions& options, const std::string& name, const std::string& testText,
+                        bool pattern, bool asJson) {
+  json answer;
+  try {
+    poledrvd::ServiceConnection connection(options.socket.empty() ? poledrvd::kDefaultSocket : options.socket);
+    json request = {{"op", "check"}, {"display", name}, {"pattern", pattern}};
+    if (!testText.empty()) request["text"] = testText;
+    answer = connection.Call(std::move(request), kCheckAnswerTimeout);
+  } catch (const poledrvd::ServiceError& e) {
+    std::fprintf(stderr, "poledisplay: %s\n", e.what());
+    return kNotReached;
+  }
+  if (answer.value("ok", false) != true) {
+    std::fprintf(stderr, "poledisplay: the service did not check %s: %s\n", name.c_str(),
+                 answer.contains("error") ? answer["error"].value("message", "").c_str() : "no answer");
+    return kNotReached;
+  }
+  const int exitCode = answer.value("exitCode", kNotReached);
+  std::string report;
+  if (asJson) {
+    for (const char* member : {"id", "ok", "display", "result"}) answer.erase(member);
+    report = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    // As check prints it without the service.
+    report = "check of " + name + " (through the display service)\n";
+    for (const json& line : answer.value("findings", json::array())) {
+      std::string level = line.value("level", "");
+      level.resize(8, ' ');
+      report += level + line.value("topic", "") + ": " + line.value("text", "") + "\n";
+    }
+    report += "result: " + answer.value("result", "") + " (exit " + std::to_string(exitCode) + ")\n";
+  }
+  std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
+  return exitCode;
+}
 
 ServiceTarget::ServiceTarget(Output& out, ServiceOptions options) : out_(out), options_(std::move(options)) {
   if (options_.socket.empty()) options_.socket = poledrvd::kDefaultSocket;

@@ -11,4 +11,6 @@ bool ServiceReachable(std::string* why) {
 
 std::unique_ptr<CommandTarget> MakeServiceTarget(Output&, const ServiceOptions&) { return nullptr; }
 
+int CheckThroughService(const ServiceOptions&, const std::string&, const std::string&, bool, bool) { return 3; }
+
 }  // namespace poledisplay

@@ -150,7 +150,7 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   d_->windows[0].Columns = 40;
   ASSERT_EQ(Show(U(kForty)), OPOS_SUCCESS);
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
-  EXPECT_EQ(d_->marqueeBuffers[0].Cell(0, 20).unit0, 'A');
+  EXPECT_EQ(d_->marqueeBuffers[0]->Cell(0, 20).unit0, 'A');
   EXPECT_FALSE(d_->WindowTimerRuns(0, Kind::Marquee));
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 0), OPOS_SUCCESS);
 
@@ -159,7 +159,7 @@ TEST_F(AnimationTest, WindowsZeroAndFourBuildTheStripButNeverMove) {
   ASSERT_EQ(d_->CurrentWindow, 4);
   ASSERT_EQ(Show(U(kForty), 1), OPOS_SUCCESS);
   ASSERT_EQ(Set(opos::PIDXDisp_MarqueeType, 3), OPOS_SUCCESS);
-  EXPECT_EQ(d_->marqueeBuffers[4].Cell(0, 59).unit0, 'n');
+  EXPECT_EQ(d_->marqueeBuffers[4]->Cell(0, 59).unit0, 'n');
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Marquee));
   EXPECT_FALSE(d_->WindowTimerRuns(4, Kind::Blink));
   Sent();

@@ -136,13 +136,20 @@ TEST_F(CharacterSetTest, UnicodeFirmwareChoosesTheFrameHeaderByCharacterSet) {
 TEST_F(CharacterSetTest, ANewCharacterSetBlanksTheScreenModelWithoutRedrawing) {
   Prepare({u"KR412", u"067b_2303", 13100}, 437);
   ASSERT_EQ(Show(u"OLD TEXT"), OPOS_SUCCESS);
-  d_->marqueeBuffers[2].Cell(0, 0).unit0 = 'M';
+  // Windows 1 and 2 made and gone again: their records keep their strips.
+  for (int w = 1; w <= 2; ++w) ASSERT_EQ(Create(0, 0, 1, 20, 1, 20), OPOS_SUCCESS);
+  for (int w = 1; w <= 2; ++w) {
+    int32_t rc = -1;
+    d_->DestroyWindow(&rc);
+    ASSERT_EQ(rc, OPOS_SUCCESS);
+  }
+  d_->marqueeBuffers[2]->Cell(0, 0).unit0 = 'M';
   Sent();
   ASSERT_EQ(SetCharacterSet(1252), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), Hex(B({0x1B, 0x52, 0x00, 0x1B, 0x74, 0x10})));
   EXPECT_EQ(WindowRow(0, 0), std::string(20, ' '));
   EXPECT_EQ(ImageRow(0), std::string(20, ' '));
-  EXPECT_EQ(d_->marqueeBuffers[2].Cell(0, 0).unit0, ' ');
+  EXPECT_EQ(d_->marqueeBuffers[2]->Cell(0, 0).unit0, ' ');
 }
 
 TEST_F(CharacterSetTest, EachConversionBranchFillsItsCells) {

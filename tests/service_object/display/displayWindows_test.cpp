@@ -178,7 +178,7 @@ TEST_F(WindowsTest, AWindowWiderThanItsViewportShowsItsFirstColumns) {
 
 TEST_F(WindowsTest, ClearTextInWindowZeroSendsOnlyClearDisplay) {
   ASSERT_EQ(Show(u"HELLO", 2), OPOS_SUCCESS);
-  d_->marqueeBuffers[0].Cell(3, 100).unit0 = 'M';
+  d_->marqueeBuffers[0]->Cell(3, 100).unit0 = 'M';
   Sent();
   EXPECT_EQ(Clear(), OPOS_SUCCESS);
   EXPECT_EQ(Hex(Sent()), "0C ");
@@ -186,7 +186,21 @@ TEST_F(WindowsTest, ClearTextInWindowZeroSendsOnlyClearDisplay) {
   EXPECT_EQ(d_->windows[0].Cell(0, 0), poledrv::DisplayCell::Blank()) << "reverse cleared too";
   EXPECT_EQ(ImageRow(0), std::string(20, ' '));
   EXPECT_EQ(d_->windows[0].CursorColumn, 0);
-  EXPECT_EQ(d_->marqueeBuffers[0].Cell(3, 100).unit0, 0x20);
+  EXPECT_EQ(d_->marqueeBuffers[0]->Cell(3, 100).unit0, 0x20);
+}
+
+TEST_F(WindowsTest, AWindowsMarqueeStripIsMadeWhenTheWindowIsFirstCreatedAndKept) {
+  ASSERT_NE(d_->StripOf(0), nullptr);
+  for (int32_t w = 1; w < poledrv::kWindowCount; ++w) EXPECT_EQ(d_->StripOf(w), nullptr) << "window " << w;
+  ASSERT_EQ(Create({0, 0, 1, 10, 1, 20}), OPOS_SUCCESS);
+  const poledrv::MarqueeBuffer* strip = d_->StripOf(1);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(d_->StripOf(2), nullptr);
+  // A timer step of the destroyed window may still read its strip.
+  ASSERT_EQ(Destroy(), OPOS_SUCCESS);
+  EXPECT_EQ(d_->StripOf(1), strip);
+  ASSERT_EQ(Create({0, 0, 1, 10, 1, 20}), OPOS_SUCCESS);
+  EXPECT_EQ(d_->StripOf(1), strip) << "the record's strip is used again";
 }
 
 TEST_F(WindowsTest, ClearTextInAnotherWindowRedrawsTheWholeDisplay) {
