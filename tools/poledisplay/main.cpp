@@ -363,7 +363,7 @@ int RunCheck(const std::vector<std::string>& args, const ServiceChoice& service 
   }
   if (!named || options.deviceName.empty()) return Usage("check: the device NAME is missing");
   if (service) {
-    return poledisplay::CheckThroughService(*service, linedisplay::ToUtf8(options.deviceName), text,
+    return poledisplay::CheckThroughService(*service, host::Utf16ToUtf8(options.deviceName), text,
                                             options.showPattern, json);
   }
   linedisplay::ILineDisplayControl* control = nullptr;
