@@ -27,6 +27,14 @@ std::vector<std::shared_ptr<DebugListener::Entry>> listeners;
 std::mutex boxMutex;
 MessageBoxHandler boxHandler;
 
+// A thread writing a line while another forks would leave the child's only
+// thread a lock held for ever: the first line the child writes (a failed
+// call's reason) would hang it. The fork waits for the line instead.
+const bool kLinesSurviveFork = [] {
+  os::AtFork([] { debugMutex.lock(); }, [] { debugMutex.unlock(); }, [] { debugMutex.unlock(); });
+  return true;
+}();
+
 void WriteDebugLine(std::string_view utf8, bool failure) {
   std::vector<std::shared_ptr<DebugListener::Entry>> targets;
   {

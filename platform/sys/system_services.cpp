@@ -3,6 +3,7 @@
 // debug lines.
 #include "sys/system_services.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -71,6 +72,10 @@ bool StderrIsTheJournal() {
 }  // namespace
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+void AtFork(void (*before)(), void (*afterInParent)(), void (*afterInChild)()) {
+  ::pthread_atfork(before, afterInParent, afterInChild);
+}
 
 DebugLevel DebugLevelSet() {
   const char* setting = std::getenv("POLEDRV_DEBUG");

@@ -38,6 +38,11 @@ DebugLevel DebugLevelSet();
 // journal stream; on Windows also the debugger, always.
 void DebugLine(std::string_view utf8, bool failure);
 
+// Registers functions the system runs around a fork: before() in the
+// forking thread just before it, afterInParent() and afterInChild() just
+// after it (pthread_atfork; nothing on Windows, which has no fork).
+void AtFork(void (*before)(), void (*afterInParent)(), void (*afterInChild)());
+
 // The process's number (getpid, GetCurrentProcessId).
 uint32_t ProcessId();
 

@@ -47,6 +47,8 @@ void DebugLine(std::string_view utf8, bool failure) {
 
 uint32_t ProcessId() { return GetCurrentProcessId(); }
 
+void AtFork(void (*)(), void (*)(), void (*)()) {}
+
 int ShowMessageBox(const std::string& caption, const std::string& text) {
   const int answer = MessageBoxW(nullptr, win32::WideFromUtf8(text).c_str(),
                                  win32::WideFromUtf8(caption).c_str(), MB_OK | MB_SETFOREGROUND);
