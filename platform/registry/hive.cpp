@@ -250,18 +250,6 @@ bool MakeDirectories(const std::string& dir) {
   return ::chmod(dir.c_str(), kDirectoryMode) == 0;
 }
 
-// Opens path for the registry's use, creating it with its mode when it is
-// not there; -1 with errno on failure.
-int OpenOrCreate(const std::string& path, int flags) {
-  const int made = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-  if (made >= 0) {
-    ::fchmod(made, kFileMode);
-    return made;
-  }
-  if (errno != EEXIST) return -1;
-  return ::open(path.c_str(), flags | O_CLOEXEC);
-}
-
 }  // namespace
 
 bool NamesEqual(std::string_view a, std::string_view b) {
