@@ -3,6 +3,8 @@
 // GoogleTest here, so that the benchmarks link it too.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,5 +18,9 @@ namespace testsupport {
 int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
 // The same, with the program's peak resident memory (bytes) in *peakBytes.
 int RunProgramMeasured(const std::vector<std::string>& argv, int64_t* peakBytes, bool quiet = true);
+// Waits at most timeoutMs for the child pid to end: its exit status, 128 +
+// the signal that ended it, -1 when it cannot be waited for, or -2 when it
+// had not ended by then (it is killed and reaped).
+int WaitWithin(pid_t pid, int timeoutMs);
 
 }  // namespace testsupport

@@ -7,12 +7,10 @@
 
 #include <poll.h>
 
-#include <chrono>
-#include <thread>
-
 #include "dialout_device.h"
 #include "registry/hive.h"
 #include "registry/registry.h"
+#include "support/run_program.h"
 #include "test_support.h"
 
 namespace {
@@ -84,17 +82,7 @@ class RegistryLock : public regtest::TempRegistry {
     const pid_t pid = regtest::Spawn({regtest::RegTool(), "add", "HKLM\\SOFTWARE\\T", "--value", value, "--data", "1"},
                                      "/dev/null", dir_ + "/.add-err");
     if (pid < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kWaitMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        regtest::Wait(pid);
-        return -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return testsupport::WaitWithin(pid, testsupport::kWaitMs);
   }
 };
 
